@@ -1,0 +1,21 @@
+// The files the packer keeps open for one destination.
+#pragma once
+
+#include "platform/file.h"
+#include "run/context.h"
+
+namespace zarn {
+
+struct pack_destination {
+  net_address address;
+  char base_flavour = 'O';
+  platform::file flow_file;
+  platform::file request_file;
+  platform::file pms_file;  // the packed-message list, with keep_messages
+};
+
+// Appends "%d.MSG\n" for `number` to the destination's packed-message list (opened on
+// first use) and hands it to the operating system. 0, or -1 after reporting the failure.
+int list_packed_message(run_context& ctx, pack_destination& dest, int number);
+
+}  // namespace zarn

@@ -1,0 +1,67 @@
+// The stored message (*.MSG): its 190-byte header, attribute bits and destination.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace zarn {
+
+constexpr size_t MSG_HEADER_SIZE = 190;
+constexpr size_t MESSAGE_BUFFER_SIZE = 16000;
+
+constexpr uint16_t ATTR_PRIVATE = 0x0001;
+constexpr uint16_t ATTR_CRASH = 0x0002;
+constexpr uint16_t ATTR_RECEIVED = 0x0004;
+constexpr uint16_t ATTR_SENT = 0x0008;
+constexpr uint16_t ATTR_FILE_ATTACHED = 0x0010;
+constexpr uint16_t ATTR_IN_TRANSIT = 0x0020;
+constexpr uint16_t ATTR_ORPHAN = 0x0040;
+constexpr uint16_t ATTR_KILL_SENT = 0x0080;
+constexpr uint16_t ATTR_LOCAL = 0x0100;
+constexpr uint16_t ATTR_HOLD = 0x0200;
+constexpr uint16_t ATTR_FILE_REQUEST = 0x0800;
+constexpr uint16_t ATTR_RETURN_RECEIPT_REQUEST = 0x1000;
+constexpr uint16_t ATTR_IS_RETURN_RECEIPT = 0x2000;
+constexpr uint16_t ATTR_AUDIT_REQUEST = 0x4000;
+constexpr uint16_t ATTR_UPDATE_REQUEST = 0x8000;
+
+// The header as stored: text fields keep their raw bytes.
+struct msg_header {
+  std::array<char, 36> from_user{};
+  std::array<char, 36> to_user{};
+  std::array<char, 72> subject{};
+  std::array<char, 20> date_time{};
+  int16_t times_read = 0, dest_node = 0, orig_node = 0, cost = 0, orig_net = 0,
+          dest_net = 0;
+  std::array<uint8_t, 8> fill{};
+  int16_t reply_to = 0;
+  uint16_t attribute = 0;
+  int16_t next_reply = 0;
+
+  static msg_header decode(const uint8_t* bytes);  // 190 bytes
+  std::array<uint8_t, MSG_HEADER_SIZE> encode() const;
+};
+
+// A text field up to its first NUL, or whole when it has none.
+template <size_t N>
+std::string_view field_text(const std::array<char, N>& field) {
+  size_t n = 0;
+  while (n < N && field[n] != 0) ++n;
+  return std::string_view(field.data(), n);
+}
+
+// Reads up to `size` bytes of a message file into `buffer`, zero-filling the rest.
+// 0 when read; -1 when the file cannot be opened.
+int read_message(const std::string& path, uint8_t* buffer, size_t size);
+
+// The destination of the message in `buffer` (header at 0, text from 190, `size`
+// bytes in all), by its INTL line, gate routing and the zone-gate rule.
+net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
+                                 size_t size);
+
+}  // namespace zarn

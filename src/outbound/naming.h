@@ -1,0 +1,32 @@
+// Outbound naming: zone directories, node base names, extensions, flavour letters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace zarn {
+
+// The directory (ending in a backslash) in which a zone's per-node files lie: the hold
+// path for zone 0 or below, for our zone and whenever our zone is 0; otherwise the
+// hold path without its backslash, ".%03x" of the zone, and a backslash.
+std::string outbound_dir(const run_context& ctx, int16_t zone);
+
+// "%04x%04x" of net and node taken as unsigned 16-bit values.
+std::string node_base_name(int16_t net, int16_t node);
+
+// The path with its extension replaced by `ext` (appended when the last component has
+// no dot).
+std::string replace_ext(std::string_view path, std::string_view ext);
+
+// Reads net and node back from a found name ("006D012D.OUT"): two texts of up to four
+// characters, each read as hexadecimal. 0, or -1 when the name does not give two texts.
+int address_from_name(std::string_view name, int16_t& net, int16_t& node);
+
+// 0 when a formed path fits its 79-character field; otherwise prints
+// "\nPath too long: %s\n" and returns -1. Paths are never truncated.
+int check_path(const std::string& path);
+
+}  // namespace zarn

@@ -1,0 +1,55 @@
+// Packet files: FTS-0001 type 2 packets, the one open packet, merging.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+#include "run/context.h"
+
+namespace zarn {
+
+constexpr size_t PKT_HEADER_SIZE = 58;
+constexpr size_t PACKED_MSG_HEADER_SIZE = 14;
+
+struct pkt_header {
+  int16_t orig_node = 0, dest_node = 0;
+  int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int16_t baud = 0, packet_type = 2;
+  int16_t orig_net = 0, dest_net = 0;
+  uint8_t product_code = 5, serial_no = 0;
+  std::array<uint8_t, 8> password{};
+  int16_t orig_zone = 0, dest_zone = 0;
+  std::array<uint8_t, PKT_HEADER_SIZE> encode() const;  // little-endian, fill zero
+};
+
+struct packed_msg_header {
+  int16_t message_type = 2;
+  int16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
+  uint16_t attribute = 0;
+  int16_t cost = 0;
+  std::array<uint8_t, PACKED_MSG_HEADER_SIZE> encode() const;
+};
+
+// Makes ctx.packet the packet "%s%04x%04x.%cUT" of the destination and flavour
+// (O, C, H or D), positioned for the next packed message. Closes an open packet first
+// without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
+// file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
+// when a new one cannot be created.
+int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16_t zone,
+                bool report);
+
+// Writes the terminator at the current position and closes ctx.packet; 0 or -1.
+int close_packet(run_context& ctx);
+
+// Appends the packed messages of `source` to `target` and deletes `source`. 0 when
+// merged and deleted; -1 when nothing was merged or the source was kept.
+int merge_packet(run_context& ctx, const std::string& source, const std::string& target);
+
+// Copies the rest of `from` to `to` in reads of `size` bytes. 0 at the end of `from`;
+// -1 when a write came out short.
+int copy_block(platform::file& from, platform::file& to, char* buffer, size_t size);
+
+}  // namespace zarn

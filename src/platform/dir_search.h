@@ -1,0 +1,48 @@
+// Directory search by DOS 8.3 wildcard pattern.
+//
+// A pattern is a DOS-style directory path followed by a file pattern ("C:\OUT\*.?LO").
+// Name and pattern are each split at the dot into a base of up to eight characters and
+// an extension of up to three; the parts match separately, without regard to case. In
+// a pattern part "?" matches any one character, or none at the end of the part; "*"
+// matches the rest of the part. An empty pattern extension matches only names without
+// an extension. Only regular files are reported (no directories, no dot-files); names
+// that do not fit 8.3 are never reported; each match gives its name in upper case.
+//
+// There is one search in progress per dir_search: find_first ends the one in progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::platform {
+
+struct find_entry {
+  uint32_t size = 0;
+  std::string name;  // up to 12 characters, upper case, no directory
+};
+
+// The state of the one search in progress.
+class dir_search {
+ public:
+  bool active() const { return active_; }
+
+ private:
+  friend int find_first(dir_search&, std::string_view, find_entry&);
+  friend int find_next(dir_search&, find_entry&);
+  bool active_ = false;
+  std::vector<find_entry> matches_;
+  size_t next_ = 0;
+};
+
+// Fills entry with the first match and returns 0; -1 when nothing matches or the
+// directory cannot be read. Ends any search in progress.
+int find_first(dir_search& search, std::string_view pattern, find_entry& entry);
+// Fills entry with the next match and returns 0; -1 at the end (the search is over).
+int find_next(dir_search& search, find_entry& entry);
+
+// True when an 8.3 name matches an 8.3 pattern (no directory in either).
+bool dos_match(std::string_view name, std::string_view pattern);
+
+}  // namespace zarn::platform

@@ -1,0 +1,124 @@
+// Files with DOS semantics: case-free names, text mode with CR LF, buffered I/O.
+//
+// Paths given to this layer are DOS-style: `\` and `/` both separate components, a
+// leading drive ("C:") is dropped, and every existing component is found without
+// regard to ASCII case (an exact-case entry wins). A component that does not exist
+// keeps the case it was given, so a new file gets its name exactly as formed.
+//
+// What is not emulated: drive letters (all drives are the one host tree), DOS file
+// attributes other than "directory" and "hidden" (dot-files), share modes and locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::platform {
+
+enum class open_mode {
+  read,           // existing file, read only
+  write,          // create or truncate, write only
+  append,         // create if missing, every write goes to the end
+  update,         // existing file, read and write, content kept
+  create_update,  // create or truncate, read and write
+  create_new,     // create exclusively (fails if any case variant exists), write only
+};
+
+enum class file_type {
+  binary,
+  text,  // "\n" written as CR LF; CR LF or LF read as "\n"; Ctrl-Z ends the text
+};
+
+enum class seek_from { start, current, end };
+
+// The error code (errno value) of the last failed operation of this layer.
+int last_error();
+// The system's text for last_error().
+const char* error_text();
+void set_last_error(int code);
+
+// One open file. Writes are buffered in user space until flush(), close(), seek() or
+// a read: a caller that must know its bytes reached the operating system calls
+// flush() and checks its result.
+class file {
+ public:
+  file() = default;
+  ~file();
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+
+  // 0 when opened; -1 (last_error set) when it cannot be, also for a directory.
+  int open(std::string_view path, open_mode mode, file_type type = file_type::binary);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Bytes read (0 at the end of the file, or at Ctrl-Z in text mode); -1 on error.
+  long read(void* buf, size_t n);
+  // Bytes accepted; fewer than n (and the error flag set) when a write fails.
+  // In text mode n counts the bytes given, before "\n" becomes CR LF.
+  long write(const void* buf, size_t n);
+  // 0 when all of s was written, -1 otherwise.
+  int write_text(std::string_view s);
+  // printf-style write; 0 or -1.
+  int print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // fgets-like: reads at most max_chars characters, stopping after a "\n" (kept in
+  // line). 0 when anything was read, -1 at the end of the file or on an error.
+  int read_line(std::string& line, size_t max_chars);
+
+  // 0 or -1. Offsets are byte offsets of the file on disk.
+  int seek(long offset, seek_from from);
+  long tell();
+  long size();
+  // Hands every buffered byte to the operating system; 0 or -1.
+  int flush();
+  // flush() and close; 0 or -1. A file not open closes with 0.
+  int close();
+
+  // Sticky error flag, as ferror/clearerr.
+  bool error() const { return error_; }
+  void clear_error() { error_ = false; }
+
+  // The path this file was opened under, as resolved on the host.
+  const std::string& host_name() const { return host_name_; }
+
+ private:
+  int fill_read_buffer();
+  int flush_write_buffer();
+  int drop_read_buffer();
+
+  int fd_ = -1;
+  file_type type_ = file_type::binary;
+  bool append_ = false;
+  bool error_ = false;
+  bool eof_text_ = false;  // Ctrl-Z seen
+  std::vector<char> wbuf_;
+  std::vector<char> rbuf_;
+  size_t rpos_ = 0;
+  std::string host_name_;
+};
+
+struct file_status {
+  uint32_t size = 0;
+  int64_t access_time = 0;  // seconds since 1970; last-write time where no access time is kept
+  int64_t write_time = 0;
+};
+
+// The absolute host path of a DOS-style path: separators "/", existing components in
+// their on-disk case, missing ones as given. Relative paths are taken against the
+// working directory. This is what goes where a Linux program reads a path.
+std::string host_path(std::string_view path);
+
+bool exists(std::string_view path);          // a regular file of that name (any case)
+bool directory_exists(std::string_view path);
+int stat(std::string_view path, file_status& out);  // 0 or -1
+// Renames or moves a file; never replaces an existing file or any case variant of
+// the new name (fails with EEXIST). 0 or -1.
+int rename(std::string_view from, std::string_view to);
+int remove(std::string_view path);  // 0 or -1
+// The working directory as an absolute host path, without trailing separator; 0 or -1.
+int current_dir(std::string& out);
+
+}  // namespace zarn::platform

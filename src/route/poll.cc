@@ -1,0 +1,5 @@
+// STUB
+#include "route/poll.h"
+namespace zarn {
+void poll_command(run_context&) {}
+}  // namespace zarn

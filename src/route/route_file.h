@@ -1,0 +1,55 @@
+// The route file reader: lines, schedule sections and the command table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace zarn {
+
+using route_command_fn = void (*)(run_context&);
+
+// The commands the reader dispatches to, by command code. The run fills it with the
+// real commands; tests can give their own.
+struct route_commands {
+  route_command_fn flavour_change = nullptr;     // "1".."5", "N"
+  route_command_fn leave = nullptr;              // "L"
+  route_command_fn send = nullptr;               // "S"
+  route_command_fn docm = nullptr;               // "Z"
+  route_command_fn poll = nullptr;               // "P"
+  route_command_fn hostroute = nullptr;          // "R"
+  route_command_fn archive_each_node = nullptr;  // "c", "d", "h"
+  route_command_fn archive_to_target = nullptr;  // any other code
+};
+
+constexpr uint8_t ROW_KEEP = 0xFF;  // command or flavour left unchanged
+
+struct route_cmd {
+  const char* keyword;  // lower case; nullptr ends the table
+  uint8_t command;      // ROW_KEEP leaves route_state.command
+  int16_t preset_target[3];  // zone, net, node; -1 leaves the field
+  uint8_t flavour;           // ROW_KEEP leaves route_state.flavour
+  const char* extensions[4];  // nullptr leaves the slot; "" empties it
+  route_command_fn handler;   // run at once when the row matches
+  int16_t add_mode;
+};
+
+extern const route_cmd command_table[];
+
+// The first position at or after `pos` that is not a blank (space, tab, LF, VT, FF, CR).
+size_t skip_blanks(std::string_view text, size_t pos);
+
+// Reads and runs a route file for `schedule` (0 = none). 0 when read through or no path
+// was given ("\nNo routefile given\n"); 1 when it cannot be opened
+// ("\nCan't open route file (%s)\n"). Stops early when ctx.stopped is set.
+int read_route_file(run_context& ctx, const std::string& path, char schedule,
+                    const route_commands& commands);
+
+// Runs one line (without reading it) as the reader does: for tests and fuzzing.
+void run_route_line(run_context& ctx, std::string_view line, char schedule,
+                    const route_commands& commands);
+
+}  // namespace zarn

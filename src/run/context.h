@@ -1,0 +1,124 @@
+// The run context: every run-wide state record, one instance each, passed by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dir_search.h"
+#include "platform/file.h"
+
+namespace zarn {
+
+// Wildcard values in the net or node field of a net_address.
+constexpr int16_t ADDR_OTHERS = -1;  // every net but our primary net
+constexpr int16_t ADDR_ALL = -2;     // all nets, or all nodes of a net
+constexpr int16_t ADDR_NONE = -3;    // the specifier gave no address
+constexpr int16_t ADDR_OURNET = -4;  // our own primary net
+
+// Paths are held in 80-byte fields: at most 79 characters.
+constexpr size_t PATH_FIELD_MAX = 79;
+
+struct net_address {
+  int16_t zone = 0;
+  int16_t net = 0;
+  int16_t node = 0;
+  bool operator==(const net_address&) const = default;
+};
+
+struct run_settings {
+  std::string info_path;     // file path
+  std::string message_path;  // directory path, ends in a backslash when set
+  std::string hold_path;     // directory path
+  std::string prescan_path;  // file path
+  std::string route_file;    // file path
+  int16_t zone = 0;          // our zone; 0 = not set
+  char schedule = 0;         // upper case; 0 = none
+  bool normalize_first = false;
+  bool quiet = false;
+  bool keep_messages = false;
+  bool no_forward = false;
+  bool old_arcmail_names = false;
+  bool gate_route = false;
+  bool use_pkarc = false;
+  bool convert_dates = false;
+};
+
+constexpr int OWN_ADDRESS_MAX = 15;
+
+struct own_addresses {
+  std::array<net_address, OWN_ADDRESS_MAX> entries{};
+  int16_t count = 0;  // valid entries, 0..15
+  const net_address& primary() const { return entries[0]; }
+};
+
+struct dest_entry {
+  net_address address;
+  std::vector<int16_t> message_numbers;  // ascending, never empty
+};
+
+// Destinations, newest first. Held oldest first in `entries` with an index by
+// address, so lookup does not walk the queue; walk it with rbegin()/rend().
+struct dest_queue {
+  std::vector<dest_entry> entries;
+  std::unordered_map<uint64_t, size_t> index;
+  static uint64_t key(const net_address& a) {
+    return (uint64_t(uint16_t(a.zone)) << 32) | (uint64_t(uint16_t(a.net)) << 16) |
+           uint16_t(a.node);
+  }
+};
+
+constexpr int PASSWORD_MAX = 100;
+
+struct password_entry {
+  int16_t zone = 0, net = 0, node = 0;
+  std::string password;  // upper case
+};
+
+struct password_table {
+  std::vector<password_entry> entries;  // in the order read; the first match wins
+};
+
+struct route_state {
+  std::string line_buffer;  // the current line, lower-cased and cut at its end
+  size_t cursor = 0;        // index into line_buffer
+  int16_t line_number = 0;
+  char section_tag = 0;  // 0 = lines are executed
+  int command = 0;       // 0 = none
+  net_address current;
+  net_address target;
+  char flavour = 0;
+  std::array<std::string, 4> extensions;
+  bool add_mode = false;
+  char keyword_letter = 'a';
+};
+
+// The one packet open for writing, or none.
+struct current_packet {
+  platform::file file;
+  bool is_open() const { return file.is_open(); }
+};
+
+struct run_context {
+  run_settings settings;
+  own_addresses own;
+  dest_queue queue;
+  password_table passwords;
+  route_state route;
+  current_packet packet;
+  platform::dir_search search;  // the one directory search in progress
+  uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
+
+  // Set by an operation that ends the run on an error; callers unwind and the entry
+  // point exits with `exit_status`.
+  bool stopped = false;
+  int exit_status = 0;
+  void stop(int status) {
+    stopped = true;
+    exit_status = status;
+  }
+};
+
+}  // namespace zarn

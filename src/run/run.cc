@@ -1,0 +1,5 @@
+// STUB
+#include "run/run.h"
+namespace zarn {
+int zarn_main(int, char**) { return 0; }
+}  // namespace zarn

@@ -1,0 +1,28 @@
+// Settings: switches, path normalisation, the usage text and the reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace zarn {
+
+extern const char* const ZARN_VERSION;
+
+// Word-by-word capitalisation of a path, in place.
+void normalize_file_path(std::string& path);
+// Adds a trailing backslash (when the text is not empty, begins above a blank and does
+// not end in one), then normalize_file_path.
+void normalize_dir_path(std::string& path);
+
+// A decimal number as -z reads it: blanks and tabs, one sign, digits; 16-bit wrap.
+int16_t read_zone_number(std::string_view text);
+
+void show_banner();
+void write_usage();
+void write_build_info();
+void write_settings_report(const run_settings& settings);
+
+}  // namespace zarn

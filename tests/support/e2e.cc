@@ -1,0 +1,263 @@
+// End-to-end test support (POSIX: tests set up the world the program runs in).
+#include "support/e2e.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zarn::test {
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarn-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+scratch_dir::~scratch_dir() {
+  if (std::getenv("ZARN_KEEP_TEST_DIRS")) return;
+  std::error_code ec;
+  // A test may have made a directory read-only.
+  for (auto& e : fs::recursive_directory_iterator(path_, ec))
+    if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string scratch_dir::at(const std::string& rel) const { return path_ + "/" + rel; }
+
+void scratch_dir::mkdir(const std::string& rel) const { fs::create_directories(at(rel)); }
+
+void scratch_dir::write(const std::string& rel, const std::string& bytes) const {
+  fs::path p(at(rel));
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void scratch_dir::write(const std::string& rel, const std::vector<uint8_t>& bytes) const {
+  write(rel, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string scratch_dir::read(const std::string& rel) const {
+  std::ifstream f(at(rel), std::ios::binary);
+  if (!f) return "";
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool scratch_dir::exists(const std::string& rel) const {
+  struct stat st;
+  return ::lstat(at(rel).c_str(), &st) == 0;
+}
+
+std::vector<std::string> scratch_dir::list(const std::string& rel) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(at(rel), ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::map<std::string, std::string> scratch_dir::snapshot(const std::string& rel) const {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  fs::path base(at(rel));
+  for (auto& e : fs::recursive_directory_iterator(base, ec)) {
+    if (!e.is_regular_file(ec)) continue;
+    std::string r = fs::relative(e.path(), base).string();
+    files[r] = read(rel == "." ? r : rel + "/" + r);
+  }
+  return files;
+}
+
+void scratch_dir::set_times(const std::string& rel, int64_t access_time,
+                            int64_t write_time) const {
+  struct timespec ts[2];
+  ts[0].tv_sec = access_time;
+  ts[0].tv_nsec = 0;
+  ts[1].tv_sec = write_time;
+  ts[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, at(rel).c_str(), ts, 0);
+}
+
+static std::string slurp_fd(int fd) {
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env) {
+  run_result r;
+  // Capture through temporary files so a large output cannot block the child.
+  char out_tmpl[] = "/tmp/zarn-out-XXXXXX";
+  char err_tmpl[] = "/tmp/zarn-err-XXXXXX";
+  int out_fd = mkstemp(out_tmpl);
+  int err_fd = mkstemp(err_tmpl);
+  ::unlink(out_tmpl);
+  ::unlink(err_tmpl);
+
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& kv : env) {
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) continue;
+    if (eq + 1 == kv.size())
+      vars.erase(kv.substr(0, eq));
+    else
+      vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    if (::chdir(cwd.c_str()) != 0) _exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::lseek(out_fd, 0, SEEK_SET);
+  ::lseek(err_fd, 0, SEEK_SET);
+  r.out = slurp_fd(out_fd);
+  r.err = slurp_fd(err_fd);
+  ::close(out_fd);
+  ::close(err_fd);
+  return r;
+}
+
+std::string zarn_binary() { return ZARN_BINARY; }
+std::string source_dir() { return ZARN_SOURCE_DIR; }
+
+run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env) {
+  return run_program(zarn_binary(), args, cwd, env);
+}
+
+void put16(std::vector<uint8_t>& out, int value) {
+  out.push_back(uint8_t(value & 0xff));
+  out.push_back(uint8_t((value >> 8) & 0xff));
+}
+
+void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_size) {
+  for (size_t i = 0; i < field_size; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+}
+
+int get16(const std::string& bytes, size_t offset) {
+  if (offset + 1 >= bytes.size()) return -1;
+  return uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8);
+}
+
+std::vector<uint8_t> param_file_v16(const std::vector<std::array<int, 3>>& addresses) {
+  std::vector<uint8_t> out{16, 0};
+  for (const auto& a : addresses) {
+    put16(out, a[0]);
+    put16(out, a[1]);
+    put16(out, a[2]);
+    put16(out, 0);
+  }
+  for (int i = 0; i < 4; ++i) put16(out, 0);  // the net-0 terminator
+  out.resize(out.size() + 64, 0);
+  return out;
+}
+
+std::vector<uint8_t> stored_message::bytes() const {
+  std::vector<uint8_t> out;
+  put_text(out, from, 36);
+  put_text(out, to, 36);
+  put_text(out, subject, 72);
+  put_text(out, date, 20);
+  put16(out, 0);          // times_read
+  put16(out, dest_node);  // 166
+  put16(out, orig_node);  // 168
+  put16(out, 0);          // cost
+  put16(out, orig_net);   // 172
+  put16(out, dest_net);   // 174
+  for (int i = 0; i < 8; ++i) out.push_back(0);
+  put16(out, 0);  // reply_to
+  put16(out, attribute);
+  put16(out, 0);  // next_reply
+  out.insert(out.end(), text.begin(), text.end());
+  if (!text.empty()) out.push_back(0);
+  return out;
+}
+
+static bool take_string(const std::string& b, size_t& pos, std::string& out) {
+  size_t end = b.find('\0', pos);
+  if (end == std::string::npos) return false;
+  out = b.substr(pos, end - pos);
+  pos = end + 1;
+  return true;
+}
+
+parsed_packet parse_packet(const std::string& b) {
+  parsed_packet p;
+  if (b.size() < 60) return p;
+  p.header = b.substr(0, 58);
+  size_t pos = 58;
+  while (true) {
+    if (pos + 2 > b.size()) return p;
+    int type = get16(b, pos);
+    if (type == 0) {
+      p.ok = (pos + 2 == b.size());
+      return p;
+    }
+    if (type != 2 || pos + 14 > b.size()) return p;
+    packed_message m{};
+    m.orig_node = get16(b, pos + 2);
+    m.dest_node = get16(b, pos + 4);
+    m.orig_net = get16(b, pos + 6);
+    m.dest_net = get16(b, pos + 8);
+    m.attribute = get16(b, pos + 10);
+    m.cost = get16(b, pos + 12);
+    pos += 14;
+    if (!take_string(b, pos, m.date) || !take_string(b, pos, m.to) ||
+        !take_string(b, pos, m.from) || !take_string(b, pos, m.subject) ||
+        !take_string(b, pos, m.text))
+      return p;
+    p.messages.push_back(m);
+  }
+}
+
+}  // namespace zarn::test

@@ -1,0 +1,91 @@
+// End-to-end test support: a scratch working directory and runs of the built zarn.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarn::test {
+
+struct run_result {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A fresh directory under the system's temporary directory, removed with its content
+// when the object goes (kept when ZARN_KEEP_TEST_DIRS is set).
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string at(const std::string& rel) const;
+
+  void mkdir(const std::string& rel) const;  // parents included
+  void write(const std::string& rel, const std::string& bytes) const;
+  void write(const std::string& rel, const std::vector<uint8_t>& bytes) const;
+  std::string read(const std::string& rel) const;  // "" when missing
+  bool exists(const std::string& rel) const;
+  // Names (not paths) of the entries of a directory, sorted.
+  std::vector<std::string> list(const std::string& rel = ".") const;
+  // Every regular file below the directory, relative path -> content.
+  std::map<std::string, std::string> snapshot(const std::string& rel = ".") const;
+  void set_times(const std::string& rel, int64_t access_time, int64_t write_time) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `program` with `args` in `cwd`; `env` entries ("TZ=UTC0") are added to the
+// environment (an entry "NAME=" with nothing after it removes NAME). Standard input is
+// empty.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd,
+                       const std::vector<std::string>& env = {});
+
+// Runs the built zarn binary.
+run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env = {});
+
+std::string zarn_binary();
+std::string source_dir();
+
+// Little-endian helpers for building binary fixtures.
+void put16(std::vector<uint8_t>& out, int value);
+void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_size);
+int get16(const std::string& bytes, size_t offset);
+
+// A version-16 parameter file with the given (zone, net, node) records and a net-0
+// terminator.
+std::vector<uint8_t> param_file_v16(const std::vector<std::array<int, 3>>& addresses);
+
+// A stored message: header fields and text.
+struct stored_message {
+  std::string from = "Sysop", to = "Someone", subject = "Hello",
+              date = "01 Jan 26  12:00:00";
+  int orig_net = 100, orig_node = 1, dest_net = 2, dest_node = 3;
+  int attribute = 0;
+  std::string text = "Hello there\r";
+  std::vector<uint8_t> bytes() const;  // 190-byte header + text (+ NUL unless empty)
+};
+
+// A packet as Zarn writes it, taken apart.
+struct packed_message {
+  int orig_node, dest_node, orig_net, dest_net, attribute, cost;
+  std::string date, to, from, subject, text;
+};
+struct parsed_packet {
+  bool ok = false;  // header, messages and terminator read through to the end
+  std::string header;  // the 58 header bytes
+  std::vector<packed_message> messages;
+};
+parsed_packet parse_packet(const std::string& bytes);
+
+}  // namespace zarn::test
