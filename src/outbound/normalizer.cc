@@ -1,6 +1,197 @@
-// STUB
+// The flavour normalizer: renames outbound files to another flavour; where the new name
+// is taken, the two files are joined (packets merged, flow files and requests appended).
 #include "outbound/normalizer.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "outbound/naming.h"
+#include "outbound/packet.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file.h"
+
 namespace zarn {
-void normalize_flavour(run_context&, int16_t, const std::string&, char, bool) {}
-void append_flo(run_context&, const std::string&, const std::string&) {}
+
+namespace {
+
+constexpr size_t BATCH_MAX = 256;
+constexpr size_t FLO_PIECE = 99;
+
+// The new extension for a found extension, or "" when the name is left alone.
+std::string new_extension(const std::string& ext, char target) {
+  if (ext.size() != 3) return "";
+  char e2 = ext[1], e3 = ext[2];
+  if (target == 'O') {
+    char middle;
+    switch (e3) {
+      case 'O':
+        middle = 'L';
+        break;
+      case 'Q':
+        middle = 'E';
+        break;
+      case 'T':
+        middle = 'U';
+        break;
+      default:
+        return "";
+    }
+    return std::string{e2, middle, e3};
+  }
+  if (e2 == 'L') return std::string{target == 'o' ? 'F' : target, e2, e3};
+  if (e2 == 'U') return std::string{target == 'o' ? 'O' : target, e2, e3};
+  return "";
+}
+
+const char* flavour_word(char target) {
+  switch (target) {
+    case 'C':
+      return "CM     ";
+    case 'H':
+      return "HOLD   ";
+    case 'D':
+      return "DIRECT ";
+    default:
+      return "UNDO   ";
+  }
+}
+
+// True when the file's last byte is not a line end, so that appended lines would run
+// on into its last line.
+bool ends_mid_line(const std::string& path) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read) != 0) return false;
+  long size = f.size();
+  if (size <= 0) return false;
+  char last = 0;
+  if (f.seek(-1, platform::seek_from::end) != 0 || f.read(&last, 1) != 1) return false;
+  return last != '\n';
+}
+
+// Renames or joins one found name. The names it touches are noted in `handled`.
+void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
+                 const std::string& name, char target, bool summary,
+                 std::unordered_set<std::string>& handled) {
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return;
+  std::string base = name.substr(0, dot);
+  std::string ext = new_extension(name.substr(dot + 1), target);
+  if (ext.empty()) return;
+  std::string new_name = base + "." + ext;
+  // The file already has the asked-for flavour: joining it to itself would delete it.
+  if (new_name == name) return;
+  handled.insert(new_name);
+
+  int16_t net = 0, node = 0;
+  if (address_from_name(name, net, node) != 0) return;
+  std::string source = dir + name;
+  std::string dest = dir + new_name;
+  if (check_path(source) != 0 || check_path(dest) != 0) return;
+
+  if (!summary) {
+    if (target == 'O')
+      platform::out("\rSEND TO %d:%d/%d", zone, net, node);
+    else
+      platform::out("\r%s %d:%d/%d", flavour_word(target), zone, net, node);
+  }
+
+  if (!platform::exists(dest)) {
+    if (ctx.route.add_mode) return;
+    if (platform::rename(source, dest) != 0)
+      platform::out("\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
+    return;
+  }
+  // Flow files and requests are text lists and are joined line by line.
+  if (ext[2] == 'O' || ext == "REQ")
+    append_flo(ctx, source, dest);
+  else
+    merge_packet(ctx, source, dest);
+}
+
+}  // namespace
+
+void normalize_flavour(run_context& ctx, int16_t zone, const std::string& pattern,
+                       char target, bool summary) {
+  if (summary) platform::out("\nNormalizing ...\n");
+  std::string dir = outbound_dir(ctx, zone);
+  std::string search_pattern = dir + pattern;
+  if (check_path(search_pattern) == 0) {
+    // A name is handled at most once per call: in add mode, or when renames fail, the
+    // files stay where the next batch's search finds them again.
+    std::unordered_set<std::string> handled;
+    for (;;) {
+      std::vector<std::string> batch;
+      batch.reserve(BATCH_MAX);
+      platform::find_entry entry;
+      int found = platform::find_first(ctx.search, search_pattern, entry);
+      while (found == 0) {
+        if (handled.insert(entry.name).second) batch.push_back(entry.name);
+        if (batch.size() == BATCH_MAX) break;
+        found = platform::find_next(ctx.search, entry);
+      }
+      // Every name is collected before any file is touched.
+      for (const std::string& name : batch) {
+        handle_name(ctx, zone, dir, name, target, summary, handled);
+        if (ctx.stopped) return;
+      }
+      if (batch.size() < BATCH_MAX) break;
+    }
+  }
+  if (summary) platform::out("\rNormalizing completed\n");
+}
+
+void append_flo(run_context& ctx, const std::string& source, const std::string& target) {
+  platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
+  if (ctx.route.add_mode) {
+    platform::out("Add mode - skipping flow file alteration\n");
+    return;
+  }
+  platform::file in;
+  if (in.open(source, platform::open_mode::read, platform::file_type::text) != 0) {
+    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+                  target.c_str());
+    return;
+  }
+  bool target_mid_line = ends_mid_line(target);
+  platform::file out;
+  if (out.open(target, platform::open_mode::append, platform::file_type::text) != 0) {
+    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+                  target.c_str());
+    return;
+  }
+  platform::out("adding %s to %s\n", source.c_str(), target.c_str());
+
+  bool write_ok = true;
+  // A target whose last line has no line end would run into the first line added.
+  if (target_mid_line) write_ok = out.write_text("\n") == 0;
+  std::string line;
+  bool line_open = false;
+  while (write_ok && in.read_line(line, FLO_PIECE) == 0) {
+    write_ok = out.write_text(line) == 0;
+    line_open = !line.empty() && line.back() != '\n';
+  }
+  // Later appends (bundle lines) must not run into a last line without a line end.
+  if (write_ok && line_open) write_ok = out.write_text("\n") == 0;
+  bool read_ok = !in.error();
+
+  if (!write_ok) {
+    platform::report_error(target.c_str());
+    out.close();
+    return;
+  }
+  if (out.close() != 0) {
+    platform::report_error(target.c_str());
+    return;
+  }
+  if (!read_ok) {
+    // Lines not read are still in the source: keep it.
+    platform::report_error(source.c_str());
+    return;
+  }
+  in.close();
+  if (platform::remove(source) != 0) platform::report_error(source.c_str());
+}
+
 }  // namespace zarn

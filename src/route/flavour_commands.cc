@@ -1,8 +1,136 @@
-// STUB
+// Route commands that change flavours and the send state of outbound files.
 #include "route/flavour_commands.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "outbound/naming.h"
+#include "outbound/normalizer.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file.h"
+#include "route/address.h"
+
 namespace zarn {
-void flavour_change_command(run_context&) {}
-void leave_command(run_context&) {}
-void send_command(run_context&) {}
-void docm_command(run_context&) {}
+
+namespace {
+
+std::string hex4(int16_t value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04x", unsigned(uint16_t(value)));
+  return buf;
+}
+
+// The sending forms and their no-send forms, pair by pair.
+struct send_form {
+  const char* sending;
+  const char* no_send;
+};
+constexpr std::array<send_form, 9> SEND_FORMS{{{"OUT", "NOT"},
+                                               {"CUT", "NCT"},
+                                               {"HUT", "NHT"},
+                                               {"DUT", "NDT"},
+                                               {"FLO", "NFO"},
+                                               {"CLO", "NCO"},
+                                               {"HLO", "NHO"},
+                                               {"DLO", "NDO"},
+                                               {"REQ", "NRQ"}}};
+
+// The extension of a found name (upper case), or "" when it has none.
+std::string_view extension_of(std::string_view name) {
+  size_t dot = name.find('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+}
+
+// The file-name part (no directory) that selects the node files of `a`, followed by
+// `tail` (".OUT", ".*", ".N*").
+std::string node_pattern(const run_context& ctx, const net_address& a,
+                         const std::string& tail) {
+  if (a.net == ADDR_OURNET) return hex4(ctx.own.primary().net) + "*" + tail;
+  if (a.net == ADDR_ALL || a.net == ADDR_OTHERS) return "*" + tail;
+  if (a.node == ADDR_ALL) return hex4(a.net) + "*" + tail;
+  return node_base_name(a.net, a.node) + tail;
+}
+
+// Reads the specifiers of the rest of the line, calling `act` for each that names
+// systems.
+template <typename Act>
+void for_each_specifier(run_context& ctx, Act act) {
+  route_state& r = ctx.route;
+  while (r.cursor < r.line_buffer.size() && !ctx.stopped) {
+    size_t before = r.cursor;
+    r.cursor = parse_address(ctx, r.cursor);
+    if (r.current.net != ADDR_NONE) act();
+    if (r.cursor <= before) break;  // a parser that stands still would never end
+  }
+}
+
+// "leave" and "send": renames each found file of the specifier's systems whose
+// extension `rename_ext` maps ("" passes it over), printing `word` for it.
+void walk_and_rename(run_context& ctx, const char* word, const std::string& tail,
+                     std::string (*rename_ext)(std::string_view)) {
+  for_each_specifier(ctx, [&] {
+    route_state& r = ctx.route;
+    bool others_only = r.current.net == ADDR_OTHERS;
+    std::string dir = outbound_dir(ctx, r.current.zone);
+    std::string pattern = dir + node_pattern(ctx, r.current, tail);
+    if (check_path(pattern) != 0) return;
+    // The search keeps the matches it found at its start, so renaming during the walk
+    // neither hides nor repeats a file.
+    platform::find_entry entry;
+    for (int found = platform::find_first(ctx.search, pattern, entry); found == 0;
+         found = platform::find_next(ctx.search, entry)) {
+      int16_t net = 0, node = 0;
+      if (address_from_name(entry.name, net, node) != 0) continue;
+      r.current.net = net;
+      r.current.node = node;
+      if (others_only && net == ctx.own.primary().net) continue;
+      std::string ext = rename_ext(extension_of(entry.name));
+      if (ext.empty()) continue;
+      std::string from = dir + entry.name;
+      std::string to = replace_ext(from, ext);
+      if (check_path(from) != 0 || check_path(to) != 0) continue;
+      platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
+      // The platform never renames onto an existing name.
+      if (platform::rename(from, to) != 0) platform::report_error("can't rename");
+    }
+  });
+}
+
+std::string leave_ext(std::string_view ext) {
+  for (const send_form& f : SEND_FORMS)
+    if (ext == f.sending) return f.no_send;
+  return "";
+}
+
+std::string send_ext(std::string_view ext) {
+  for (const send_form& f : SEND_FORMS)
+    if (ext == f.no_send) return f.sending;
+  return "";
+}
+
+}  // namespace
+
+void flavour_change_command(run_context& ctx) {
+  for_each_specifier(ctx, [&] {
+    net_address a = ctx.route.current;
+    for (const std::string& ext : ctx.route.extensions) {
+      if (ext.empty()) continue;
+      normalize_flavour(ctx, a.zone, node_pattern(ctx, a, "." + ext), ctx.route.flavour,
+                        false);
+      if (ctx.stopped) return;
+    }
+  });
+}
+
+void leave_command(run_context& ctx) { walk_and_rename(ctx, "LEAVE", ".*", leave_ext); }
+
+void send_command(run_context& ctx) { walk_and_rename(ctx, "SEND", ".N*", send_ext); }
+
+void docm_command(run_context& ctx) {
+  normalize_flavour(ctx, ctx.settings.zone, "*.NC?", 'O', false);
+}
+
 }  // namespace zarn
