@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "netmail/destination.h"
 #include "netmail/message.h"
@@ -15,5 +17,18 @@ namespace zarn {
 // disposed of (a failure was reported).
 int write_requests(run_context& ctx, pack_destination& dest, platform::file& message,
                    const msg_header& header, int number, const std::string& message_name);
+
+// One name requested by a request subject.
+struct request_name {
+  std::string file_name;       // without directory and password
+  bool has_directory = false;  // the name carried a "\" or "/"
+  std::string directory;       // the text before the last separator, when it has one
+  std::string password;        // empty when none
+};
+
+// Cuts a request subject into its names: tokens separated by runs of blanks and commas;
+// a token beginning with "!" right after a name is that name's password, and a "!" in
+// the file name itself gives the password that wins.
+std::vector<request_name> split_request_subject(std::string_view subject);
 
 }  // namespace zarn
