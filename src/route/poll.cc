@@ -1,5 +1,64 @@
-// STUB
+// The "poll" route command: gives each named node a flow file that is not on hold.
 #include "route/poll.h"
+
+#include <string>
+
+#include "outbound/naming.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file.h"
+#include "route/address.h"
+
 namespace zarn {
-void poll_command(run_context&) {}
+
+namespace {
+
+bool is_group(int16_t value) { return value == ADDR_ALL || value == ADDR_OTHERS; }
+
+// True when the node has a flow file that the mailer would send (any flavour but hold).
+bool has_sendable_flow(run_context& ctx, const std::string& pattern) {
+  platform::find_entry e;
+  for (int rc = platform::find_first(ctx.search, pattern, e); rc == 0;
+       rc = platform::find_next(ctx.search, e)) {
+    size_t dot = e.name.find('.');
+    char letter =
+        dot != std::string::npos && dot + 1 < e.name.size() ? e.name[dot + 1] : 0;
+    if (letter != 'H') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void poll_command(run_context& ctx) {
+  route_state& r = ctx.route;
+  while (r.cursor < r.line_buffer.size()) {
+    r.current.node = ADDR_NONE;
+    r.cursor = parse_address(ctx, r.cursor);
+    const net_address a = r.current;
+
+    // A poll names one node: groups of nodes are refused, and so is our whole net.
+    if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
+      platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n",
+                    r.line_number);
+      r.cursor = parse_address(ctx, r.cursor);
+      continue;
+    }
+    if (a.node == ADDR_NONE) continue;
+
+    platform::out("\rPOLL    ");
+    const std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
+    const std::string pattern = base + ".?LO";
+    if (check_path(pattern) == 0 && !has_sendable_flow(ctx, pattern)) {
+      // Created empty: the mailer calls a node that has a flow file.
+      platform::file flo;
+      if (flo.open(base + ".FLO", platform::open_mode::append,
+                   platform::file_type::text) == 0) {
+        flo.close();
+      }
+    }
+    platform::out("%d:%d/%d", a.zone, a.net, a.node);
+  }
+}
+
 }  // namespace zarn

@@ -1,8 +1,238 @@
-// STUB
+// The route file reader: schedule sections, the keyword scan and command dispatch.
 #include "route/route_file.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/file.h"
+#include "route/password.h"
+
 namespace zarn {
-const route_cmd command_table[] = {{nullptr, 0, {-1, -1, -1}, 0, {}, nullptr, 0}};
-size_t skip_blanks(std::string_view, size_t pos) { return pos; }
-int read_route_file(run_context&, const std::string&, char, const route_commands&) { return 0; }
-void run_route_line(run_context&, std::string_view, char, const route_commands&) {}
+
+namespace {
+
+constexpr int16_t N = ADDR_NONE;  // archive target preset
+constexpr int16_t K = -1;         // leaves the target field
+
+// A line is read in pieces of at most this many characters, the newline included.
+constexpr size_t LINE_PIECE_MAX = 89;
+
+}  // namespace
+
+// clang-format off
+const route_cmd command_table[] = {
+  // keyword, command, target (zone, net, node), flavour, extensions 1 to 4, handler,
+  // add mode
+  {"arcaddcm",       'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arcadddirect",   'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arcaddhold",     'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arccm",          'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"arcdirect",      'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"archold",        'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"docm",           'Z',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"hostroute",      'R',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"leave",          'L',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"normcm",         '2',      {N, N, N}, 'C',      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
+  {"normdirect",     'N',      {N, N, N}, 'D',      {"OUT", "FLO", "", ""}, nullptr, 0},
+  {"normhold",       '1',      {N, N, N}, 'H',      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
+  {"oneaddcm",       'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"oneadddirect",   'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"oneaddhold",     'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"onecm",          'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"onedirect",      'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"onehold",        'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"password",       ROW_KEEP, {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, password_handler, 0},
+  {"poll",           'P',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"route-to",       'r',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"send",           'S',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"uncm",           '4',      {N, N, N}, 'o',      {"CUT", "CLO", "", ""}, nullptr, 0},
+  {"undirect",       '5',      {N, N, N}, 'o',      {"DUT", "DLO", "", ""}, nullptr, 0},
+  {"unhold",         '3',      {N, N, N}, 'o',      {"HUT", "HLO", "", ""}, nullptr, 0},
+  {"zooaddcm",       'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zooadddirect",   'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zooaddhold",     'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zoocm",          'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"zoodirect",      'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"zoohold",        'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1addcm",        'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1adddirect",    'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1addhold",      'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1cm",           'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1direct",       'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1hold",         'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {nullptr,          0,        {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+};
+// clang-format on
+
+namespace {
+
+bool is_blank(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+bool starts_with_at(std::string_view text, size_t pos, std::string_view word) {
+  return pos <= text.size() && text.substr(pos).starts_with(word);
+}
+
+// Loads a matching row's presets into the route state.
+void apply_row(run_context& ctx, const route_cmd& row) {
+  route_state& r = ctx.route;
+  r.add_mode = row.add_mode != 0;
+  r.keyword_letter = row.keyword[0];
+  if (row.command != ROW_KEEP) r.command = row.command;
+  int16_t* fields[3] = {&r.target.zone, &r.target.net, &r.target.node};
+  for (int i = 0; i < 3; ++i) {
+    if (row.preset_target[i] != -1) *fields[i] = row.preset_target[i];
+  }
+  if (row.flavour != ROW_KEEP) r.flavour = static_cast<char>(row.flavour);
+  for (int i = 0; i < 4; ++i) {
+    if (row.extensions[i] != nullptr) r.extensions[i] = row.extensions[i];
+  }
+}
+
+route_command_fn command_for(const route_commands& commands, int code) {
+  switch (code) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case 'N':
+      return commands.flavour_change;
+    case 'L':
+      return commands.leave;
+    case 'S':
+      return commands.send;
+    case 'Z':
+      return commands.docm;
+    case 'P':
+      return commands.poll;
+    case 'R':
+      return commands.hostroute;
+    case 'c':
+    case 'd':
+    case 'h':
+      return commands.archive_each_node;
+    default:
+      return commands.archive_to_target;
+  }
+}
+
+void reset_line(run_context& ctx) {
+  route_state& r = ctx.route;
+  r.line_buffer.clear();
+  r.cursor = 0;
+  ++r.line_number;
+  r.add_mode = false;
+  r.keyword_letter = 'a';
+  r.current.zone = ctx.settings.zone;
+  r.current.net = ctx.own.primary().net;
+  r.current.node = ctx.own.primary().node;
+}
+
+// Steps of one line after its per-line reset: the line is already in line_buffer.
+void handle_line(run_context& ctx, char schedule, const route_commands& commands) {
+  route_state& r = ctx.route;
+  std::string& line = r.line_buffer;
+
+  for (char& c : line) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  r.cursor = skip_blanks(line, 0);
+
+  // A ";" starts a comment; other control characters end the line as well.
+  for (size_t i = r.cursor; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == ';' || (c < 32 && !is_blank(c))) {
+      line.resize(i);
+      break;
+    }
+  }
+  if (r.cursor >= line.size()) return;
+
+  if (starts_with_at(line, r.cursor, "sched")) {
+    size_t pos = r.cursor;
+    while (pos < line.size() && !is_blank(static_cast<unsigned char>(line[pos]))) ++pos;
+    pos = skip_blanks(line, pos);
+    char tag = pos < line.size() ? line[pos] : 0;
+    if (tag >= 'a' && tag <= 'z') tag = static_cast<char>(tag - 'a' + 'A');
+    r.section_tag = tag == schedule ? 0 : tag;
+    return;
+  }
+  if (r.section_tag != 0) return;
+
+  bool matched = false;
+  bool handler_ran = false;
+  for (const route_cmd* row = command_table; row->keyword != nullptr; ++row) {
+    if (!starts_with_at(line, r.cursor, row->keyword)) continue;
+    matched = true;
+    r.cursor += std::strlen(row->keyword);
+    apply_row(ctx, *row);
+    if (row->handler != nullptr) {
+      row->handler(ctx);
+      handler_ran = true;
+    }
+  }
+  if (!matched &&
+      !(r.cursor < line.size() && line[r.cursor] >= '0' && line[r.cursor] <= '9')) {
+    r.command = 0;
+  }
+  if (handler_ran) return;
+
+  if (r.command == 0) {
+    platform::out("\nCan't figure out line #%d\n", r.line_number);
+    return;
+  }
+  route_command_fn fn = command_for(commands, r.command);
+  if (fn != nullptr) fn(ctx);
+}
+
+}  // namespace
+
+size_t skip_blanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && is_blank(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+int read_route_file(run_context& ctx, const std::string& path, char schedule,
+                    const route_commands& commands) {
+  if (path.empty()) {
+    platform::out("\nNo routefile given\n");
+    return 0;
+  }
+  route_state& r = ctx.route;
+  r.command = 0;
+  r.line_number = 0;
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+    platform::out("\nCan't open route file (%s)\n", path.c_str());
+    return 1;
+  }
+  for (;;) {
+    reset_line(ctx);
+    std::string piece;
+    bool at_end = false;
+    if (f.read_line(piece, LINE_PIECE_MAX) != 0) {
+      // A read error ends the file as its end would, after saying so.
+      if (f.error()) platform::report_error(path.c_str());
+      piece.clear();
+      at_end = true;
+    }
+    r.line_buffer = std::move(piece);
+    handle_line(ctx, schedule, commands);
+    if (ctx.stopped) {
+      f.close();
+      return ctx.exit_status;
+    }
+    if (at_end) break;
+  }
+  f.close();
+  return 0;
+}
+
+void run_route_line(run_context& ctx, std::string_view line, char schedule,
+                    const route_commands& commands) {
+  reset_line(ctx);
+  ctx.route.line_buffer.assign(line);
+  handle_line(ctx, schedule, commands);
+}
+
 }  // namespace zarn
