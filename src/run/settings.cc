@@ -1,12 +1,133 @@
-// STUB
+// Settings: path normalisation, the zone number, the usage text and the reports.
 #include "run/settings.h"
+
+#include <cstdint>
+
+#include "platform/console.h"
+
 namespace zarn {
+
 const char* const ZARN_VERSION = ZARN_VERSION_TEXT;
-void normalize_file_path(std::string&) {}
-void normalize_dir_path(std::string&) {}
-int16_t read_zone_number(std::string_view) { return 0; }
-void show_banner() {}
-void write_usage() {}
-void write_build_info() {}
-void write_settings_report(const run_settings&) {}
+
+namespace {
+
+const char* const RIGHTS_NOTICE =
+    "Copyright (C) the Zarn authors, free software, no warranty";
+
+bool is_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+const char* const USAGE_LINES[] = {
+    "Creates `.OUT' and `.FLO' files for outbound matrix traffic. Certain preset",
+    "data can be specified in the ZARN.CFG file (indicated by \"+'s\" below)\n",
+    "     USAGE: Zarn -iINFOPATH  -mMESSAGEPATH  -hHOLDPATH -pPRESCANPATH",
+    "                 -cROUTEFILE -sCHAR -zZONE -f -n -o -q\n",
+    "         CHAR .......... a single character for this schedule tag",
+    "       + INFOPATH ...... the Velmo .PRM file to use for network information",
+    "       + MESSAGEPATH ... the sub-directory containing outbound messages",
+    "       + HOLDPATH ...... the sub-directory for the OUT/FLO files",
+    "       + PRESCANPATH ... the file with routing information to be used",
+    "                         before message scanning takes place",
+    "       + ROUTEFILE ..... the file with routing information",
+    "       + ZONE .......... the zone number for our zone",
+    "         -f tells Zarn to make all 'no-send' packets normal again",
+    "       + -n tells Zarn not to forward messages from other nodes",
+    "       + -o tells Zarn to use the old .MO? extensions and not .TU1, etc.",
+    "       + -a tells Zarn to use pkarc instead of arca",
+    "       + -g tells Zarn to gate route interzone messages",
+    "         -q tells Zarn to run quietly (and marginally faster).\n",
+    "EXAMPLE: Zarn -iVelmo.Prm -mD:\\NET -hC:\\Velmo\\Outbound -cMatrix.Ctl -d -z1 -n",
+};
+
+const char* not_unless(bool holds) { return holds ? "" : "not "; }
+
+}  // namespace
+
+void normalize_file_path(std::string& path) {
+  bool after_word = false;
+  for (char& ch : path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!after_word && c >= 'a' && c <= 'z')
+      ch = static_cast<char>(c - 'a' + 'A');
+    else if (after_word && c >= 'A' && c <= 'Z')
+      ch = static_cast<char>(c - 'A' + 'a');
+    after_word = is_word_char(c);
+  }
+}
+
+void normalize_dir_path(std::string& path) {
+  if (!path.empty() && static_cast<unsigned char>(path.front()) > ' ' &&
+      path.back() != '\\')
+    path.push_back('\\');
+  normalize_file_path(path);
+}
+
+int16_t read_zone_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Unsigned arithmetic wraps modulo 2^32, which keeps the value exact modulo 2^16
+  // however many digits there are: the result is the decimal value wrapped to 16 bits.
+  uint32_t value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+int set_path_setting(std::string& field, std::string_view value, bool directory) {
+  std::string path(value);
+  if (directory)
+    normalize_dir_path(path);
+  else
+    normalize_file_path(path);
+  if (path.size() > PATH_FIELD_MAX) return -1;
+  field = std::move(path);
+  return 0;
+}
+
+void report_long_path(const char* name, std::string_view value) {
+  platform::out("Path too long for %s: %.*s\n", name, static_cast<int>(value.size()),
+                value.data());
+}
+
+void show_banner() { platform::err("Zarn [%s] - %s\n", ZARN_VERSION, RIGHTS_NOTICE); }
+
+void write_usage() {
+  for (const char* line : USAGE_LINES) platform::out("%s\n", line);
+}
+
+void write_build_info() {
+  // The compiler pads a one-digit day with a blank ("Jan  5 2026"); the report wants
+  // two digits.
+  char date[] = __DATE__;
+  if (date[4] == ' ') date[4] = '0';
+  platform::out("\nZarn Version %s\n", ZARN_VERSION);
+  platform::out("Compiled at node %s\n", ZARN_BUILD_NODE_TEXT);
+  platform::out("Compile Timestamp: %s  %s\n", date, __TIME__);
+}
+
+void write_settings_report(const run_settings& s) {
+  if (s.schedule != 0) platform::out("Zarn processing schedule '%c' ", s.schedule);
+  if (s.quiet) {
+    platform::out("\n");
+    return;
+  }
+  platform::out("with\n");
+  platform::out("Info path:    %s\n", s.info_path.c_str());
+  platform::out("Message path: %s\n", s.message_path.c_str());
+  platform::out("Hold path:    %s\n", s.hold_path.c_str());
+  platform::out("Route file:   %s\n", s.route_file.c_str());
+  platform::out("Zarn will %snormalize the holding area first\n",
+                not_unless(s.normalize_first));
+  platform::out("Zarn will %sforward messages for other systems\n",
+                not_unless(!s.no_forward));
+  platform::out("Zarn will %suse old style ARCmail names\n",
+                not_unless(s.old_arcmail_names));
+  platform::out("Zarn will %sgate route interzone messages\n", not_unless(s.gate_route));
+  platform::out("Zarn will use %s to pack ARCmail\n", s.use_pkarc ? "pkarc" : "arca");
+}
+
 }  // namespace zarn

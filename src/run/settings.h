@@ -20,6 +20,12 @@ void normalize_dir_path(std::string& path);
 // A decimal number as -z reads it: blanks and tabs, one sign, digits; 16-bit wrap.
 int16_t read_zone_number(std::string_view text);
 
+// Stores `value` in the path setting `field`, normalised as a directory or a file path.
+// 0, or -1 with the field unchanged when the result does not fit its 79 characters.
+int set_path_setting(std::string& field, std::string_view value, bool directory);
+// "Path too long for %s: %s\n" with the setting's name and the value as given.
+void report_long_path(const char* name, std::string_view value);
+
 void show_banner();
 void write_usage();
 void write_build_info();
