@@ -1,5 +1,201 @@
-// STUB
+// The entry point and the run sequence: settings, own addresses, then the stages.
 #include "run/run.h"
+
+#include <string>
+#include <string_view>
+
+#include "arcmail/archive_commands.h"
+#include "netmail/packer.h"
+#include "netmail/scan.h"
+#include "outbound/normalizer.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "route/flavour_commands.h"
+#include "route/hostroute.h"
+#include "route/poll.h"
+#include "route/route_file.h"
+#include "run/config.h"
+#include "run/context.h"
+#include "run/node_params.h"
+#include "run/settings.h"
+
 namespace zarn {
-int zarn_main(int, char**) { return 0; }
+
+namespace {
+
+// What handling the command line leads to.
+enum class switch_result { go_on, usage, build_info, stop };
+
+route_commands make_route_commands() {
+  route_commands c;
+  c.flavour_change = flavour_change_command;
+  c.leave = leave_command;
+  c.send = send_command;
+  c.docm = docm_command;
+  c.poll = poll_command;
+  c.hostroute = hostroute_command;
+  c.archive_each_node = archive_each_node;
+  c.archive_to_target = archive_to_target;
+  return c;
+}
+
+char to_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+switch_result set_path_switch(run_context& ctx, std::string& field,
+                              std::string_view value, bool directory, const char* name) {
+  if (set_path_setting(field, value, directory) == 0) return switch_result::go_on;
+  report_long_path(name, value);
+  ctx.stop(1);
+  return switch_result::stop;
+}
+
+switch_result handle_switch(run_context& ctx, std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return switch_result::usage;
+  run_settings& s = ctx.settings;
+  std::string_view value = arg.substr(2);
+  switch (to_lower(arg[1])) {
+    case '?':
+      return switch_result::build_info;
+    case 'a':
+      s.use_pkarc = true;
+      break;
+    case 'c':
+      return set_path_switch(ctx, s.route_file, value, false, "-c");
+    case 'd':
+      s.convert_dates = false;
+      break;
+    case 'f':
+      s.normalize_first = true;
+      break;
+    case 'g':
+      s.gate_route = true;
+      break;
+    case 'h':
+      return set_path_switch(ctx, s.hold_path, value, true, "-h");
+    case 'i':
+      return set_path_switch(ctx, s.info_path, value, false, "-i");
+    case 'k':
+      platform::out("-k not fully supported yet\n");
+      s.keep_messages = true;
+      break;
+    case 'm':
+      return set_path_switch(ctx, s.message_path, value, true, "-m");
+    case 'n':
+      s.no_forward = true;
+      break;
+    case 'o':
+      s.old_arcmail_names = true;
+      break;
+    case 'p':
+      return set_path_switch(ctx, s.prescan_path, value, false, "-p");
+    case 'q':
+      platform::out("Quiet mode\n");
+      s.quiet = true;
+      break;
+    case 's':
+      s.schedule = value.empty() ? 0 : to_upper(value[0]);
+      break;
+    case 'z':
+      s.zone = read_zone_number(value);
+      break;
+    default:
+      return switch_result::usage;
+  }
+  return switch_result::go_on;
+}
+
+// The working directory is only a placeholder for the parameter file: it names where
+// the file was not found. A directory too long for the field is kept whole rather than
+// cut, so that message names the real place.
+void set_initial_info_path(run_settings& s) {
+  if (platform::current_dir(s.info_path) != 0) {
+    s.info_path.clear();
+    return;
+  }
+  normalize_dir_path(s.info_path);
+}
+
+int run(run_context& ctx, int argc, char** argv) {
+  run_settings& s = ctx.settings;
+  show_banner();
+  if (argc < 2) {
+    write_usage();
+    return 1;
+  }
+  set_initial_info_path(s);
+  s.convert_dates = false;  // nothing converts dates; -d leaves it off as well
+
+  read_config(ctx);
+  if (ctx.stopped) return ctx.exit_status;
+
+  for (int i = 1; i < argc; ++i) {
+    switch (handle_switch(ctx, argv[i])) {
+      case switch_result::go_on:
+        break;
+      case switch_result::usage:
+        write_usage();
+        return 1;
+      case switch_result::build_info:
+        write_build_info();
+        return 0;
+      case switch_result::stop:
+        return ctx.exit_status;
+    }
+  }
+
+  if (s.info_path.empty()) {
+    platform::out("No .PRM file specified.\n");
+    return 1;
+  }
+  if (s.message_path.empty()) {
+    platform::out("No MESSAGE PATH specified.\n");
+    return 1;
+  }
+  if (s.hold_path.empty()) {
+    platform::out("No HOLD PATH specified.\n");
+    return 1;
+  }
+
+  write_settings_report(s);
+
+  read_node_params(ctx, s.info_path);
+  if (ctx.stopped) return ctx.exit_status;
+  if (!s.quiet)
+    platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
+                  ctx.own.primary().node);
+
+  const route_commands commands = make_route_commands();
+  if (s.normalize_first) {
+    normalize_flavour(ctx, s.zone, "*.N*", 'O', true);
+    if (ctx.stopped) return ctx.exit_status;
+  }
+  if (!s.prescan_path.empty()) {
+    read_route_file(ctx, s.prescan_path, 0, commands);
+    if (ctx.stopped) return ctx.exit_status;
+  }
+  if (scan_mail_area(ctx) != 0) {
+    if (ctx.stopped) return ctx.exit_status;
+    pack_messages(ctx);
+  }
+  if (ctx.stopped) return ctx.exit_status;
+
+  int status = read_route_file(ctx, s.route_file, s.schedule, commands);
+  if (ctx.stopped) return ctx.exit_status;
+  return status;
+}
+
+}  // namespace
+
+int zarn_main(int argc, char** argv) {
+  run_context ctx;
+  int status = run(ctx, argc, argv);
+  platform::flush_console();
+  return status;
+}
+
 }  // namespace zarn
