@@ -1,9 +1,62 @@
-// STUB
+// Outbound naming: zone directories, node base names, extensions, found-name addresses.
 #include "outbound/naming.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+
 namespace zarn {
-std::string outbound_dir(const run_context& ctx, int16_t) { return ctx.settings.hold_path; }
-std::string node_base_name(int16_t, int16_t) { return ""; }
-std::string replace_ext(std::string_view p, std::string_view) { return std::string(p); }
-int address_from_name(std::string_view, int16_t&, int16_t&) { return -1; }
-int check_path(const std::string&) { return 0; }
+
+std::string outbound_dir(const run_context& ctx, int16_t zone) {
+  const std::string& hold = ctx.settings.hold_path;
+  if (zone <= 0 || ctx.settings.zone == 0 || zone == ctx.settings.zone) return hold;
+  std::string dir = hold;
+  // The hold path ends in a backslash; the zone's directory is its sibling.
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  char ext[16];
+  std::snprintf(ext, sizeof ext, ".%03x\\", static_cast<unsigned>(zone));
+  return dir + ext;
+}
+
+std::string node_base_name(int16_t net, int16_t node) {
+  char name[9];
+  std::snprintf(name, sizeof name, "%04x%04x", static_cast<unsigned>(uint16_t(net)),
+                static_cast<unsigned>(uint16_t(node)));
+  return name;
+}
+
+std::string replace_ext(std::string_view path, std::string_view ext) {
+  std::string out(path);
+  size_t i = out.size();
+  while (i > 0) {
+    char c = out[i - 1];
+    if (c == '.' || c == '/' || c == '\\' || c == ':') break;
+    --i;
+  }
+  if (i > 0 && out[i - 1] == '.') out.resize(i - 1);
+  out += '.';
+  out += ext;
+  return out;
+}
+
+int address_from_name(std::string_view name, int16_t& net, int16_t& node) {
+  // Read as the C library reads "%4s%4s" and then "%x" from each text; a text that
+  // starts with no hex digit gives no number and so no address.
+  std::string text(name);
+  char first[5] = {}, second[5] = {};
+  if (std::sscanf(text.c_str(), "%4s%4s", first, second) != 2) return -1;
+  unsigned net_value = 0, node_value = 0;
+  if (std::sscanf(first, "%4x", &net_value) != 1) return -1;
+  if (std::sscanf(second, "%4x", &node_value) != 1) return -1;
+  net = static_cast<int16_t>(uint16_t(net_value));
+  node = static_cast<int16_t>(uint16_t(node_value));
+  return 0;
+}
+
+int check_path(const std::string& path) {
+  if (path.size() <= PATH_FIELD_MAX) return 0;
+  platform::out("\nPath too long: %s\n", path.c_str());
+  return -1;
+}
+
 }  // namespace zarn
