@@ -1,0 +1,80 @@
+// The directory search: lists a directory once at find_first, then walks the matches.
+#include "platform/dir_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace zarn::platform {
+
+bool fits_8_3(std::string_view name);
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+int find_first(dir_search& search, std::string_view pattern, find_entry& entry) {
+  search.active_ = false;
+  search.matches_.clear();
+  search.next_ = 0;
+
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
+  std::string_view dir_part =
+      cut == std::string_view::npos ? std::string_view{} : pattern.substr(0, cut + 1);
+  std::string_view file_pattern =
+      cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+
+  std::string dir = detail::resolve(dir_part).host;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    set_last_error(errno);
+    return -1;
+  }
+  int dfd = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!fits_8_3(name) || !dos_match(name, file_pattern)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    struct stat st {};
+    if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    find_entry match;
+    match.name = upper(name);
+    match.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    search.matches_.push_back(std::move(match));
+  }
+  closedir(d);
+  if (search.matches_.empty()) {
+    set_last_error(ENOENT);
+    return -1;
+  }
+  search.active_ = true;
+  return find_next(search, entry);
+}
+
+int find_next(dir_search& search, find_entry& entry) {
+  if (!search.active_ || search.next_ >= search.matches_.size()) {
+    search.active_ = false;
+    search.matches_.clear();
+    search.next_ = 0;
+    set_last_error(ENOENT);
+    return -1;
+  }
+  entry = search.matches_[search.next_++];
+  return 0;
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,344 @@
+// Buffered files with DOS text mode over POSIX descriptors.
+//
+// The read buffer holds raw bytes as they lie on disk, so offsets stay byte offsets of
+// the file in both modes; text-mode translation happens as bytes leave the buffer. At
+// any time at most one of the two buffers holds data: a write drops unread input (and
+// moves the descriptor back to the logical position), a read or seek flushes output.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fault.h"
+#include "platform/path.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr size_t BUFFER_SIZE = 64 * 1024;
+constexpr char CTRL_Z = 26;
+
+int g_last_error = 0;
+
+int fail(int code) {
+  g_last_error = code;
+  return -1;
+}
+
+}  // namespace
+
+int last_error() { return g_last_error; }
+const char* error_text() { return std::strerror(g_last_error); }
+void set_last_error(int code) { g_last_error = code; }
+
+file::~file() { close(); }
+
+file::file(file&& other) noexcept { *this = std::move(other); }
+
+file& file::operator=(file&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  fd_ = other.fd_;
+  type_ = other.type_;
+  append_ = other.append_;
+  error_ = other.error_;
+  eof_text_ = other.eof_text_;
+  wbuf_ = std::move(other.wbuf_);
+  rbuf_ = std::move(other.rbuf_);
+  rpos_ = other.rpos_;
+  host_name_ = std::move(other.host_name_);
+  other.fd_ = -1;
+  other.wbuf_.clear();
+  other.rbuf_.clear();
+  other.rpos_ = 0;
+  other.error_ = false;
+  other.eof_text_ = false;
+  return *this;
+}
+
+int file::open(std::string_view path, open_mode mode, file_type type) {
+  if (is_open()) close();
+  error_ = false;
+  eof_text_ = false;
+  type_ = type;
+  append_ = mode == open_mode::append;
+  wbuf_.clear();
+  rbuf_.clear();
+  rpos_ = 0;
+
+  detail::resolved_path r = detail::resolve(path);
+  int flags = O_CLOEXEC;
+  bool creates = true;
+  switch (mode) {
+    case open_mode::read:
+      flags |= O_RDONLY;
+      creates = false;
+      break;
+    case open_mode::write:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case open_mode::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case open_mode::update:
+      flags |= O_RDWR;
+      creates = false;
+      break;
+    case open_mode::create_update:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case open_mode::create_new:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  if (r.name.empty()) return fail(EISDIR);
+  if (mode == open_mode::create_new && r.found) return fail(EEXIST);
+  if (fault_hit(fault_op::open)) return -1;
+
+  bool adds = creates && !r.found;
+  bool current = adds && detail::before_change(r.dir);
+  int fd;
+  do {
+    fd = ::open(r.host.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(code);
+  }
+  if (adds) detail::after_change(r.dir, current, r.name, {});
+  fd_ = fd;
+  host_name_ = r.host;
+  return 0;
+}
+
+int file::flush_write_buffer() {
+  size_t done = 0;
+  int result = 0;
+  while (done < wbuf_.size()) {
+    if (fault_hit(fault_op::write)) {
+      result = -1;
+      break;
+    }
+    ssize_t n = ::write(fd_, wbuf_.data() + done, wbuf_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = fail(errno);
+      break;
+    }
+    if (n == 0) {
+      result = fail(EIO);
+      break;
+    }
+    done += size_t(n);
+  }
+  wbuf_.erase(wbuf_.begin(), wbuf_.begin() + long(done));
+  if (result != 0) error_ = true;
+  return result;
+}
+
+int file::drop_read_buffer() {
+  size_t unread = rbuf_.size() - rpos_;
+  rbuf_.clear();
+  rpos_ = 0;
+  if (unread > 0 && ::lseek(fd_, -off_t(unread), SEEK_CUR) < 0) {
+    error_ = true;
+    return fail(errno);
+  }
+  return 0;
+}
+
+int file::fill_read_buffer() {
+  if (!wbuf_.empty() && flush_write_buffer() != 0) return -1;
+  rbuf_.resize(BUFFER_SIZE);
+  rpos_ = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd_, rbuf_.data(), rbuf_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    rbuf_.clear();
+    error_ = true;
+    return fail(errno);
+  }
+  rbuf_.resize(size_t(n));
+  return int(n > 0);
+}
+
+long file::read(void* buf, size_t n) {
+  if (!is_open()) return fail(EBADF);
+  if (!wbuf_.empty() && flush_write_buffer() != 0) return -1;
+  char* out = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < n && !eof_text_) {
+    if (rpos_ >= rbuf_.size()) {
+      int r = fill_read_buffer();
+      if (r < 0) return got > 0 ? long(got) : -1;
+      if (r == 0) break;
+    }
+    if (type_ == file_type::binary) {
+      size_t take = std::min(n - got, rbuf_.size() - rpos_);
+      std::memcpy(out + got, rbuf_.data() + rpos_, take);
+      rpos_ += take;
+      got += take;
+      continue;
+    }
+    char c = rbuf_[rpos_];
+    if (c == CTRL_Z) {
+      eof_text_ = true;
+      break;
+    }
+    if (c == '\r') {
+      // Only a CR directly before an LF is a line end.
+      if (rpos_ + 1 >= rbuf_.size()) {
+        // Keep the CR as the buffer's first byte and read on behind it.
+        rbuf_.erase(rbuf_.begin(), rbuf_.begin() + long(rpos_));
+        rpos_ = 0;
+        std::vector<char> more(BUFFER_SIZE);
+        ssize_t m;
+        do {
+          m = ::read(fd_, more.data(), more.size());
+        } while (m < 0 && errno == EINTR);
+        if (m < 0) {
+          error_ = true;
+          fail(errno);
+          return got > 0 ? long(got) : -1;
+        }
+        rbuf_.insert(rbuf_.end(), more.begin(), more.begin() + m);
+      }
+      if (rpos_ + 1 < rbuf_.size() && rbuf_[rpos_ + 1] == '\n') {
+        out[got++] = '\n';
+        rpos_ += 2;
+        continue;
+      }
+    }
+    out[got++] = c;
+    ++rpos_;
+  }
+  return long(got);
+}
+
+long file::write(const void* buf, size_t n) {
+  if (!is_open()) return fail(EBADF);
+  if (!rbuf_.empty() && drop_read_buffer() != 0) return 0;
+  if (wbuf_.capacity() < BUFFER_SIZE) wbuf_.reserve(BUFFER_SIZE);
+  const char* in = static_cast<const char*>(buf);
+  for (size_t i = 0; i < n; ++i) {
+    if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
+    if (type_ == file_type::text && in[i] == '\n') wbuf_.push_back('\r');
+    wbuf_.push_back(in[i]);
+  }
+  return long(n);
+}
+
+int file::write_text(std::string_view s) {
+  return write(s.data(), s.size()) == long(s.size()) ? 0 : -1;
+}
+
+int file::print(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  int len = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (len < 0) {
+    va_end(ap);
+    return fail(EINVAL);
+  }
+  std::string text(size_t(len) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), fmt, ap);
+  va_end(ap);
+  text.resize(size_t(len));
+  return write_text(text);
+}
+
+int file::read_line(std::string& line, size_t max_chars) {
+  line.clear();
+  while (line.size() < max_chars) {
+    char c;
+    long r = read(&c, 1);
+    if (r < 0) return line.empty() ? -1 : 0;
+    if (r == 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return line.empty() ? -1 : 0;
+}
+
+int file::seek(long offset, seek_from from) {
+  if (!is_open()) return fail(EBADF);
+  if (!wbuf_.empty() && flush_write_buffer() != 0) return -1;
+  int whence = from == seek_from::start ? SEEK_SET
+               : from == seek_from::end ? SEEK_END
+                                        : SEEK_CUR;
+  if (from == seek_from::current) offset -= long(rbuf_.size() - rpos_);
+  rbuf_.clear();
+  rpos_ = 0;
+  eof_text_ = false;
+  if (::lseek(fd_, off_t(offset), whence) < 0) return fail(errno);
+  return 0;
+}
+
+long file::tell() {
+  if (!is_open()) return fail(EBADF);
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return fail(errno);
+  if (!wbuf_.empty()) {
+    if (append_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) pos = st.st_size;
+    }
+    return long(pos) + long(wbuf_.size());
+  }
+  return long(pos) - long(rbuf_.size() - rpos_);
+}
+
+long file::size() {
+  if (!is_open()) return fail(EBADF);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(errno);
+  long size = long(st.st_size);
+  if (!wbuf_.empty()) {
+    if (append_) return size + long(wbuf_.size());
+    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos >= 0 && long(pos) + long(wbuf_.size()) > size)
+      size = long(pos) + long(wbuf_.size());
+  }
+  return size;
+}
+
+int file::flush() {
+  if (!is_open()) return fail(EBADF);
+  return wbuf_.empty() ? 0 : flush_write_buffer();
+}
+
+int file::close() {
+  if (!is_open()) return 0;
+  int result = wbuf_.empty() ? 0 : flush_write_buffer();
+  bool faulted = fault_hit(fault_op::close);
+  int code = last_error();
+  if (::close(fd_) != 0 && !faulted) {
+    code = errno;
+    result = -1;
+  }
+  if (faulted) result = -1;
+  fd_ = -1;
+  wbuf_.clear();
+  wbuf_.shrink_to_fit();
+  rbuf_.clear();
+  rbuf_.shrink_to_fit();
+  rpos_ = 0;
+  if (result != 0) set_last_error(code);
+  return result;
+}
+
+}  // namespace zarn::platform

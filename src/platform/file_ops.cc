@@ -1,0 +1,113 @@
+// Whole-file operations: existence, status, rename, delete, the working directory.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace zarn::platform {
+namespace {
+
+int fail(int code) {
+  set_last_error(code);
+  return -1;
+}
+
+// Renames without ever replacing an existing target.
+int rename_noreplace(const std::string& from, const std::string& to) {
+#if defined(SYS_renameat2) && defined(RENAME_NOREPLACE)
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != ENOSYS && errno != EINVAL) return fail(errno);
+#endif
+  // The file system lacks the flag: a hard link cannot replace anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
+  if (::unlink(from.c_str()) != 0) {
+    int code = errno;
+    ::unlink(to.c_str());
+    return fail(code);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string host_path(std::string_view path) { return detail::resolve(path).host; }
+
+bool exists(std::string_view path) {
+  detail::resolved_path r = detail::resolve(path);
+  struct stat st {};
+  if (!r.found || r.name.empty()) return false;
+  return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory_exists(std::string_view path) {
+  detail::resolved_path r = detail::resolve(path);
+  struct stat st {};
+  return r.found && ::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int stat(std::string_view path, file_status& out) {
+  detail::resolved_path r = detail::resolve(path);
+  struct stat st {};
+  if (!r.found) return fail(ENOENT);
+  if (::stat(r.host.c_str(), &st) != 0) return fail(errno);
+  out.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+  out.write_time = int64_t(st.st_mtime);
+  // Some file systems keep no access time and report zero for it.
+  out.access_time = st.st_atime != 0 ? int64_t(st.st_atime) : out.write_time;
+  return 0;
+}
+
+int rename(std::string_view from, std::string_view to) {
+  detail::resolved_path src = detail::resolve(from);
+  detail::resolved_path dst = detail::resolve(to);
+  struct stat sst {};
+  if (!src.found || src.name.empty() || ::lstat(src.host.c_str(), &sst) != 0)
+    return fail(ENOENT);
+  if (dst.name.empty()) return fail(EEXIST);
+  if (dst.found) return fail(EEXIST);  // the name or a case variant of it exists
+  if (fault_hit(fault_op::rename)) return -1;
+  bool same_dir = src.dir == dst.dir;
+  bool src_current = detail::before_change(src.dir);
+  bool dst_current = same_dir ? src_current : detail::before_change(dst.dir);
+  if (rename_noreplace(src.host, dst.host) != 0) return -1;
+  if (same_dir) {
+    detail::after_change(src.dir, src_current, dst.name, src.name);
+  } else {
+    detail::after_change(src.dir, src_current, {}, src.name);
+    detail::after_change(dst.dir, dst_current, dst.name, {});
+  }
+  return 0;
+}
+
+int remove(std::string_view path) {
+  detail::resolved_path r = detail::resolve(path);
+  if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
+  if (fault_hit(fault_op::remove)) return -1;
+  bool current = detail::before_change(r.dir);
+  if (::unlink(r.host.c_str()) != 0) return fail(errno);
+  detail::after_change(r.dir, current, {}, r.name);
+  return 0;
+}
+
+int current_dir(std::string& out) {
+  std::vector<char> buf(4096);
+  while (!::getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return fail(errno);
+    buf.resize(buf.size() * 2);
+  }
+  out = buf.data();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return 0;
+}
+
+}  // namespace zarn::platform

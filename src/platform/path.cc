@@ -1,0 +1,216 @@
+// DOS path resolution over a case-keeping host file system.
+//
+// Each component is tried in its exact case first (one lstat). Only when that misses is
+// the directory's index consulted: a map from folded name to the on-disk names, read
+// once per directory and re-read when the directory's modification time changes. This
+// layer's own creates, renames and deletes update the index in place, so a run that
+// fills an outbound of thousands of files does not re-read it on every lookup.
+//
+// A directory listed in the same clock tick as a change by someone else could miss
+// that change without a change of its time stamp; such a listing is marked racy and
+// re-read on each lookup until the directory is older than the file system's clock
+// granularity. A foreign change in the very tick of one of our own changes to the same
+// directory can go unseen until the directory changes again.
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <vector>
+
+namespace zarn::platform::detail {
+namespace {
+
+// Directories beyond this many are forgotten all at once; a run uses a handful.
+constexpr size_t INDEX_DIR_MAX = 64;
+
+struct dir_index {
+  timespec mtime{};
+  timespec own_mtime{};  // the time stamp our own last change left
+  bool racy = false;
+  std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> on disk
+};
+
+std::unordered_map<std::string, dir_index>& indexes() {
+  static std::unordered_map<std::string, dir_index> map;
+  return map;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t to_ns(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void add_name(dir_index& index, const std::string& name) {
+  auto& list = index.names[fold(name)];
+  auto at = std::lower_bound(list.begin(), list.end(), name);
+  if (at == list.end() || *at != name) list.insert(at, name);
+}
+
+void drop_name(dir_index& index, const std::string& name) {
+  auto it = index.names.find(fold(name));
+  if (it == index.names.end()) return;
+  auto& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), name), list.end());
+  if (list.empty()) index.names.erase(it);
+}
+
+bool read_dir(const std::string& dir, const timespec& mtime, dir_index& index) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  index.names.clear();
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    add_name(index, name);
+  }
+  closedir(d);
+  index.mtime = mtime;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  // A whole-second time stamp hints at a coarse file system clock.
+  int64_t margin = mtime.tv_nsec == 0 ? 2000000000LL : 20000000LL;
+  index.racy = to_ns(mtime) + margin >= to_ns(now) && !same_time(mtime, index.own_mtime);
+  return true;
+}
+
+// The index of dir, current with the directory on disk; null when it cannot be read.
+dir_index* current_index(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto& map = indexes();
+  auto it = map.find(dir);
+  if (it == map.end()) {
+    if (map.size() >= INDEX_DIR_MAX) map.clear();
+    it = map.emplace(dir, dir_index{}).first;
+    if (!read_dir(dir, st.st_mtim, it->second)) {
+      map.erase(it);
+      return nullptr;
+    }
+    return &it->second;
+  }
+  if (it->second.racy || !same_time(it->second.mtime, st.st_mtim)) {
+    if (!read_dir(dir, st.st_mtim, it->second)) {
+      map.erase(it);
+      return nullptr;
+    }
+  }
+  return &it->second;
+}
+
+// The on-disk name in dir that equals name without regard to case; empty if none.
+std::string find_variant(const std::string& dir, const std::string& name) {
+  dir_index* index = current_index(dir);
+  if (!index) return {};
+  auto it = index->names.find(fold(name));
+  if (it == index->names.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+}  // namespace
+
+std::string fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+resolved_path resolve(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    p.erase(0, 2);
+  bool trailing = !p.empty() && p.back() == '/';
+
+  std::string cur = "/";
+  if (p.empty() || p[0] != '/') {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+      if (errno != ERANGE) break;
+      buf.resize(buf.size() * 2);
+    }
+    cur = buf.data();
+    if (cur.empty()) cur = "/";
+  }
+
+  resolved_path r;
+  r.found = true;  // the starting directory
+  bool existing = true;
+  size_t pos = 0;
+  while (pos <= p.size()) {
+    size_t end = p.find('/', pos);
+    if (end == std::string::npos) end = p.size();
+    std::string comp = p.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty() || comp == ".") continue;
+    std::string name = comp;
+    bool found = false;
+    if (existing) {
+      struct stat st {};
+      if (comp == ".." || ::lstat(join(cur, comp).c_str(), &st) == 0) {
+        found = true;
+      } else {
+        std::string variant = find_variant(cur, comp);
+        if (!variant.empty()) {
+          name = variant;
+          found = true;
+        }
+      }
+      if (!found) existing = false;
+    }
+    r.dir = cur;
+    r.name = name;
+    r.found = found;
+    cur = join(cur, name);
+  }
+  if (r.name.empty()) r.dir = cur;  // the root or the start directory itself
+  r.host = cur;
+  if (trailing && r.host.back() != '/') r.host += '/';
+  return r;
+}
+
+bool before_change(const std::string& dir) {
+  auto& map = indexes();
+  auto it = map.find(dir);
+  if (it == map.end()) return false;
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && !it->second.racy &&
+         same_time(it->second.mtime, st.st_mtim);
+}
+
+void after_change(const std::string& dir, bool was_current, const std::string& added,
+                  const std::string& removed) {
+  auto& map = indexes();
+  auto it = map.find(dir);
+  if (it == map.end()) return;
+  struct stat st {};
+  if (!was_current || ::stat(dir.c_str(), &st) != 0) {
+    // Re-read on the next lookup; our own change is not a reason to distrust it.
+    it->second.racy = false;
+    it->second.mtime = timespec{};
+    if (::stat(dir.c_str(), &st) == 0) it->second.own_mtime = st.st_mtim;
+    return;
+  }
+  if (!removed.empty()) drop_name(it->second, removed);
+  if (!added.empty()) add_name(it->second, added);
+  it->second.mtime = st.st_mtim;
+  it->second.own_mtime = st.st_mtim;
+}
+
+void clear_index() { indexes().clear(); }
+
+}  // namespace zarn::platform::detail

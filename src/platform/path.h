@@ -1,0 +1,34 @@
+// Internal to the platform layer: DOS path resolution and the per-directory index of
+// case-folded names behind it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn::platform::detail {
+
+struct resolved_path {
+  std::string host;    // absolute host path, existing components in their on-disk case
+  std::string dir;     // host directory holding the last component ("/" for the root)
+  std::string name;    // the last component, on-disk case when found; empty for the root
+  bool found = false;  // the last component exists (in some case) in an existing dir
+};
+
+// Resolves a DOS-style path: "\" and "/" separate, a leading drive is dropped, relative
+// paths are taken against the working directory, and each existing component is
+// matched without regard to ASCII case (an exact-case entry wins).
+resolved_path resolve(std::string_view path);
+
+std::string fold(std::string_view s);  // ASCII lower case
+std::string join(const std::string& dir, const std::string& name);
+
+// Keeps the index current across this layer's own changes to a directory: call
+// before_change() just before the system call and after_change() after it succeeded.
+bool before_change(const std::string& dir);
+void after_change(const std::string& dir, bool was_current, const std::string& added,
+                  const std::string& removed);
+
+// Drops every cached directory (tests).
+void clear_index();
+
+}  // namespace zarn::platform::detail
