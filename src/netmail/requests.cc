@@ -116,30 +116,16 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
     return -1;
   };
 
-  if (!dest.request_file.is_open()) {
-    if (check_path(req_path) != 0) return give_up();
-    if (dest.request_file.open(req_path, platform::open_mode::append,
-                               platform::file_type::text) != 0) {
-      report_failure("\nCan't open ", req_path);
-      return give_up();
-    }
-  }
-  platform::file log;
-  if (update) {
-    if (check_path(log_path) != 0) return give_up();
-    if (log.open(log_path, platform::open_mode::append, platform::file_type::text) != 0) {
-      report_failure("\nCan't open ", log_path);
-      return give_up();
-    }
-  }
-
   const std::vector<request_name> names =
       split_request_subject(field_text(header.subject));
 
-  // All searches come first, so that a failure writes nothing.
+  // The searches come before any file is touched, and the log (where an empty file
+  // does no harm) before the request file (where an empty one would make the mailer
+  // call), so that a failure leaves nothing behind.
   std::string cwd;
   std::vector<int32_t> update_times(names.size(), 0);
   std::vector<int32_t> largest_sizes(names.size(), 0);
+  platform::file log;
   if (update) {
     bool need_cwd = std::any_of(names.begin(), names.end(),
                                 [](const request_name& n) { return !n.has_directory; });
@@ -153,6 +139,19 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
       if (find_update_time(ctx, names[i], dir, largest, update_times[i]) != 0)
         return give_up();
       largest_sizes[i] = largest;
+    }
+    if (check_path(log_path) != 0) return give_up();
+    if (log.open(log_path, platform::open_mode::append, platform::file_type::text) != 0) {
+      report_failure("\nCan't open ", log_path);
+      return give_up();
+    }
+  }
+  if (!dest.request_file.is_open()) {
+    if (check_path(req_path) != 0) return give_up();
+    if (dest.request_file.open(req_path, platform::open_mode::append,
+                               platform::file_type::text) != 0) {
+      report_failure("\nCan't open ", req_path);
+      return give_up();
     }
   }
 
