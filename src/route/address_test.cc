@@ -1,0 +1,179 @@
+// Address specifiers on route lines.
+#include "route/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr int16_t UNCHANGED = 77;  // the node left from before the call
+
+// Our zone 1, our net 100.
+class ParseAddress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx.settings.zone = 1;
+    ctx.own.entries[0] = {1, 100, 1};
+    ctx.own.count = 1;
+    ctx.route.line_number = 7;
+  }
+
+  // One call on the text; returns the rest of the line after it.
+  std::string parse_one(const std::string& text) {
+    ctx.route.line_buffer = text;
+    ctx.route.current = {9, 9, UNCHANGED};
+    size_t pos = parse_address(ctx, 0);
+    return text.substr(pos);
+  }
+
+  // Calls until the end of the line, as the commands do; every result.
+  std::vector<net_address> parse_all(const std::string& text) {
+    ctx.route.line_buffer = text;
+    std::vector<net_address> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t next = parse_address(ctx, pos);
+      EXPECT_GT(next, pos) << "no progress at " << pos;
+      if (next <= pos) break;
+      pos = next;
+      out.push_back(ctx.route.current);
+    }
+    return out;
+  }
+
+  std::string captured(const std::string& text, std::string& rest) {
+    ::testing::internal::CaptureStdout();
+    rest = parse_one(text);
+    platform::flush_console();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  run_context ctx;
+};
+
+}  // namespace
+
+TEST_F(ParseAddress, EverySpecifierForm) {
+  const int16_t A = ADDR_ALL, O = ADDR_OTHERS, X = ADDR_NONE, U = ADDR_OURNET;
+  struct row {
+    std::string text;
+    net_address expected;
+    std::string rest;
+  };
+  const row rows[] = {
+      {"2:5/1 x", {2, 5, 1}, " x"},
+      {"5/1", {1, 5, 1}, ""},
+      {"3:7", {3, 100, 7}, ""},
+      {"7\n", {1, 100, 7}, "\n"},
+      {"  \t5/1", {1, 5, 1}, ""},
+      {"2:5/all", {2, 5, A}, ""},
+      {"2:5/world", {2, 5, A}, ""},
+      {"5/all", {1, 5, A}, ""},
+      {"5/world", {1, 5, A}, ""},
+      {"2:5/others", {2, 5, O}, ""},
+      {"5/others", {1, 5, O}, ""},
+      {"2:net5", {2, 5, A}, ""},
+      {"net5 6", {1, 5, A}, " 6"},
+      {"net 5", {1, 5, A}, " 5"},
+      {"net -5", {1, -5, A}, " -5"},
+      {"net+5", {1, 5, A}, "+5"},
+      {"net", {1, 0, A}, ""},
+      {"netx", {1, 0, A}, "x"},
+      {"2:all", {2, A, A}, ""},
+      {"2:world", {2, A, A}, ""},
+      {"all", {1, A, A}, ""},
+      {"world", {1, A, A}, ""},
+      {"2:others", {2, O, UNCHANGED}, ""},
+      {"others", {1, O, UNCHANGED}, ""},
+      {"2:ournet", {2, U, UNCHANGED}, ""},
+      {"ournet", {1, U, UNCHANGED}, ""},
+      // each word matches as a prefix; the rest is left for the next call
+      {"allx", {1, A, A}, "x"},
+      {"5/allx", {1, 5, A}, "x"},
+      // N/ followed by no number nor word leaves the node
+      {"5/", {1, 5, UNCHANGED}, ""},
+      {"5/ 6", {1, 5, UNCHANGED}, " 6"},
+      {"5/x", {1, 5, UNCHANGED}, "x"},
+      // what is no letter nor digit is passed over up to the next one
+      {",1:2/4", {1, X, X}, "1:2/4"},
+      {"2: 5", {2, X, X}, "5"},
+      {"-5", {1, X, X}, "5"},
+      {"", {1, X, X}, ""},
+      {"  \t\r\n", {1, X, X}, ""},
+      // numbers are 16-bit and wrap
+      {"70000", {1, 100, 4464}, ""},
+      {"1:40000/65535", {1, -25536, -1}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(parse_one(r.text), r.rest);
+    EXPECT_EQ(ctx.route.current, r.expected);
+  }
+}
+
+TEST_F(ParseAddress, SequencesOnOneLine) {
+  const int16_t A = ADDR_ALL, X = ADDR_NONE;
+  struct row {
+    std::string text;
+    std::vector<net_address> expected;
+  };
+  const row rows[] = {
+      // the zone does not carry over
+      {"2:5/1 6/1", {{2, 5, 1}, {1, 6, 1}}},
+      // a bare number is a node of our net, not of the net before it
+      {"5/1 7", {{1, 5, 1}, {1, 100, 7}}},
+      {"1:2/3,1:2/4", {{1, 2, 3}, {1, X, X}, {1, 2, 4}}},
+      {"net 5", {{1, 5, A}, {1, 100, 5}}},
+      // the newline is a blank: the last call yields nothing
+      {" 1:2/3 \n", {{1, 2, 3}, {1, X, X}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(parse_all(r.text), r.expected);
+  }
+}
+
+TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
+  struct row {
+    std::string text;
+    std::string rest;
+    std::string printed;
+    int16_t zone;
+  };
+  const row rows[] = {
+      {"alk 1:2/3", " 1:2/3", "Unknown address `alk' in line 7\n", 1},
+      {"olthers\n", "\n", "Unknown address `olthers' in line 7\n", 1},
+      {"2:foo,1:2/3 4", " 4", "Unknown address `foo,1:2/3' in line 7\n", 2},
+      {"x", "", "Unknown address `x' in line 7\n", 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    std::string rest;
+    EXPECT_EQ(captured(r.text, rest), r.printed);
+    EXPECT_EQ(rest, r.rest);
+    EXPECT_EQ(ctx.route.current, (net_address{r.zone, ADDR_NONE, ADDR_NONE}));
+  }
+  // Letters right after a number: the number is read, then the word on the next call.
+  ::testing::internal::CaptureStdout();
+  std::vector<net_address> all = parse_all("5/1x 6");
+  platform::flush_console();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown address `x' in line 7\n");
+  EXPECT_EQ(
+      all, (std::vector<net_address>{{1, 5, 1}, {1, ADDR_NONE, ADDR_NONE}, {1, 100, 6}}));
+}
+
+TEST_F(ParseAddress, WritesOnlyCurrent) {
+  ctx.route.target = {4, 4, 4};
+  ctx.route.command = 'S';
+  parse_one("2:5/1");
+  EXPECT_EQ(ctx.route.target, (net_address{4, 4, 4}));
+  EXPECT_EQ(ctx.route.command, 'S');
+}
+
+}  // namespace zarn
