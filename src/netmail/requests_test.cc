@@ -2,6 +2,16 @@
 #include "netmail/requests.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/fault.h"
 
 namespace zarn {
 
@@ -59,4 +69,110 @@ TEST(SplitRequestSubject, NamesDirectoriesAndPasswords) {
   }
 }
 
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One request message in a scratch directory, for the failures only the fault seam
+// can bring about.
+class WriteRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-req-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/out");
+    ctx_.settings.hold_path = dir_ + "/out\\";
+    ctx_.settings.zone = 1;
+    dest_.address = {1, 2, 3};
+  }
+  void TearDown() override {
+    platform::set_fault_plan({});
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string read(const std::string& rel) const {
+    std::ifstream f(dir_ + "/" + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  // Writes 1.MSG with the subject and attribute, opens it as the packer does and runs
+  // the request step on it with the fault plan in force.
+  int run(const std::string& subject, uint16_t attribute,
+          const platform::fault_plan& plan) {
+    msg_header h;
+    std::copy(subject.begin(), subject.end(), h.subject.begin());
+    h.attribute = attribute;
+    auto bytes = h.encode();
+    {
+      std::ofstream f(message_name(), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    platform::file message;
+    EXPECT_EQ(message.open(message_name(), platform::open_mode::update), 0);
+    platform::set_fault_plan(plan);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int r = write_requests(ctx_, dest_, message, h, 1, message_name());
+    err_ = ::testing::internal::GetCapturedStderr();
+    out_ = ::testing::internal::GetCapturedStdout();
+    platform::set_fault_plan({});
+    EXPECT_FALSE(message.is_open());
+    dest_.request_file.close();
+    return r;
+  }
+
+  std::string message_name() const { return dir_ + "/1.MSG"; }
+
+  std::string dir_;
+  std::string err_, out_;
+  run_context ctx_;
+  pack_destination dest_;
+};
+
+TEST_F(WriteRequests, DeletesTheMessageOnceItsLinesAreWritten) {
+  EXPECT_EQ(run("A.ZIP !PW", ATTR_FILE_REQUEST, {}), 0);
+  EXPECT_EQ(read("out/00020003.REQ"), "A.ZIP !PW\r\n");
+  EXPECT_FALSE(fs::exists(message_name()));
+  EXPECT_EQ(out_, " ... To: 1:2/3 (REQ)");
+}
+
+// A failed write, flush or close of the request file or the log, or a failed delete,
+// is reported and leaves the message where it is.
+TEST_F(WriteRequests, FailuresKeepTheMessage) {
+  struct row {
+    const char* name;
+    uint16_t attribute;
+    platform::fault_plan plan;
+    const char* report;
+  };
+  const row rows[] = {
+      {"request file write",
+       ATTR_FILE_REQUEST,
+       {platform::fault_op::write, 1, ENOSPC},
+       "00020003.REQ: "},
+      {"update log write",
+       ATTR_UPDATE_REQUEST,
+       {platform::fault_op::write, 2, ENOSPC},
+       "requests.upd: "},
+      {"update log close",
+       ATTR_UPDATE_REQUEST,
+       {platform::fault_op::close, 1, EIO},
+       "requests.upd: "},
+      {"delete", ATTR_FILE_REQUEST, {platform::fault_op::remove, 1, EACCES}, "1.MSG: "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(run("NONE\\A.ZIP", r.attribute, r.plan), -1);
+    EXPECT_TRUE(fs::exists(message_name()));
+    EXPECT_NE(err_.find(r.report), std::string::npos) << err_;
+    EXPECT_NE(err_.find(std::strerror(r.plan.error)), std::string::npos) << err_;
+  }
+}
+
+}  // namespace
 }  // namespace zarn
