@@ -1,10 +1,378 @@
-// STUB
+// Packet files: the FTS-0001 type 2 header, the one open packet, merging packets.
 #include "outbound/packet.h"
+
+#include <vector>
+
+#include "outbound/naming.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_truncate.h"
+#include "route/password.h"
+
 namespace zarn {
-std::array<uint8_t, PKT_HEADER_SIZE> pkt_header::encode() const { return {}; }
-std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const { return {}; }
-int open_packet(run_context&, char, int16_t, int16_t, int16_t, bool) { return -1; }
-int close_packet(run_context&) { return -1; }
-int merge_packet(run_context&, const std::string&, const std::string&) { return -1; }
-int copy_block(platform::file&, platform::file&, char*, size_t) { return -1; }
+namespace {
+
+constexpr size_t COPY_BUFFER_SIZE = 2048;
+constexpr long HEADER_END = static_cast<long>(PKT_HEADER_SIZE);
+constexpr uint8_t TERMINATOR[2] = {0, 0};
+
+void put16(uint8_t* out, int16_t value) {
+  uint16_t u = static_cast<uint16_t>(value);
+  out[0] = static_cast<uint8_t>(u & 0xff);
+  out[1] = static_cast<uint8_t>(u >> 8);
+}
+
+// The offset just past the last whole packed message (header and all five strings
+// present) of the packet open in `f`: where its terminator belongs. A terminator or
+// anything that is not a packed message ends the walk. -1 on a read error.
+long end_of_whole_messages(platform::file& f) {
+  if (f.seek(HEADER_END, platform::seek_from::start) != 0) return -1;
+  std::vector<uint8_t> buf(COPY_BUFFER_SIZE);
+  enum class phase { type, header, strings };
+  phase at = phase::type;
+  long pos = HEADER_END;
+  long good_end = HEADER_END;
+  int count = 0;
+  unsigned type = 0;
+  while (true) {
+    long n = f.read(buf.data(), buf.size());
+    if (n < 0) return -1;
+    if (n == 0) return good_end;
+    for (long i = 0; i < n; ++i, ++pos) {
+      uint8_t b = buf[static_cast<size_t>(i)];
+      switch (at) {
+        case phase::type:
+          type |= unsigned(b) << (8 * count);
+          if (++count == 2) {
+            if (type != 2) return good_end;
+            at = phase::header;
+            count = 0;
+          }
+          break;
+        case phase::header:
+          if (++count == static_cast<int>(PACKED_MSG_HEADER_SIZE) - 2) {
+            at = phase::strings;
+            count = 0;
+          }
+          break;
+        case phase::strings:
+          if (b == 0 && ++count == 5) {
+            good_end = pos + 1;
+            at = phase::type;
+            count = 0;
+            type = 0;
+          }
+          break;
+      }
+    }
+  }
+}
+
+// 1 when the open packet `f` of `size` bytes ends in its terminator, 0 when not, -1 on
+// a read error. Costs one two-byte read.
+int ends_in_terminator(platform::file& f, long size) {
+  if (size < HEADER_END + 2) return 0;
+  uint8_t tail[2] = {1, 1};
+  if (f.seek(-2, platform::seek_from::end) != 0 || f.read(tail, 2) != 2) return -1;
+  return tail[0] == 0 && tail[1] == 0 ? 1 : 0;
+}
+
+enum class append_result { ok, cannot_open, not_a_packet, failed };
+
+// Opens the existing packet `name` for appending into `f`: positioned on its
+// terminator when it ends in one; otherwise (a run stopped while writing it) cut back
+// to the end of its last whole message and positioned there, with `repaired` set.
+// After `failed` the system's error text tells why.
+append_result open_for_append(const std::string& name, platform::file& f,
+                              bool& repaired) {
+  repaired = false;
+  if (f.open(name, platform::open_mode::update) != 0) return append_result::cannot_open;
+  long size = f.size();
+  if (size < 0) {
+    f.close();
+    return append_result::failed;
+  }
+  if (size < HEADER_END) {
+    f.close();
+    return append_result::not_a_packet;
+  }
+  int whole = ends_in_terminator(f, size);
+  if (whole == 1) {
+    if (f.seek(-2, platform::seek_from::end) != 0) {
+      f.close();
+      return append_result::failed;
+    }
+    return append_result::ok;
+  }
+  long end = whole < 0 ? -1 : end_of_whole_messages(f);
+  if (end < 0) {
+    f.close();
+    return append_result::failed;
+  }
+  if (end < size) {
+    // The partial message must go: anything left behind the new terminator would be
+    // taken for the end of the packet by the next append.
+    f.close();
+    if (platform::truncate_file(name, end) != 0) return append_result::failed;
+    if (f.open(name, platform::open_mode::update) != 0) return append_result::cannot_open;
+  }
+  if (f.seek(end, platform::seek_from::start) != 0) {
+    f.close();
+    return append_result::failed;
+  }
+  repaired = true;
+  return append_result::ok;
+}
+
+// Copies `length` bytes of `from` to `to`; 0, or -1 when a read or a write fails.
+int copy_length(platform::file& from, platform::file& to, char* buffer, size_t size,
+                long length) {
+  while (length > 0) {
+    size_t want = length < static_cast<long>(size) ? static_cast<size_t>(length) : size;
+    long got = from.read(buffer, want);
+    if (got <= 0) return -1;
+    if (to.write(buffer, static_cast<size_t>(got)) < got) return -1;
+    length -= got;
+  }
+  return 0;
+}
+
+// After a failed merge: the target back to its own messages and a terminator.
+void restore_target(const std::string& target, long terminator_at) {
+  platform::file f;
+  if (platform::truncate_file(target, terminator_at) != 0 ||
+      f.open(target, platform::open_mode::update) != 0 ||
+      f.seek(terminator_at, platform::seek_from::start) != 0 ||
+      f.write(TERMINATOR, 2) != 2 || f.close() != 0) {
+    platform::report_error(target.c_str());
+  }
+}
+
+void cant_create(run_context& ctx) {
+  platform::out("\nCan't create OUT file\n");
+  ctx.stop(1);
+}
+
+}  // namespace
+
+std::array<uint8_t, PKT_HEADER_SIZE> pkt_header::encode() const {
+  std::array<uint8_t, PKT_HEADER_SIZE> b{};
+  put16(&b[0], orig_node);
+  put16(&b[2], dest_node);
+  put16(&b[4], year);
+  put16(&b[6], month);
+  put16(&b[8], day);
+  put16(&b[10], hour);
+  put16(&b[12], minute);
+  put16(&b[14], second);
+  put16(&b[16], baud);
+  put16(&b[18], packet_type);
+  put16(&b[20], orig_net);
+  put16(&b[22], dest_net);
+  b[24] = product_code;
+  b[25] = serial_no;
+  for (size_t i = 0; i < password.size(); ++i) b[26 + i] = password[i];
+  put16(&b[34], orig_zone);
+  put16(&b[36], dest_zone);
+  return b;
+}
+
+std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
+  std::array<uint8_t, PACKED_MSG_HEADER_SIZE> b{};
+  put16(&b[0], message_type);
+  put16(&b[2], orig_node);
+  put16(&b[4], dest_node);
+  put16(&b[6], orig_net);
+  put16(&b[8], dest_net);
+  put16(&b[10], static_cast<int16_t>(attribute));
+  put16(&b[12], cost);
+  return b;
+}
+
+int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16_t zone,
+                bool report) {
+  platform::file& current = ctx.packet.file;
+  if (current.is_open()) {
+    std::string open_name = current.host_name();
+    if (current.close() != 0) platform::report_error(open_name.c_str());
+  }
+
+  if (report) {
+    platform::out(" ... To: %d:%d/%d", zone, net, node);
+    switch (flavour) {
+      case 'C':
+        platform::out(" (CM)");
+        break;
+      case 'H':
+        platform::out(" (HOLD)");
+        break;
+      case 'O':
+        platform::out(" (NORM)");
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string name =
+      outbound_dir(ctx, zone) + node_base_name(net, node) + "." + flavour + "UT";
+  if (check_path(name) != 0) {
+    cant_create(ctx);
+    return -1;
+  }
+
+  if (!platform::exists(name)) {
+    platform::file f;
+    if (f.open(name, platform::open_mode::create_new) != 0) {
+      cant_create(ctx);
+      return -1;
+    }
+    platform::out("          ");
+
+    pkt_header h;
+    h.orig_node = ctx.own.primary().node;
+    h.orig_net = ctx.own.primary().net;
+    h.dest_node = node;
+    h.dest_net = net;
+    platform::local_time t = platform::local_now();
+    h.year = static_cast<int16_t>(t.year - 1900);
+    h.month = static_cast<int16_t>(t.month);
+    h.day = static_cast<int16_t>(t.day);
+    h.hour = static_cast<int16_t>(t.hour);
+    h.minute = static_cast<int16_t>(t.minute);
+    h.second = static_cast<int16_t>(t.second);
+    if (const password_entry* p = find_password(ctx.passwords, zone, net, node)) {
+      for (size_t i = 0; i < h.password.size() && i < p->password.size(); ++i)
+        h.password[i] = static_cast<uint8_t>(p->password[i]);
+    }
+
+    // The header goes to the system at once, so that a failing disk shows here and
+    // not as a packet that is only a few bytes long.
+    auto bytes = h.encode();
+    if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
+        f.flush() != 0) {
+      platform::report_error(name.c_str());
+      f.close();
+      platform::remove(name);
+      cant_create(ctx);
+      return -1;
+    }
+    current = std::move(f);
+    return 0;
+  }
+
+  bool repaired = false;
+  append_result r = open_for_append(name, current, repaired);
+  if (report) platform::out(" (APPEND)");
+  switch (r) {
+    case append_result::ok:
+      if (repaired) platform::out("\nRepaired packet %s\n", name.c_str());
+      return 0;
+    case append_result::not_a_packet:
+      platform::out("\nNot a packet: %s\n", name.c_str());
+      return -1;
+    case append_result::failed:
+      platform::report_error(name.c_str());
+      return -1;
+    case append_result::cannot_open:
+      break;
+  }
+  return -1;
+}
+
+int close_packet(run_context& ctx) {
+  platform::file& f = ctx.packet.file;
+  if (!f.is_open()) return 0;
+  std::string name = f.host_name();
+  int rc = 0;
+  if (f.write(TERMINATOR, 2) != 2) rc = -1;
+  if (f.close() != 0) rc = -1;
+  if (rc != 0) platform::report_error(name.c_str());
+  return rc;
+}
+
+int merge_packet(run_context&, const std::string& source, const std::string& target) {
+  // Appending a file to itself would never reach its end.
+  if (platform::host_path(source) == platform::host_path(target)) {
+    platform::out("\nCan't merge %s into itself\n", source.c_str());
+    return -1;
+  }
+
+  platform::file from;
+  if (from.open(source, platform::open_mode::read) != 0) {
+    platform::report_error(source.c_str());
+    return -1;
+  }
+  long size = from.size();
+  if (size < 0) {
+    platform::report_error(source.c_str());
+    return -1;
+  }
+  if (size < HEADER_END) {
+    platform::out("\nNot a packet: %s\n", source.c_str());
+    return -1;
+  }
+  // A source without its terminator gives only its whole messages, and the target
+  // gets a terminator of its own.
+  long copy_end = -1;
+  int whole = ends_in_terminator(from, size);
+  if (whole == 0) copy_end = end_of_whole_messages(from);
+  if (whole < 0 || (whole == 0 && copy_end < 0) ||
+      from.seek(HEADER_END, platform::seek_from::start) != 0) {
+    platform::report_error(source.c_str());
+    return -1;
+  }
+  if (whole == 0) platform::out("\nRepaired packet %s\n", source.c_str());
+
+  platform::file to;
+  bool repaired = false;
+  switch (open_for_append(target, to, repaired)) {
+    case append_result::ok:
+      break;
+    case append_result::not_a_packet:
+      platform::out("\nNot a packet: %s\n", target.c_str());
+      return -1;
+    case append_result::cannot_open:
+    case append_result::failed:
+      platform::report_error(target.c_str());
+      return -1;
+  }
+  if (repaired) platform::out("\nRepaired packet %s\n", target.c_str());
+  long terminator_at = to.tell();
+
+  std::vector<char> buffer(COPY_BUFFER_SIZE);
+  int rc;
+  if (whole == 1) {
+    rc = copy_block(from, to, buffer.data(), buffer.size());
+  } else {
+    rc = copy_length(from, to, buffer.data(), buffer.size(), copy_end - HEADER_END);
+    if (rc == 0 && to.write(TERMINATOR, 2) != 2) rc = -1;
+  }
+  bool source_failed = from.error();
+  from.close();
+  if (rc == 0 && to.close() != 0) rc = -1;
+  if (rc != 0) {
+    platform::report_error(source_failed ? source.c_str() : target.c_str());
+    to.close();
+    restore_target(target, terminator_at);
+    return -1;
+  }
+
+  if (platform::remove(source) != 0) {
+    platform::report_error(source.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int copy_block(platform::file& from, platform::file& to, char* buffer, size_t size) {
+  while (true) {
+    long got = from.read(buffer, size);
+    // A failed read is not the end of the source: the caller must keep it.
+    if (got < 0) return -1;
+    if (got == 0) return 0;
+    if (to.write(buffer, static_cast<size_t>(got)) < got) return -1;
+  }
+}
+
 }  // namespace zarn
