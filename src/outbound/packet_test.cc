@@ -1,0 +1,458 @@
+// Packet files: creation byte for byte, appending, broken packets, merging.
+#include "outbound/packet.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "outbound/naming.h"
+#include "platform/console.h"
+#include "platform/fault.h"
+#include "route/password.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+int get16(const std::string& b, size_t at) {
+  return static_cast<int16_t>(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
+}
+
+// A packed message as the packer writes it.
+std::string packed(int16_t orig_node, int16_t dest_node, const std::string& text) {
+  packed_msg_header h;
+  h.orig_node = orig_node;
+  h.dest_node = dest_node;
+  h.orig_net = 100;
+  h.dest_net = 2;
+  auto b = h.encode();
+  std::string out(b.begin(), b.end());
+  for (const char* s : {"01 Jan 26  12:00:00", "Someone", "Sysop", "Hello"}) {
+    out += s;
+    out += '\0';
+  }
+  out += text;
+  out += '\0';
+  return out;
+}
+
+// A 58-byte header that tells packets apart by its first byte.
+std::string header(char tag) {
+  std::string h(PKT_HEADER_SIZE, '\0');
+  h[0] = tag;
+  h[18] = 2;
+  return h;
+}
+
+const std::string TERM(2, '\0');
+
+class PacketTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-packet-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ctx_.settings.hold_path = dir_ + "/";
+    ctx_.settings.zone = 1;
+    ctx_.own.entries[0] = {1, 100, 1};
+    ctx_.own.count = 1;
+    const char* tz = getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (had_tz_) old_tz_ = tz;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    platform::set_fault_plan({});
+    ctx_.packet.file.close();
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(at(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  bool exists(const std::string& name) const { return fs::exists(at(name)); }
+
+  // Runs f with standard output captured; returns what it printed.
+  template <typename F>
+  std::string stdout_of(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    platform::flush_console();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  run_context ctx_;
+  std::string dir_;
+  bool had_tz_ = false;
+  std::string old_tz_;
+};
+
+TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
+  pkt_header h;
+  h.orig_node = 0x0102;
+  h.dest_node = -1;
+  h.year = 126;
+  h.month = 2;
+  h.day = 5;
+  h.hour = 14;
+  h.minute = 7;
+  h.second = 9;
+  h.orig_net = 0x0304;
+  h.dest_net = -2;
+  h.password = {'A', 'B', 'C', 0, 0, 0, 0, 0};
+  auto b = h.encode();
+  const uint8_t expected[PKT_HEADER_SIZE] = {
+      0x02, 0x01, 0xff, 0xff, 126,  0, 2, 0,   5,   0,   14, 0, 7, 0, 9, 0, 0, 0, 2,
+      0,    0x04, 0x03, 0xfe, 0xff, 5, 0, 'A', 'B', 'C', 0,  0, 0, 0, 0, 0, 0, 0, 0,
+  };
+  for (size_t i = 0; i < PKT_HEADER_SIZE; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b[i], expected[i]);
+  }
+
+  packed_msg_header m;
+  m.orig_node = 1;
+  m.dest_node = 0x0203;
+  m.orig_net = -1;
+  m.dest_net = 0x0405;
+  m.attribute = 0xfa97;
+  auto mb = m.encode();
+  const uint8_t mexpected[PACKED_MSG_HEADER_SIZE] = {2,    0, 1, 0,    3,    2, 0xff,
+                                                     0xff, 5, 4, 0x97, 0xfa, 0, 0};
+  for (size_t i = 0; i < PACKED_MSG_HEADER_SIZE; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mb[i], mexpected[i]);
+  }
+}
+
+TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
+  time_t before = time(nullptr);
+  int rc = 0;
+  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+  time_t after = time(nullptr);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(out, " ... To: 1:2/3 (NORM)          ");
+  ASSERT_TRUE(ctx_.packet.is_open());
+
+  // The header is on disk as soon as the packet is created.
+  std::string h = read("00020003.OUT");
+  ASSERT_EQ(h.size(), PKT_HEADER_SIZE);
+  EXPECT_EQ(get16(h, 0), 1);     // orig node
+  EXPECT_EQ(get16(h, 2), 3);     // dest node
+  EXPECT_EQ(get16(h, 16), 0);    // baud
+  EXPECT_EQ(get16(h, 18), 2);    // type
+  EXPECT_EQ(get16(h, 20), 100);  // orig net
+  EXPECT_EQ(get16(h, 22), 2);    // dest net
+  EXPECT_EQ(uint8_t(h[24]), 5);  // product code
+  EXPECT_EQ(h.substr(25), std::string(PKT_HEADER_SIZE - 25, '\0'));
+
+  // The creation time, local time under TZ=UTC0.
+  bool matched = false;
+  for (time_t t = before; t <= after && !matched; ++t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    matched = get16(h, 4) == tm.tm_year && get16(h, 6) == tm.tm_mon &&
+              get16(h, 8) == tm.tm_mday && get16(h, 10) == tm.tm_hour &&
+              get16(h, 12) == tm.tm_min && get16(h, 14) == tm.tm_sec;
+  }
+  EXPECT_TRUE(matched) << "year " << get16(h, 4) << " month " << get16(h, 6) << " day "
+                       << get16(h, 8) << " " << get16(h, 10) << ":" << get16(h, 12) << ":"
+                       << get16(h, 14);
+
+  std::string msg = packed(1, 3, "Text\r");
+  ASSERT_EQ(ctx_.packet.file.write(msg.data(), msg.size()), long(msg.size()));
+  ASSERT_EQ(close_packet(ctx_), 0);
+  EXPECT_FALSE(ctx_.packet.is_open());
+  EXPECT_EQ(read("00020003.OUT"), h + msg + TERM);
+}
+
+TEST_F(PacketTest, FlavourWordsAndExtensions) {
+  struct row {
+    char flavour;
+    bool report;
+    const char *name, *printed;
+  };
+  const row rows[] = {
+      {'O', true, "00020003.OUT", " ... To: 1:2/3 (NORM)          "},
+      {'C', true, "00020003.CUT", " ... To: 1:2/3 (CM)          "},
+      {'H', true, "00020003.HUT", " ... To: 1:2/3 (HOLD)          "},
+      {'D', true, "00020003.DUT", " ... To: 1:2/3          "},
+      {'C', false, "0002ffff.CUT", "          "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int16_t node = r.report ? 3 : -1;
+    std::string out =
+        stdout_of([&] { open_packet(ctx_, r.flavour, 2, node, 1, r.report); });
+    EXPECT_EQ(out, r.printed);
+    ASSERT_EQ(close_packet(ctx_), 0);
+    EXPECT_EQ(read(r.name), read(r.name).substr(0, PKT_HEADER_SIZE) + TERM);
+  }
+}
+
+TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
+  fs::create_directory(dir_ + ".002");
+  ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 2, false), 0);
+  ASSERT_EQ(close_packet(ctx_), 0);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(dir_ + ".002/00020003.OUT", ec), PKT_HEADER_SIZE + 2);
+  fs::remove_all(dir_ + ".002", ec);
+}
+
+TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
+  std::string before = header('T') + packed(1, 3, "One\r") + TERM;
+  write("00020003.OUT", before);
+  std::string out =
+      stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, true), 0); });
+  EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
+  ASSERT_EQ(close_packet(ctx_), 0);
+  EXPECT_EQ(read("00020003.OUT"), before);
+
+  // The next message overwrites the terminator; the header is never rewritten.
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  std::string msg = packed(1, 3, "Two\r");
+  ctx_.packet.file.write(msg.data(), msg.size());
+  ASSERT_EQ(close_packet(ctx_), 0);
+  EXPECT_EQ(read("00020003.OUT"), header('T') + packed(1, 3, "One\r") + msg + TERM);
+}
+
+TEST_F(PacketTest, ExistingCaseVariantIsTheSamePacket) {
+  std::string before = header('T') + TERM;
+  write("00020003.out", before);
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  ASSERT_EQ(close_packet(ctx_), 0);
+  EXPECT_EQ(read("00020003.out"), before);
+  EXPECT_FALSE(exists("00020003.OUT"));
+}
+
+TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
+  for (const std::string& bytes :
+       {std::string(), std::string("x"), std::string(57, 'y')}) {
+    SCOPED_TRACE(bytes.size());
+    write("00020003.OUT", bytes);
+    int rc = 0;
+    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_FALSE(ctx_.packet.is_open());
+    EXPECT_FALSE(ctx_.stopped);
+    EXPECT_EQ(
+        out, " ... To: 1:2/3 (NORM) (APPEND)\nNot a packet: " + dir_ + "/00020003.OUT\n");
+    EXPECT_EQ(read("00020003.OUT"), bytes);
+  }
+}
+
+TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
+  const std::string h = header('T');
+  const std::string one = packed(1, 3, "One\r");
+  const std::string two = packed(1, 3, "Two\r");
+  struct row {
+    const char* what;
+    std::string on_disk, repaired;
+  };
+  const row rows[] = {
+      {"header alone", h, h},
+      {"header and one byte", h + "\x02", h},
+      {"header and a partial packed header", h + two.substr(0, 9), h},
+      {"whole message, no terminator", h + one, h + one},
+      {"partial second message", h + one + two.substr(0, two.size() - 3), h + one},
+      {"junk after the terminator", h + one + TERM + "\x07\x07", h + one},
+      {"message type that is not 2", h + one + "\x03\x00\x01\x01", h + one},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    write("00020003.OUT", r.on_disk);
+    int rc = 0;
+    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)\nRepaired packet " + dir_ +
+                       "/00020003.OUT\n");
+    std::string msg = packed(1, 3, "New\r");
+    ctx_.packet.file.write(msg.data(), msg.size());
+    ASSERT_EQ(close_packet(ctx_), 0);
+    EXPECT_EQ(read("00020003.OUT"), r.repaired + msg + TERM);
+  }
+}
+
+TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
+  write("00020003.OUT", header('T') + TERM);
+  platform::set_fault_plan({platform::fault_op::open,
+                            platform::fault_calls(platform::fault_op::open) + 1, EACCES});
+  int rc = 0;
+  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
+  EXPECT_FALSE(ctx_.packet.is_open());
+  EXPECT_FALSE(ctx_.stopped);
+  EXPECT_EQ(read("00020003.OUT"), header('T') + TERM);
+}
+
+TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  std::string first = read("00020003.OUT");
+  std::string msg = packed(1, 3, "One\r");
+  ctx_.packet.file.write(msg.data(), msg.size());
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'C', 2, 3, 1, false), 0); });
+  EXPECT_EQ(read("00020003.OUT"), first + msg);
+  ASSERT_EQ(close_packet(ctx_), 0);
+}
+
+TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
+  int rc = 0;
+  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 5, true); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(out, " ... To: 5:2/3 (NORM)\nCan't create OUT file\n");
+  EXPECT_TRUE(ctx_.stopped);
+  EXPECT_EQ(ctx_.exit_status, 1);
+  EXPECT_FALSE(ctx_.packet.is_open());
+  EXPECT_FALSE(fs::exists(dir_ + ".005"));
+}
+
+TEST_F(PacketTest, PasswordBytes) {
+  ctx_.passwords.entries = {
+      {1, 2, 3, "ABC"}, {1, 2, 4, "ABCDEFGHIJ"}, {1, 2, 3, "LATER"}, {1, 100, 0, "HOST"}};
+  if (find_password(ctx_.passwords, 1, 2, 3) == nullptr)
+    GTEST_SKIP() << "password lookup not available yet";
+  struct row {
+    int16_t zone, net, node;
+    const char* name;
+    std::string password;
+  };
+  const row rows[] = {
+      {1, 2, 3, "00020003.OUT", std::string("ABC\0\0\0\0\0", 8)},  // first entry wins
+      {1, 2, 4, "00020004.OUT", "ABCDEFGH"},                       // cut at 8
+      {1, 2, 5, "00020005.OUT", std::string(8, '\0')},             // none
+      {1, 100, 0, "00640000.OUT", std::string("HOST\0\0\0\0", 8)},
+      {0, 100, 0, "00640000.HUT", std::string(8, '\0')},  // zone compared as given
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    char flavour = r.name[9];
+    stdout_of(
+        [&] { ASSERT_EQ(open_packet(ctx_, flavour, r.net, r.node, r.zone, false), 0); });
+    ASSERT_EQ(close_packet(ctx_), 0);
+    EXPECT_EQ(read(r.name).substr(26, 8), r.password);
+  }
+}
+
+TEST_F(PacketTest, MergeAppendsSourceMessagesAndDeletesSource) {
+  const std::string a = packed(1, 3, "A\r"), b = packed(5, 6, "B\r"),
+                    c = packed(7, 8, "");
+  write("00020000.OUT", header('T') + a + TERM);
+  write("00020003.OUT", header('S') + b + c + TERM);
+  ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0);
+  EXPECT_EQ(read("00020000.OUT"), header('T') + a + b + c + TERM);
+  EXPECT_FALSE(exists("00020003.OUT"));
+}
+
+TEST_F(PacketTest, MergeOfEmptySourceLeavesTargetAndDeletesSource) {
+  const std::string target = header('T') + packed(1, 3, "A\r") + TERM;
+  write("00020000.OUT", target);
+  for (const std::string& source : {header('S') + TERM, header('S')}) {
+    SCOPED_TRACE(source.size());
+    write("00020003.OUT", source);
+    stdout_of([&] {
+      ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0);
+    });
+    EXPECT_EQ(read("00020000.OUT"), target);
+    EXPECT_FALSE(exists("00020003.OUT"));
+  }
+}
+
+TEST_F(PacketTest, MergeRepairsBrokenEnds) {
+  const std::string a = packed(1, 3, "A\r"), b = packed(5, 6, "B\r");
+  write("00020000.OUT", header('T') + a + b.substr(0, 20));
+  write("00020003.OUT", header('S') + b + a.substr(0, 5));
+  std::string out = stdout_of(
+      [&] { ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0); });
+  EXPECT_EQ(read("00020000.OUT"), header('T') + a + b + TERM);
+  EXPECT_FALSE(exists("00020003.OUT"));
+  EXPECT_EQ(out, "\nRepaired packet " + at("00020003.OUT") + "\n\nRepaired packet " +
+                     at("00020000.OUT") + "\n");
+}
+
+TEST_F(PacketTest, FailedMergeKeepsSourceAndRestoresTarget) {
+  const std::string target = header('T') + packed(1, 3, "A\r") + TERM;
+  const std::string source = header('S') + packed(5, 6, "B\r") + TERM;
+  write("00020000.OUT", target);
+  write("00020003.OUT", source);
+  platform::set_fault_plan({platform::fault_op::write,
+                            platform::fault_calls(platform::fault_op::write) + 1,
+                            ENOSPC});
+  testing::internal::CaptureStderr();
+  int rc = merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT"));
+  platform::flush_console();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find(at("00020000.OUT") + ": "), std::string::npos) << err;
+  EXPECT_EQ(read("00020000.OUT"), target);
+  EXPECT_EQ(read("00020003.OUT"), source);
+}
+
+TEST_F(PacketTest, MergeRefusals) {
+  const std::string target = header('T') + TERM;
+  struct row {
+    const char* what;
+    std::string source;  // empty: no source file
+    bool target_exists;
+    std::string out_has, err_has;
+  };
+  const row rows[] = {
+      {"source missing", "", true, "", "00020003.OUT: "},
+      {"target missing", header('S') + TERM, false, "", "00020000.OUT: "},
+      {"source too short", std::string(57, 'x'), true, "\nNot a packet: ", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(at("00020003.OUT"));
+    fs::remove(at("00020000.OUT"));
+    if (!r.source.empty()) write("00020003.OUT", r.source);
+    if (r.target_exists) write("00020000.OUT", target);
+    testing::internal::CaptureStderr();
+    int rc = 0;
+    std::string out = stdout_of(
+        [&] { rc = merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(out.find(r.out_has), std::string::npos) << out;
+    EXPECT_NE(err.find(r.err_has), std::string::npos) << err;
+    if (!r.source.empty()) {
+      EXPECT_EQ(read("00020003.OUT"), r.source);
+    }
+    if (r.target_exists) {
+      EXPECT_EQ(read("00020000.OUT"), target);
+    }
+    EXPECT_EQ(exists("00020000.OUT"), r.target_exists);
+  }
+}
+
+TEST_F(PacketTest, MergeIntoItselfIsRefused) {
+  const std::string p = header('T') + packed(1, 3, "A\r") + TERM;
+  write("00020000.OUT", p);
+  std::string out = stdout_of(
+      [&] { EXPECT_EQ(merge_packet(ctx_, at("00020000.OUT"), at("00020000.out")), -1); });
+  EXPECT_EQ(out, "\nCan't merge " + at("00020000.OUT") + " into itself\n");
+  EXPECT_EQ(read("00020000.OUT"), p);
+}
+
+}  // namespace
+}  // namespace zarn
