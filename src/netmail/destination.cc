@@ -1,5 +1,30 @@
-// STUB
+// The packed-message list of a destination (kept messages, one "%d.MSG" line each).
 #include "netmail/destination.h"
+
+#include <string>
+
+#include "outbound/naming.h"
+#include "platform/console.h"
+
 namespace zarn {
-int list_packed_message(run_context&, pack_destination&, int) { return -1; }
+
+int list_packed_message(run_context& ctx, pack_destination& dest, int number) {
+  std::string name = outbound_dir(ctx, dest.address.zone) +
+                     node_base_name(dest.address.net, dest.address.node) + ".PMS";
+  if (!dest.pms_file.is_open()) {
+    if (check_path(name) != 0) return -1;
+    if (dest.pms_file.open(name, platform::open_mode::append,
+                           platform::file_type::text) != 0) {
+      platform::report_error(name.c_str());
+      return -1;
+    }
+  }
+  // The line must be on disk before the caller counts the message as disposed of.
+  if (dest.pms_file.print("%d.MSG\n", number) != 0 || dest.pms_file.flush() != 0) {
+    platform::report_error(name.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace zarn

@@ -1,8 +1,174 @@
-// STUB
+// The stored message: header layout, reading a message, choosing its destination.
 #include "netmail/message.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.h"
+
 namespace zarn {
-msg_header msg_header::decode(const uint8_t*) { return {}; }
-std::array<uint8_t, MSG_HEADER_SIZE> msg_header::encode() const { return {}; }
-int read_message(const std::string&, uint8_t*, size_t) { return -1; }
-net_address resolve_destination(const run_settings&, const uint8_t*, size_t) { return {}; }
+
+namespace {
+
+int16_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v & 0xff);
+  p[1] = uint8_t(v >> 8);
+}
+
+template <size_t N>
+void get_field(std::array<char, N>& field, const uint8_t* p) {
+  std::memcpy(field.data(), p, N);
+}
+
+template <size_t N>
+void put_field(uint8_t* p, const std::array<char, N>& field) {
+  std::memcpy(p, field.data(), N);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One "%d" conversion over [pos, end): white space, one sign, digits. The value is
+// taken as a 16-bit int, as the message editors of the DOS days stored it.
+bool scan_number(const char*& pos, const char* end, int16_t& value) {
+  const char* p = pos;
+  while (p < end && is_space(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
+  if (p >= end || *p < '0' || *p > '9') return false;
+  uint32_t v = 0;
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + uint32_t(*p++ - '0');
+  if (negative) v = 0u - v;
+  value = int16_t(uint16_t(v & 0xffff));
+  pos = p;
+  return true;
+}
+
+bool scan_literal(const char*& pos, const char* end, char c) {
+  if (pos >= end || *pos != c) return false;
+  ++pos;
+  return true;
+}
+
+// Reads "zone:net/node" from [pos, end); true only when all three numbers were read.
+bool scan_address(const char* pos, const char* end, net_address& out) {
+  net_address a;
+  if (!scan_number(pos, end, a.zone) || !scan_literal(pos, end, ':') ||
+      !scan_number(pos, end, a.net) || !scan_literal(pos, end, '/') ||
+      !scan_number(pos, end, a.node))
+    return false;
+  out = a;
+  return true;
+}
+
+}  // namespace
+
+msg_header msg_header::decode(const uint8_t* b) {
+  msg_header h;
+  get_field(h.from_user, b + 0);
+  get_field(h.to_user, b + 36);
+  get_field(h.subject, b + 72);
+  get_field(h.date_time, b + 144);
+  h.times_read = get16(b + 164);
+  h.dest_node = get16(b + 166);
+  h.orig_node = get16(b + 168);
+  h.cost = get16(b + 170);
+  h.orig_net = get16(b + 172);
+  h.dest_net = get16(b + 174);
+  std::memcpy(h.fill.data(), b + 176, h.fill.size());
+  h.reply_to = get16(b + 184);
+  h.attribute = uint16_t(get16(b + 186));
+  h.next_reply = get16(b + 188);
+  return h;
+}
+
+std::array<uint8_t, MSG_HEADER_SIZE> msg_header::encode() const {
+  std::array<uint8_t, MSG_HEADER_SIZE> b{};
+  put_field(b.data() + 0, from_user);
+  put_field(b.data() + 36, to_user);
+  put_field(b.data() + 72, subject);
+  put_field(b.data() + 144, date_time);
+  put16(b.data() + 164, uint16_t(times_read));
+  put16(b.data() + 166, uint16_t(dest_node));
+  put16(b.data() + 168, uint16_t(orig_node));
+  put16(b.data() + 170, uint16_t(cost));
+  put16(b.data() + 172, uint16_t(orig_net));
+  put16(b.data() + 174, uint16_t(dest_net));
+  std::memcpy(b.data() + 176, fill.data(), fill.size());
+  put16(b.data() + 184, uint16_t(reply_to));
+  put16(b.data() + 186, attribute);
+  put16(b.data() + 188, uint16_t(next_reply));
+  return b;
+}
+
+int read_message(const std::string& path, uint8_t* buffer, size_t size) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read) != 0) return -1;
+  std::memset(buffer, 0, size);
+  size_t got = 0;
+  while (got < size) {
+    long n = f.read(buffer + got, size - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  f.close();
+  return 0;
+}
+
+net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
+                                size_t size) {
+  msg_header h = msg_header::decode(buffer);
+  net_address dest{settings.zone, h.dest_net, h.dest_node};
+
+  if (size > MSG_HEADER_SIZE && settings.zone != 0) {
+    const char* text = reinterpret_cast<const char*>(buffer) + MSG_HEADER_SIZE;
+    const char* end =
+        static_cast<const char*>(std::memchr(text, 0, size - MSG_HEADER_SIZE));
+    if (!end) end = reinterpret_cast<const char*>(buffer) + size;
+    static constexpr char INTL[] = "\x01INTL";
+    const char* found = std::search(text, end, INTL, INTL + 5);
+    constexpr uint16_t DIRECT_BITS =
+        ATTR_CRASH | ATTR_FILE_ATTACHED | ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST;
+    if (found != end && (!settings.gate_route || (h.attribute & DIRECT_BITS))) {
+      // The address starts after the keyword and the one byte that follows it; a line
+      // that does not give all three numbers counts as no INTL line.
+      net_address intl;
+      if (end - found > 6 && scan_address(found + 6, end, intl)) dest = intl;
+    }
+  }
+
+  // A message addressed to the gate of its INTL zone in our zone goes to that gate.
+  if (h.dest_net == settings.zone && h.dest_node == dest.zone)
+    dest = {settings.zone, h.dest_net, h.dest_node};
+  return dest;
+}
+
+bool convert_date(std::array<char, 20>& date_time) {
+  if (uint8_t(date_time[19]) != 0xFF) return false;
+  const char* pos = date_time.data();
+  const char* end = static_cast<const char*>(std::memchr(pos, 0, 19));
+  if (!end) end = pos + 19;
+  int16_t v[6];
+  static constexpr char SEPARATORS[] = "--\0::";
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && SEPARATORS[i - 1] != '\0' && !scan_literal(pos, end, SEPARATORS[i - 1]))
+      return false;
+    if (!scan_number(pos, end, v[i])) return false;
+  }
+  if (v[0] < 1 || v[0] > 12) return false;
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", v[1],
+                        MONTHS[v[0] - 1], v[2], v[3], v[4], v[5]);
+  if (n < 0 || size_t(n) >= date_time.size()) return false;
+  date_time.fill(0);
+  std::memcpy(date_time.data(), text, size_t(n));
+  return true;
+}
+
 }  // namespace zarn

@@ -1,6 +1,104 @@
-// STUB
+// The mail-area scan: reads every stored message once and queues those that leave.
 #include "netmail/scan.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "netmail/message.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+
 namespace zarn {
-int scan_mail_area(run_context&) { return 0; }
-int queue_message(dest_queue&, const net_address&, int16_t) { return 0; }
+
+namespace {
+
+// The message number of a file name: its leading decimal digits (blanks, tabs and one
+// sign allowed before them). False when the number does not fit 16 bits, so that such
+// a file is never taken for the message its wrapped number would name.
+bool message_number(std::string_view name, int16_t& number) {
+  size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '+' || name[i] == '-'))
+    negative = (name[i++] == '-');
+  long value = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    value = value * 10 + (name[i] - '0');
+    if (value > 32768) return false;
+  }
+  if (negative) value = -value;
+  if (value > 32767 || value < -32768) return false;
+  number = int16_t(value);
+  return true;
+}
+
+bool is_own_node(const own_addresses& own, int16_t net, int16_t node) {
+  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i)
+    if (own.entries[size_t(i)].net == net && own.entries[size_t(i)].node == node)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+int queue_message(dest_queue& queue, const net_address& destination, int16_t number) {
+  // Growing the queue is the one place where the standard library may run out of
+  // memory; the run then packs what was queued and leaves the rest for the next run.
+  try {
+    uint64_t key = dest_queue::key(destination);
+    auto it = queue.index.find(key);
+    if (it == queue.index.end()) {
+      queue.entries.push_back(dest_entry{destination, {number}});
+      try {
+        queue.index.emplace(key, queue.entries.size() - 1);
+      } catch (const std::bad_alloc&) {
+        queue.entries.pop_back();
+        throw;
+      }
+      return 0;
+    }
+    auto& numbers = queue.entries[it->second].message_numbers;
+    numbers.insert(std::lower_bound(numbers.begin(), numbers.end(), number), number);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+int scan_mail_area(run_context& ctx) {
+  const run_settings& s = ctx.settings;
+  std::string pattern = s.message_path + "*.MSG";
+  platform::find_entry entry;
+  if (platform::find_first(ctx.search, pattern, entry) != 0) {
+    platform::out("\nNo messages (%s)\n", s.message_path.c_str());
+    return 0;
+  }
+  platform::out("Scanning mail area...\n");
+
+  std::array<uint8_t, MESSAGE_BUFFER_SIZE> buffer;
+  do {
+    if (entry.size < MSG_HEADER_SIZE) continue;
+    int16_t number = 0;
+    if (!message_number(entry.name, number) || number <= 0) continue;
+    std::string path = s.message_path + entry.name;
+    if (read_message(path, buffer.data(), buffer.size()) != 0) {
+      platform::out("Can't read %s\n", path.c_str());
+      continue;
+    }
+    msg_header h = msg_header::decode(buffer.data());
+    if (s.no_forward && !is_own_node(ctx.own, h.orig_net, h.orig_node)) continue;
+    if (h.attribute & (ATTR_SENT | ATTR_ORPHAN)) continue;
+    net_address dest = resolve_destination(s, buffer.data(), buffer.size());
+    if (is_own_node(ctx.own, dest.net, dest.node)) continue;
+    if (queue_message(ctx.queue, dest, number) != 0) {
+      platform::out("\nOut of memory while queueing messages\n");
+      break;
+    }
+  } while (platform::find_next(ctx.search, entry) == 0);
+  return 1;
+}
+
 }  // namespace zarn

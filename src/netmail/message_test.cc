@@ -1,0 +1,200 @@
+// The stored message header and the choice of destination.
+#include "netmail/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+std::vector<uint8_t> message_bytes(int16_t dest_net, int16_t dest_node,
+                                   uint16_t attribute, const std::string& text) {
+  msg_header h;
+  h.dest_net = dest_net;
+  h.dest_node = dest_node;
+  h.attribute = attribute;
+  auto head = h.encode();
+  std::vector<uint8_t> b(head.begin(), head.end());
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+
+TEST(MsgHeader, DecodesEveryFieldAtItsOffsetAndEncodesBack) {
+  std::array<uint8_t, MSG_HEADER_SIZE> raw{};
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + 3);
+  std::memcpy(raw.data(), "Sysop", 6);
+  std::memcpy(raw.data() + 36, "Someone", 8);
+  std::memcpy(raw.data() + 72, "Subject", 8);
+  std::memcpy(raw.data() + 144, "01 Jan 26  12:00:00", 20);
+  const uint8_t numbers[] = {0x34, 0x12, 0xfe, 0xff};  // 0x1234, then -2
+  std::memcpy(raw.data() + 166, numbers, 2);           // dest_node
+  std::memcpy(raw.data() + 168, numbers + 2, 2);       // orig_node
+  std::memcpy(raw.data() + 172, numbers, 2);           // orig_net
+  std::memcpy(raw.data() + 174, numbers + 2, 2);       // dest_net
+  raw[186] = 0x90;
+  raw[187] = 0x81;
+
+  msg_header h = msg_header::decode(raw.data());
+  EXPECT_EQ(field_text(h.from_user), "Sysop");
+  EXPECT_EQ(field_text(h.to_user), "Someone");
+  EXPECT_EQ(field_text(h.subject), "Subject");
+  EXPECT_EQ(field_text(h.date_time), "01 Jan 26  12:00:00");
+  EXPECT_EQ(h.dest_node, 0x1234);
+  EXPECT_EQ(h.orig_node, -2);
+  EXPECT_EQ(h.orig_net, 0x1234);
+  EXPECT_EQ(h.dest_net, -2);
+  EXPECT_EQ(h.attribute, 0x8190);
+  EXPECT_EQ(h.times_read, int16_t(raw[164] | raw[165] << 8));
+  EXPECT_EQ(h.cost, int16_t(raw[170] | raw[171] << 8));
+  EXPECT_EQ(h.reply_to, int16_t(raw[184] | raw[185] << 8));
+  EXPECT_EQ(h.next_reply, int16_t(raw[188] | raw[189] << 8));
+  EXPECT_EQ(h.encode(), raw);
+}
+
+TEST(MsgHeader, TextFieldWithoutNulIsTakenWhole) {
+  msg_header h;
+  h.from_user.fill('A');
+  EXPECT_EQ(field_text(h.from_user).size(), 36u);
+}
+
+struct destination_row {
+  const char* what;
+  int16_t zone;
+  bool gate_route;
+  uint16_t attribute;
+  int16_t dest_net, dest_node;
+  std::string text;
+  net_address expected;
+};
+
+TEST(ResolveDestination, IntlGateAndZoneRules) {
+  const std::string intl = "\x01INTL 2:500/1 1:100/1\r";
+  const destination_row rows[] = {
+      {"no INTL line", 1, false, 0, 2, 3, "Hi\r", {1, 2, 3}},
+      {"INTL, gate off", 1, false, 0, 500, 1, intl, {2, 500, 1}},
+      {"INTL, header names the zone gate", 1, false, 0, 1, 2, intl, {1, 1, 2}},
+      {"gate on, plain mail to the gate", 1, true, 0, 500, 1, intl, {1, 500, 1}},
+      {"gate on, crash", 1, true, ATTR_CRASH, 500, 1, intl, {2, 500, 1}},
+      {"gate on, attach", 1, true, ATTR_FILE_ATTACHED, 500, 1, intl, {2, 500, 1}},
+      {"gate on, file request", 1, true, ATTR_FILE_REQUEST, 500, 1, intl, {2, 500, 1}},
+      {"gate on, update request",
+       1,
+       true,
+       ATTR_UPDATE_REQUEST,
+       500,
+       1,
+       intl,
+       {2, 500, 1}},
+      {"gate on, other bits", 1, true, ATTR_HOLD | ATTR_LOCAL, 500, 1, intl, {1, 500, 1}},
+      {"gate on, plain, zone gate", 1, true, 0, 1, 2, intl, {1, 1, 2}},
+      {"gate on, crash, zone gate", 1, true, ATTR_CRASH, 1, 2, intl, {1, 1, 2}},
+      {"zone 0 ignores INTL", 0, false, 0, 500, 1, intl, {0, 500, 1}},
+      {"INTL after text", 1, false, 0, 500, 1, "Hi\r" + intl, {2, 500, 1}},
+      {"first INTL wins", 1, false, 0, 5, 5, intl + "\x01INTL 3:7/8\r", {2, 500, 1}},
+      {"INTL beyond the text's NUL",
+       1,
+       false,
+       0,
+       500,
+       1,
+       std::string("Hi\0", 3) + intl,
+       {1, 500, 1}},
+      {"leading blanks", 1, false, 0, 9, 9, "\x01INTL    4:5/6", {4, 5, 6}},
+      {"blanks inside, as %d skips them",
+       1,
+       false,
+       0,
+       9,
+       9,
+       "\x01INTL 4: 5/ 6",
+       {4, 5, 6}},
+      {"any byte after INTL", 1, false, 0, 9, 9, "\x01INTLx4:5/6", {4, 5, 6}},
+      {"signs", 1, false, 0, 9, 9, "\x01INTL +4:-5/6", {4, -5, 6}},
+      {"no blank: reading starts inside",
+       1,
+       false,
+       0,
+       9,
+       8,
+       "\x01INTL2:500/1",
+       {1, 9, 8}},
+      {"two numbers only", 1, false, 0, 9, 8, "\x01INTL 2:500\r", {1, 9, 8}},
+      {"no number", 1, false, 0, 9, 8, "\x01INTL \r", {1, 9, 8}},
+      {"keyword at the end", 1, false, 0, 9, 8, "\x01INTL", {1, 9, 8}},
+      {"blank before the colon", 1, false, 0, 9, 8, "\x01INTL 2 :5/6", {1, 9, 8}},
+      {"few numbers, zone gate", 1, false, 0, 1, 1, "\x01INTL 2:5", {1, 1, 1}},
+      {"INTL zone gate of zone 3", 1, false, 0, 1, 3, "\x01INTL 3:7/8", {1, 1, 3}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    run_settings s;
+    s.zone = row.zone;
+    s.gate_route = row.gate_route;
+    auto b = message_bytes(row.dest_net, row.dest_node, row.attribute, row.text);
+    b.resize(MESSAGE_BUFFER_SIZE, 0);
+    net_address got = resolve_destination(s, b.data(), b.size());
+    EXPECT_EQ(got.zone, row.expected.zone);
+    EXPECT_EQ(got.net, row.expected.net);
+    EXPECT_EQ(got.node, row.expected.node);
+  }
+}
+
+TEST(ResolveDestination, NeverReadsBeyondTheBuffer) {
+  run_settings s;
+  s.zone = 1;
+  struct row {
+    std::string text;
+    net_address expected;
+  };
+  // Buffers sized exactly, with no NUL: the text ends with the buffer.
+  const row rows[] = {
+      {"\x01INT", {1, 9, 8}},
+      {"\x01INTL", {1, 9, 8}},
+      {"\x01INTL ", {1, 9, 8}},
+      {"\x01INTL 2:500/", {1, 9, 8}},
+      {"\x01INTL 2:500/1", {2, 500, 1}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    auto b = message_bytes(9, 8, 0, r.text);
+    net_address got = resolve_destination(s, b.data(), b.size());
+    EXPECT_EQ(got, r.expected);
+  }
+  auto bare = message_bytes(9, 8, 0, "");
+  EXPECT_EQ(resolve_destination(s, bare.data(), bare.size()), (net_address{1, 9, 8}));
+}
+
+TEST(ConvertDate, RewritesOnlyTheOldNumericForm) {
+  struct row {
+    std::string stored;
+    bool marked;  // 0xFF in the last byte
+    std::string expected;
+  };
+  const row rows[] = {
+      {"3-5-26 14:07:09", true, "05 Mar 26  14:07:09"},
+      {"12-31-99 23:59:59", true, "31 Dec 99  23:59:59"},
+      {"3-5-26 14:07:09", false, "3-5-26 14:07:09"},
+      {"13-5-26 14:07:09", true, "13-5-26 14:07:09"},
+      {"3-5-2026 14:07:09", true, "3-5-2026 14:07:09"},  // would not fit
+      {"01 Jan 26  12:00:00", true, "01 Jan 26  12:00:00"},
+      {"3-5-26 14:07", true, "3-5-26 14:07"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.stored);
+    std::array<char, 20> field{};
+    std::memcpy(field.data(), r.stored.data(), r.stored.size());
+    if (r.marked) field[19] = char(0xFF);
+    bool changed = convert_date(field);
+    EXPECT_EQ(changed, r.expected != r.stored);
+    EXPECT_EQ(std::string(field_text(field)).substr(0, r.expected.size()), r.expected);
+    if (changed) {
+      EXPECT_EQ(field_text(field), r.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn
