@@ -58,8 +58,8 @@ const char* flavour_word(char target) {
   }
 }
 
-// True when the file's last byte is not a line end, so that appended lines would run
-// on into its last line.
+// True when the file's last byte is not a line end (nor the Ctrl-Z that ends the text),
+// so that appended lines would run on into its last line.
 bool ends_mid_line(const std::string& path) {
   platform::file f;
   if (f.open(path, platform::open_mode::read) != 0) return false;
@@ -67,7 +67,7 @@ bool ends_mid_line(const std::string& path) {
   if (size <= 0) return false;
   char last = 0;
   if (f.seek(-1, platform::seek_from::end) != 0 || f.read(&last, 1) != 1) return false;
-  return last != '\n';
+  return last != '\n' && last != 26;
 }
 
 // Renames or joins one found name. The names it touches are noted in `handled`.
