@@ -444,6 +444,29 @@ TEST(RunControl, ParameterFileDefaultsToTheWorkingDirectory) {
   EXPECT_EQ(r.out, expected.text() + "Could not open '" + cwd + "' - exiting\n");
 }
 
+// A working directory too long for the field is named whole, not cut, and matters only
+// when no parameter file is given.
+TEST(RunControl, LongWorkingDirectory) {
+  world w;
+  const std::string deep = "deep/" + std::string(40, 'a') + "/" + std::string(40, 'b');
+  w.dir.mkdir(deep + "/msg");
+  w.dir.mkdir(deep + "/out");
+  w.dir.write(deep + "/Velmo.Prm", param_file_v16({{1, 2, 3}}));
+  std::string cwd = std::filesystem::canonical(w.dir.at(deep)).string();
+  ASSERT_GT(cwd.size(), 79u);
+  normalize_dir_path(cwd);
+
+  run_result r = run_zarn({"-mmsg", "-hout"}, w.dir.at(deep));
+  EXPECT_EQ(r.status, 1);
+  report expected;
+  expected.info = cwd;
+  EXPECT_EQ(r.out, expected.text() + "Could not open '" + cwd + "' - exiting\n");
+
+  r = run_zarn(BASE_ARGS, w.dir.at(deep));
+  EXPECT_TRUE(starts_with(r.out, report{}.text() + "Primary address is 1:2/3\n"))
+      << r.out;
+}
+
 TEST(RunControl, StopsBeforeNormalizingTouchNothing) {
   struct row {
     const char* name;

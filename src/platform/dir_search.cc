@@ -11,9 +11,6 @@
 #include "platform/path.h"
 
 namespace zarn::platform {
-
-bool fits_8_3(std::string_view name);
-
 namespace {
 
 std::string upper(std::string_view s) {
@@ -47,7 +44,7 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
   while (dirent* e = readdir(d)) {
     std::string_view name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
-    if (!fits_8_3(name) || !dos_match(name, file_pattern)) continue;
+    if (!detail::fits_8_3(name) || !dos_match(name, file_pattern)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     struct stat st {};
     if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -5,10 +5,16 @@
 // an extension of up to three; the parts match separately, without regard to case. In
 // a pattern part "?" matches any one character, or none at the end of the part; "*"
 // matches the rest of the part. An empty pattern extension matches only names without
-// an extension. Only regular files are reported (no directories, no dot-files); names
-// that do not fit 8.3 are never reported; each match gives its name in upper case.
+// an extension. A pattern without a dot has an empty extension part too, as DOS has it:
+// "FOO" and even "*" match only names without an extension ("*.*" matches every name).
+// Parts of a pattern longer than eight or three characters are cut to that length.
+// Only regular files are reported (no directories, no dot-files; a symbolic link to a
+// regular file counts as one); names that do not fit 8.3 are never reported; each
+// match gives its name in upper case and its size (clamped to 0xFFFFFFFF).
 //
 // There is one search in progress per dir_search: find_first ends the one in progress.
+// The matches are collected when find_first runs; find_next walks that list, so files
+// created or deleted during a walk are not seen by it.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "platform/dir_search.h"
+#include "platform/path.h"
 
 namespace zarn::platform {
 namespace {
@@ -30,15 +31,17 @@ void split(std::string_view s, std::string_view& base, std::string_view& ext) {
 
 }  // namespace
 
-bool fits_8_3(std::string_view name) {
+bool detail::fits_8_3(std::string_view name) {
   std::string_view base, ext;
   split(name, base, ext);
-  return !base.empty() && base.size() <= 8 && ext.size() <= 3 &&
+  bool dot = base.size() < name.size();
+  // A DOS name has no trailing dot: "A." would be "A".
+  return !base.empty() && base.size() <= 8 && ext.size() <= 3 && (!dot || !ext.empty()) &&
          ext.find('.') == std::string_view::npos;
 }
 
 bool dos_match(std::string_view name, std::string_view pattern) {
-  if (!fits_8_3(name)) return false;
+  if (!detail::fits_8_3(name)) return false;
   std::string_view name_base, name_ext, pat_base, pat_ext;
   split(name, name_base, name_ext);
   split(pattern, pat_base, pat_ext);

@@ -1,6 +1,7 @@
 // A test seam: makes the Nth call of one kind of system operation fail.
 //
-// Every open, write, rename, delete and close of this layer counts its calls; a plan
+// Every open, write, rename, delete and close of this layer counts its calls (a write
+// is one write(2) attempt of a buffer flush, not one file::write call); a plan
 // names one kind, the call number (from 1) and the errno value it fails with. With no
 // plan set (the default) nothing is counted against and nothing fails.
 #pragma once
@@ -15,6 +16,7 @@ struct fault_plan {
   int error = 0;
 };
 
+// Sets the plan and restarts every count from zero; only the Nth call fails.
 void set_fault_plan(const fault_plan& plan);
 // Calls of each kind counted so far (for choosing N in a test).
 long fault_calls(fault_op op);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -191,37 +192,43 @@ long file::read(void* buf, size_t n) {
       got += take;
       continue;
     }
-    char c = rbuf_[rpos_];
-    if (c == CTRL_Z) {
+    // Text: copy up to the next CR or Ctrl-Z, then deal with that one byte.
+    const char* p = rbuf_.data() + rpos_;
+    size_t take = std::min(n - got, rbuf_.size() - rpos_);
+    size_t plain = 0;
+    while (plain < take && p[plain] != '\r' && p[plain] != CTRL_Z) ++plain;
+    std::memcpy(out + got, p, plain);
+    got += plain;
+    rpos_ += plain;
+    if (plain == take) continue;
+    if (*(p + plain) == CTRL_Z) {
       eof_text_ = true;
       break;
     }
-    if (c == '\r') {
-      // Only a CR directly before an LF is a line end.
-      if (rpos_ + 1 >= rbuf_.size()) {
-        // Keep the CR as the buffer's first byte and read on behind it.
-        rbuf_.erase(rbuf_.begin(), rbuf_.begin() + long(rpos_));
-        rpos_ = 0;
-        std::vector<char> more(BUFFER_SIZE);
-        ssize_t m;
-        do {
-          m = ::read(fd_, more.data(), more.size());
-        } while (m < 0 && errno == EINTR);
-        if (m < 0) {
-          error_ = true;
-          fail(errno);
-          return got > 0 ? long(got) : -1;
-        }
-        rbuf_.insert(rbuf_.end(), more.begin(), more.begin() + m);
-      }
-      if (rpos_ + 1 < rbuf_.size() && rbuf_[rpos_ + 1] == '\n') {
-        out[got++] = '\n';
-        rpos_ += 2;
-        continue;
+    // Only a CR directly before an LF is a line end.
+    if (rpos_ + 1 >= rbuf_.size()) {
+      // Keep the CR as the buffer's first byte and read on behind it.
+      rbuf_.erase(rbuf_.begin(), rbuf_.begin() + long(rpos_));
+      rpos_ = 0;
+      rbuf_.resize(1 + BUFFER_SIZE);
+      ssize_t m;
+      do {
+        m = ::read(fd_, rbuf_.data() + 1, BUFFER_SIZE);
+      } while (m < 0 && errno == EINTR);
+      rbuf_.resize(1 + size_t(m < 0 ? 0 : m));
+      if (m < 0) {
+        error_ = true;
+        fail(errno);
+        return got > 0 ? long(got) : -1;
       }
     }
-    out[got++] = c;
-    ++rpos_;
+    if (rpos_ + 1 < rbuf_.size() && rbuf_[rpos_ + 1] == '\n') {
+      out[got++] = '\n';
+      rpos_ += 2;
+    } else {
+      out[got++] = '\r';
+      ++rpos_;
+    }
   }
   return long(got);
 }

@@ -2,8 +2,14 @@
 //
 // Paths given to this layer are DOS-style: `\` and `/` both separate components, a
 // leading drive ("C:") is dropped, and every existing component is found without
-// regard to ASCII case (an exact-case entry wins). A component that does not exist
-// keeps the case it was given, so a new file gets its name exactly as formed.
+// regard to ASCII case (an exact-case entry wins; among other variants the first in
+// byte order). A component that does not exist keeps the case it was given, and so do
+// all after it, so a new file gets its name exactly as formed. Lookups go through an
+// index of each directory's names, kept current by this layer's own changes and read
+// again when the directory's modification time shows a change by someone else.
+//
+// Text mode: "\n" is written as CR LF; on reading, CR LF and a lone LF become "\n", a
+// CR not followed by LF is kept, and a Ctrl-Z (26) ends the text.
 //
 // What is not emulated: drive letters (all drives are the one host tree), DOS file
 // attributes other than "directory" and "hidden" (dot-files), share modes and locks.
@@ -102,7 +108,8 @@ class file {
 
 struct file_status {
   uint32_t size = 0;
-  int64_t access_time = 0;  // seconds since 1970; last-write time where no access time is kept
+  int64_t access_time =
+      0;  // seconds since 1970; last-write time where no access time is kept
   int64_t write_time = 0;
 };
 
@@ -111,7 +118,7 @@ struct file_status {
 // working directory. This is what goes where a Linux program reads a path.
 std::string host_path(std::string_view path);
 
-bool exists(std::string_view path);          // a regular file of that name (any case)
+bool exists(std::string_view path);  // a regular file of that name (any case)
 bool directory_exists(std::string_view path);
 int stat(std::string_view path, file_status& out);  // 0 or -1
 // Renames or moves a file; never replaces an existing file or any case variant of

@@ -36,6 +36,8 @@ struct dir_index {
   std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> on disk
 };
 
+long g_reads = 0;
+
 std::unordered_map<std::string, dir_index>& indexes() {
   static std::unordered_map<std::string, dir_index> map;
   return map;
@@ -64,6 +66,7 @@ void drop_name(dir_index& index, const std::string& name) {
 bool read_dir(const std::string& dir, const timespec& mtime, dir_index& index) {
   DIR* d = opendir(dir.c_str());
   if (!d) return false;
+  ++g_reads;
   index.names.clear();
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
@@ -212,5 +215,7 @@ void after_change(const std::string& dir, bool was_current, const std::string& a
 }
 
 void clear_index() { indexes().clear(); }
+
+long index_reads() { return g_reads; }
 
 }  // namespace zarn::platform::detail

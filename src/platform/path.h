@@ -30,5 +30,11 @@ void after_change(const std::string& dir, bool was_current, const std::string& a
 
 // Drops every cached directory (tests).
 void clear_index();
+// Whole-directory reads the index has made so far (tests).
+long index_reads();
+
+// A name of the DOS 8.3 form: a base of 1 to 8 characters, then nothing or a dot and an
+// extension of 1 to 3.
+bool fits_8_3(std::string_view name);
 
 }  // namespace zarn::platform::detail

@@ -1,0 +1,112 @@
+#include "platform/dir_search.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/test_scratch.h"
+
+namespace zarn::platform {
+namespace {
+
+class DirSearch : public testing::scratch_test {
+ protected:
+  // Every match of the pattern as name -> size.
+  std::map<std::string, uint32_t> all(const std::string& pattern) {
+    std::map<std::string, uint32_t> found;
+    find_entry e;
+    for (int r = find_first(search_, pattern, e); r == 0; r = find_next(search_, e))
+      found[e.name] = e.size;
+    EXPECT_FALSE(search_.active());
+    return found;
+  }
+  dir_search search_;
+};
+
+TEST_F(DirSearch, ReportsRegular83FilesInUpperCaseWithSize) {
+  make_dir("out");
+  put("out/006d012d.OUT", "12345");
+  put("out/006d012d.flo", "");
+  put("out/Mixed.Req", "ab");
+  put("out/toolongname.OUT", "x");
+  put("out/a.outx", "x");
+  put("out/a.b.c", "x");
+  put("out/.hidden", "x");
+  put("out/NOEXT", "xyz");
+  make_dir("out/SUBDIR.OUT");
+  ASSERT_EQ(symlink("006d012d.OUT", (dir_ + "/out/LINK.OUT").c_str()), 0);
+  ASSERT_EQ(symlink("SUBDIR.OUT", (dir_ + "/out/DIRLINK.OUT").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ + "/out/DANGLE.OUT").c_str()), 0);
+
+  std::map<std::string, uint32_t> want{{"006D012D.OUT", 5},
+                                       {"006D012D.FLO", 0},
+                                       {"MIXED.REQ", 2},
+                                       {"NOEXT", 3},
+                                       {"LINK.OUT", 5}};
+  EXPECT_EQ(all("OUT\\*.*"), want);
+  EXPECT_EQ(all("c:\\" + dir_.substr(1) + "\\out\\*.*"), want);
+  EXPECT_EQ(all(dir_ + "/OUT/*.?LO"),
+            (std::map<std::string, uint32_t>{{"006D012D.FLO", 0}}));
+  EXPECT_EQ(all("out\\006D012D.*").size(), 2u);
+}
+
+TEST_F(DirSearch, PatternWithoutDirectoryOrWithDriveOnly) {
+  put("17.MSG", "m");
+  put("readme", "r");
+  EXPECT_EQ(all("*.MSG"), (std::map<std::string, uint32_t>{{"17.MSG", 1}}));
+  EXPECT_EQ(all("C:*.msg"), (std::map<std::string, uint32_t>{{"17.MSG", 1}}));
+  EXPECT_EQ(all("*"), (std::map<std::string, uint32_t>{{"README", 1}}));
+}
+
+TEST_F(DirSearch, NothingMatchesOrNoDirectory) {
+  put("a.OUT", "");
+  find_entry e;
+  EXPECT_EQ(find_first(search_, "*.FLO", e), -1);
+  EXPECT_FALSE(search_.active());
+  EXPECT_EQ(find_first(search_, "nodir\\*.*", e), -1);
+  EXPECT_EQ(find_first(search_, "a.OUT\\*.*", e), -1);
+  EXPECT_EQ(find_next(search_, e), -1);
+}
+
+TEST_F(DirSearch, NewFindFirstEndsTheSearchInProgress) {
+  put("1.OUT", "");
+  put("2.OUT", "");
+  put("3.OUT", "");
+  put("9.FLO", "");
+  find_entry e;
+  ASSERT_EQ(find_first(search_, "*.OUT", e), 0);
+  ASSERT_EQ(find_first(search_, "*.FLO", e), 0);
+  EXPECT_EQ(e.name, "9.FLO");
+  // find_next continues the second search, which is at its end.
+  EXPECT_EQ(find_next(search_, e), -1);
+  EXPECT_FALSE(search_.active());
+  EXPECT_EQ(find_next(search_, e), -1);
+
+  // A failed find_first ends the one in progress too.
+  ASSERT_EQ(find_first(search_, "*.OUT", e), 0);
+  EXPECT_EQ(find_first(search_, "*.XYZ", e), -1);
+  EXPECT_EQ(find_next(search_, e), -1);
+}
+
+TEST_F(DirSearch, WalkIsASnapshotOfTheListing) {
+  put("1.OUT", "");
+  put("2.OUT", "");
+  find_entry e;
+  ASSERT_EQ(find_first(search_, "*.OUT", e), 0);
+  put("3.OUT", "");
+  int seen = 1;
+  while (find_next(search_, e) == 0) ++seen;
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(DirSearch, CaseFreeDirectoryPart) {
+  make_dir("Mail/Out.002");
+  put("Mail/Out.002/00020003.OUT", "x");
+  EXPECT_EQ(all("\\" + dir_.substr(1) + "\\MAIL\\OUT.002\\*.OUT").size(), 1u);
+  EXPECT_EQ(all("mail\\out.002\\*.out").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zarn::platform
