@@ -1,6 +1,312 @@
-// STUB
+// The message packer: queued messages into packets, attaches into flow files, and the
+// disposal of every message once what was packed from it is on disk.
 #include "netmail/packer.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "netmail/destination.h"
+#include "netmail/message.h"
+#include "netmail/requests.h"
+#include "outbound/naming.h"
+#include "outbound/packet.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file.h"
+#include "platform/file_truncate.h"
+
 namespace zarn {
-void pack_messages(run_context&) {}
-int copy_text(platform::file&, platform::file&, char*, size_t) { return -1; }
+
+namespace {
+
+constexpr size_t COPY_SIZE = 2048;
+constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
+// In transit, kill-sent, return receipts (and the request bits, handled earlier):
+// such messages are deleted once packed rather than marked sent.
+constexpr uint16_t DELETE_MASK = 0xA8A0;
+
+// Tossers refuse a packet whose strings exceed their header fields (NUL included).
+constexpr size_t NAME_MAX_CHARS = 35;
+constexpr size_t SUBJECT_MAX_CHARS = 71;
+constexpr size_t DATE_MAX_CHARS = 19;
+
+constexpr uint8_t TERMINATOR[2] = {0, 0};
+
+// The packer's state for the destination being packed.
+struct destination_run {
+  pack_destination files;
+  std::string flow_name;    // set once the flow file is open
+  char packet_flavour = 0;  // of the packet open now
+};
+
+enum class step_result { next, stop };
+
+int report_failure(const char* what, const std::string& name) {
+  platform::direct(what);
+  platform::report_error(name.c_str());
+  return -1;
+}
+
+// At most `max_chars` of `text`, then a NUL. 0 or -1.
+int write_string(platform::file& f, std::string_view text, size_t max_chars) {
+  if (text.size() > max_chars) text = text.substr(0, max_chars);
+  if (f.write(text.data(), text.size()) != long(text.size())) return -1;
+  return f.write("", 1) == 1 ? 0 : -1;
+}
+
+// Where the file part of an attached name begins: after its last backslash or slash,
+// or after its drive colon when it has neither.
+size_t file_part_start(std::string_view name) {
+  size_t sep = name.find_last_of("\\/");
+  if (sep == std::string_view::npos) sep = name.find_last_of(':');
+  return sep == std::string_view::npos ? 0 : sep + 1;
+}
+
+// The attach steps: lists every file the subject names in the destination's flow file
+// and builds the subject that goes into the packet. -1 (reported) when the flow file
+// could not be opened or written; the subject is built all the same.
+int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
+                 char flavour, std::string& subject) {
+  int result = 0;
+  platform::file& flow = d.files.flow_file;
+  if (!flow.is_open()) {
+    const net_address& a = d.files.address;
+    std::string name =
+        outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." + flavour + "LO";
+    if (check_path(name) != 0) {
+      result = -1;
+    } else if (flow.open(name, platform::open_mode::append, platform::file_type::text) !=
+               0) {
+      result = report_failure("\nCan't open ", name);
+    } else {
+      d.flow_name = name;
+    }
+  }
+
+  std::string_view stored = field_text(header.subject);
+  size_t pos = 0;
+  while (pos < stored.size()) {
+    if (stored[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    size_t end = stored.find(' ', pos);
+    if (end == std::string_view::npos) end = stored.size();
+    std::string name(stored.substr(pos, end - pos));
+    pos = end;
+
+    platform::find_entry entry;
+    if (platform::find_first(ctx.search, name, entry) != 0) {
+      platform::out(" can't find file '%s' - not sent\n", name.c_str());
+      continue;
+    }
+    size_t split = file_part_start(name);
+    std::string directory = name.substr(0, split);
+    subject += name.substr(split);
+    subject += ' ';
+    do {
+      if (!flow.is_open()) continue;
+      // The mailer reads these lines on the host, from its own working directory.
+      std::string line = platform::host_path(directory + entry.name) + "\n";
+      if (result == 0 && flow.write_text(line) != 0)
+        result = report_failure("\nError writing ", d.flow_name);
+    } while (platform::find_next(ctx.search, entry) == 0);
+  }
+  return result;
+}
+
+// After a failed write: cuts the packet back to where the message began and ends it
+// there, so that what was written of the message can never pass for a whole one, then
+// reopens it for the messages that follow.
+void drop_partial_message(run_context& ctx, destination_run& d, long start) {
+  platform::file& pkt = ctx.packet.file;
+  std::string name = pkt.host_name();
+  pkt.clear_error();
+  pkt.close();  // may fail once more; whatever it wrote is cut off below
+  platform::file f;
+  if (start < long(PKT_HEADER_SIZE) || platform::truncate_file(name, start) != 0 ||
+      f.open(name, platform::open_mode::update) != 0 ||
+      f.seek(start, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
+      f.close() != 0) {
+    platform::report_error(name.c_str());
+    return;
+  }
+  const net_address& a = d.files.address;
+  open_packet(ctx, d.packet_flavour, a.net, a.node, a.zone, false);
+}
+
+// Ends the packet on disk after each message and stands on that terminator again, so
+// that a run killed at any moment leaves a packet of whole messages.
+int end_message(platform::file& pkt) {
+  long end = pkt.tell();
+  if (end < 0 || pkt.write(TERMINATOR, 2) != 2 || pkt.flush() != 0 ||
+      pkt.seek(end, platform::seek_from::start) != 0)
+    return -1;
+  return 0;
+}
+
+// Deletes, lists or marks the packed message; everything written for it has reached
+// the operating system before this runs.
+void dispose(run_context& ctx, destination_run& d, platform::file& message,
+             msg_header& header, int number, const std::string& name) {
+  if (header.attribute & DELETE_MASK) {
+    message.close();
+    if (ctx.settings.keep_messages) {
+      list_packed_message(ctx, d.files, number);
+    } else if (platform::remove(name) != 0) {
+      report_failure("\nCan't delete ", name);
+    }
+    return;
+  }
+  header.attribute |= ATTR_SENT;
+  auto bytes = header.encode();
+  if (message.seek(0, platform::seek_from::start) != 0 ||
+      message.write(bytes.data(), bytes.size()) != long(bytes.size()) ||
+      message.close() != 0)
+    report_failure("\nError writing ", name);
+}
+
+step_result pack_one(run_context& ctx, destination_run& d, int number, char* buffer) {
+  const net_address& a = d.files.address;
+  platform::out("\r%-4d ", number);
+
+  std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
+  platform::file message;
+  if (message.open(name, platform::open_mode::update) != 0) {
+    report_failure("\nCan't open ", name);
+    return step_result::next;
+  }
+  std::array<uint8_t, MSG_HEADER_SIZE> raw{};
+  size_t got = 0;
+  while (got < raw.size()) {
+    long n = message.read(raw.data() + got, raw.size() - got);
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (got < raw.size()) {
+    report_failure("\nHeader corrupted ", name);
+    return step_result::next;
+  }
+  msg_header header = msg_header::decode(raw.data());
+  if (header.attribute & ATTR_SENT) return step_result::next;
+  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = 'D';
+  if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
+    write_requests(ctx, d.files, message, header, number, name);
+    return step_result::next;
+  }
+
+  // The flavour decision: crash and hold messages always reopen their packet; all
+  // others go into whatever packet is open.
+  char flavour = d.files.base_flavour;
+  if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
+    flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
+    if (ctx.packet.is_open()) close_packet(ctx);
+    open_packet(ctx, flavour, a.net, a.node, a.zone, true);
+    if (ctx.stopped) return step_result::stop;
+    d.packet_flavour = flavour;
+  }
+  if (!ctx.packet.is_open()) {
+    open_packet(ctx, flavour, a.net, a.node, a.zone, true);
+    if (ctx.stopped) return step_result::stop;
+    if (!ctx.packet.is_open()) {
+      platform::out("OPEN");
+      return step_result::stop;
+    }
+    d.packet_flavour = flavour;
+  }
+
+  platform::file& pkt = ctx.packet.file;
+  long start = pkt.tell();
+  packed_msg_header packed;
+  packed.orig_node = header.orig_node;
+  packed.dest_node = header.dest_node;
+  packed.orig_net = header.orig_net;
+  packed.dest_net = header.dest_net;
+  packed.attribute = header.attribute & PACKED_ATTRIBUTE_MASK;
+  auto packed_bytes = packed.encode();
+  if (pkt.write(packed_bytes.data(), packed_bytes.size()) != long(packed_bytes.size())) {
+    platform::report_error("\nError writing header");
+    drop_partial_message(ctx, d, start);
+    return ctx.stopped ? step_result::stop : step_result::next;
+  }
+
+  if (ctx.settings.convert_dates) convert_date(header.date_time);
+  bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
+                (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
+  std::string subject(field_text(header.subject));
+  bool attach_ok = true;
+  if (attach) {
+    subject.clear();
+    attach_ok = attach_files(ctx, d, header, flavour, subject) == 0;
+  }
+
+  bool written = write_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
+                 write_string(pkt, field_text(header.to_user), NAME_MAX_CHARS) == 0 &&
+                 write_string(pkt, field_text(header.from_user), NAME_MAX_CHARS) == 0 &&
+                 write_string(pkt, subject, SUBJECT_MAX_CHARS) == 0 &&
+                 copy_text(message, pkt, buffer, COPY_SIZE) == 0 && end_message(pkt) == 0;
+  if (!written) {
+    report_failure("\nError packing ", name);
+    drop_partial_message(ctx, d, start);
+    return ctx.stopped ? step_result::stop : step_result::next;
+  }
+  if (attach && d.files.flow_file.is_open() && d.files.flow_file.flush() != 0) {
+    report_failure("\nError writing ", d.flow_name);
+    attach_ok = false;
+  }
+  // An attach whose files could not be listed stays, so that they are not lost.
+  if (attach_ok) dispose(ctx, d, message, header, number, name);
+  return step_result::next;
+}
+
+}  // namespace
+
+int copy_text(platform::file& from, platform::file& to, char* buffer, size_t size) {
+  bool wrote_any = false;
+  char last = 0;
+  while (true) {
+    long n = from.read(buffer, size);
+    if (n < 0) return -1;  // a text read only in part must not pass for the whole
+    if (n == 0) break;
+    const void* nul = std::memchr(buffer, 0, size_t(n));
+    long count = nul ? long(static_cast<const char*>(nul) - buffer) + 1 : n;
+    if (to.write(buffer, size_t(count)) != count) return -1;
+    wrote_any = true;
+    last = buffer[count - 1];
+    if (nul) break;
+  }
+  if (!wrote_any || last != 0) {
+    if (to.write("", 1) != 1) return -1;
+  }
+  return 0;
+}
+
+void pack_messages(run_context& ctx) {
+  // The one copy buffer lives for the whole of packing.
+  std::array<char, COPY_SIZE + 1> copy_buffer{};
+  if (ctx.packet.is_open()) ctx.packet.file.close();
+
+  for (auto it = ctx.queue.entries.rbegin(); it != ctx.queue.entries.rend(); ++it) {
+    destination_run d;
+    d.files.address = it->address;
+    for (int16_t number : it->message_numbers) {
+      if (pack_one(ctx, d, number, copy_buffer.data()) == step_result::stop) {
+        ctx.queue.entries.clear();
+        ctx.queue.index.clear();
+        return;
+      }
+    }
+    platform::out("\n");
+    if (ctx.packet.is_open()) close_packet(ctx);
+    d.files.flow_file.close();
+    d.files.request_file.close();
+    d.files.pms_file.close();
+  }
+  ctx.queue.entries.clear();
+  ctx.queue.index.clear();
+}
+
 }  // namespace zarn
