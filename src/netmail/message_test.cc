@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ std::vector<uint8_t> message_bytes(int16_t dest_net, int16_t dest_node,
   h.dest_node = dest_node;
   h.attribute = attribute;
   auto head = h.encode();
-  std::vector<uint8_t> b(head.begin(), head.end());
-  b.insert(b.end(), text.begin(), text.end());
+  std::vector<uint8_t> b(head.size() + text.size());
+  std::copy(head.begin(), head.end(), b.begin());
+  std::copy(text.begin(), text.end(), b.begin() + long(head.size()));
   return b;
 }
 
