@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan clean
+.PHONY: all build test demo asan bench clean
 
 all: build
 
@@ -20,6 +20,12 @@ asan:
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan -j$(JOBS) --output-on-failure
+
+# An optimised build of its own, then the benchmark: BENCH_FLAGS="--runs 3 --cases 1,2"
+bench:
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_BENCH=ON -DZARN_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@ninja -C build-bench -j$(JOBS) zarn zarn_msggen zarn_outgen zarn_arc_standin
+	python3 bench/run_bench.py --build build-bench $(BENCH_FLAGS)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

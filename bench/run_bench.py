@@ -1,0 +1,538 @@
+#!/usr/bin/env python3
+"""Zarn's benchmark: a hub's day of mail, and route commands over large outbounds.
+
+Generates its own data with the tools built beside Zarn (zarn_msggen, zarn_outgen and a
+stand-in archiver), times every case several times (with hyperfine when it is
+installed, with a loop of its own otherwise), prints a table of medians and ratios and
+checks each against its target. Exit status 0 when every target is met and every run
+left what it should; 1 otherwise.
+
+    python3 bench/run_bench.py --build build-bench [--runs N] [--cases 1,2,3,4]
+                               [--only leave,hostroute] [--scale 0.1] [--keep]
+    python3 bench/run_bench.py --build build-bench --compare OTHER_ZARN [--scale 0.1]
+
+--compare runs every case once with OTHER_ZARN and once with the build's zarn on the
+same data in the same place, and reports any difference in console output or in the
+files left behind (packet creation times and the clock readings of the update log
+masked). It is how a change of how the work is done shows it changed nothing else.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+TIME = "/usr/bin/time"  # GNU time, for the peak memory of one run
+
+OUR_ZONE, OUR_NET, OUR_NODE = 1, 100, 1
+# Message numbers are 16-bit: one message directory holds at most 32,767 messages, so
+# larger volumes are packed in schedules of this many messages each (one run per
+# message directory, all into the one outbound).
+MESSAGES_PER_SCHEDULE = 25000
+
+TARGET_PACK = 2.0        # case 1: times the I/O floor
+TARGET_PACK_MIX = 4.0    # case 2: times the I/O floor
+TARGET_LINEAR = 2.3      # case 3: time at 20,000 over time at 10,000
+TARGET_MEMORY = 1.2      # case 4: peak memory at 50,000 over that at 5,000
+
+# What stands behind a miss that is understood; printed with the miss.
+KNOWN_LIMITS = {}
+
+
+def die(text):
+    print(f"run_bench: {text}", file=sys.stderr)
+    sys.exit(2)
+
+
+def param_file():
+    """A version-16 Velmo parameter file with our one address."""
+    out = bytes([16, 0]) + struct.pack("<4h", OUR_ZONE, OUR_NET, OUR_NODE, 0)
+    return out + bytes(8) + bytes(64)
+
+
+class Tools:
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.zarn = os.path.join(self.build, "zarn")
+        self.msggen = os.path.join(self.build, "bench", "zarn_msggen")
+        self.outgen = os.path.join(self.build, "bench", "zarn_outgen")
+        self.standin = os.path.join(self.build, "bench", "zarn_arc_standin")
+        for path in (self.zarn, self.msggen, self.outgen, self.standin):
+            if not os.access(path, os.X_OK):
+                die(f"missing {path}: build with -DZARN_BENCH=ON (make bench)")
+        self.hyperfine = shutil.which("hyperfine")
+
+
+def run_tool(args, cwd=None):
+    r = subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        die(f"{' '.join(args)} failed: {r.stderr.decode(errors='replace')}")
+
+
+def make_site(path, tools):
+    """The files every case shares: parameter file, directories, the archivers."""
+    os.makedirs(path)
+    with open(os.path.join(path, "Velmo.Prm"), "wb") as f:
+        f.write(param_file())
+    for d in ("Msg", "Out", "Files"):
+        os.makedirs(os.path.join(path, d))
+    for i in range(10):
+        with open(os.path.join(path, "Files", f"NODEDIFF.A{i}"), "wb") as f:
+            f.write(b"nodelist difference " * 50)
+    with open(os.path.join(path, "FILES.LST"), "wb") as f:
+        f.write(b"the file list\r\n")
+    with open(os.path.join(path, "Route.Ctl"), "wb") as f:
+        f.write(b"")
+
+
+def zarn_args(msg_dir="Msg", more=()):
+    return ["-iVelmo.Prm", f"-m{msg_dir}", "-hOut", f"-z{OUR_ZONE}", "-q",
+            "-cRoute.Ctl", *more]
+
+
+def count_ext(directory, exts):
+    exts = {e.upper() for e in exts}
+    return sum(1 for n in os.listdir(directory)
+               if "." in n and n.rsplit(".", 1)[1].upper() in exts)
+
+
+# ---------------------------------------------------------------------------- cases
+
+class Case:
+    """One timed workload: data made once into a template, then copied for each run."""
+
+    def __init__(self, key, title, size, build, runs, check, env_path=False):
+        self.key = key            # e.g. "pack", "leave"
+        self.title = title
+        self.size = size
+        self.build = build        # fn(site_dir, tools)
+        self.runs = runs          # list of zarn argument lists, run in order
+        self.check = check        # fn(site_dir) -> None or a text saying what is wrong
+        self.env_path = env_path  # the stand-in archivers must be on PATH
+
+
+def pack_case(total, mix=False, dests=None):
+    dests = dests or (600 if mix else 200)
+    schedules = max(1, -(-total // MESSAGES_PER_SCHEDULE))
+    per = total // schedules
+    dirs = [f"Msg{i + 1}" for i in range(schedules)]
+
+    def build(site, tools):
+        for d in dirs:
+            os.makedirs(os.path.join(site, d))
+            args = [tools.msggen, os.path.join(site, d), str(per), str(dests)]
+            if mix:
+                args += ["--mix", "--attach-dir", "Files"]
+            run_tool(args)
+
+    def check(site):
+        # Every message is packed and marked sent, or gone (deleted once packed).
+        for d in dirs:
+            for n in os.listdir(os.path.join(site, d)):
+                with open(os.path.join(site, d, n), "rb") as f:
+                    header = f.read(190)
+                if len(header) == 190 and not struct.unpack_from("<H", header, 186)[0] & 8:
+                    return f"{d}/{n} was not packed"
+        packets = count_ext(os.path.join(site, "Out"), ["OUT", "CUT", "HUT", "DUT"])
+        if packets < (dests if not mix else 1):
+            return f"{packets} packets for {dests} destinations"
+        return None
+
+    title = (f"pack {total:,} messages, {dests} destinations"
+             + (" (mix)" if mix else ""))
+    case = Case("pack-mix" if mix else "pack", title, total, build,
+                [zarn_args(d) for d in dirs], check)
+    case.message_dirs = dirs
+    return case
+
+
+def outbound_case(key, title, route_line, exts, size, check, flo_every=0, more=(),
+                  env_path=False):
+    def build(site, tools):
+        args = [tools.outgen, os.path.join(site, "Out"), str(size), ",".join(exts)]
+        if flo_every:
+            args += ["--flo-every", str(flo_every)]
+        run_tool(args)
+        with open(os.path.join(site, "Route.Ctl"), "wb") as f:
+            f.write(route_line.encode() + b"\r\n")
+
+    return Case(key, title, size, build, [zarn_args("Msg", more)],
+                lambda site: check(site, size), env_path)
+
+
+def none_left(exts):
+    def check(site, size):
+        n = count_ext(os.path.join(site, "Out"), exts)
+        return f"{n} files still {'/'.join(exts)}" if n else None
+    return check
+
+
+def hostroute_check(site, size):
+    out = os.path.join(site, "Out")
+    nodes = [n for n in os.listdir(out) if n.upper().endswith(".OUT")
+             and not n[4:8] == "0000"]
+    flows = count_ext(out, ["FLO"])
+    return None if len(nodes) == flows else f"{len(nodes)} node packets left, {flows} kept"
+
+
+def bundles_check(site, size):
+    out = os.path.join(site, "Out")
+    left = count_ext(out, ["OUT"])
+    bundles = sum(1 for n in os.listdir(out) if n.upper().rsplit(".", 1)[-1][:2]
+                  in ("SU", "MO", "TU", "WE", "TH", "FR", "SA"))
+    if left or not bundles:
+        return f"{left} packets left, {bundles} bundles"
+    return None
+
+
+ROUTE_FAMILIES = [
+    # key, route line, extensions made, check, extra switches
+    ("leave", "leave all", ["OUT", "FLO", "CUT", "HLO", "REQ"],
+     none_left(["OUT", "FLO", "CUT", "HLO", "REQ"]), ()),
+    ("send", "send all", ["NOT", "NFO", "NCT", "NHO", "NRQ"],
+     none_left(["NOT", "NFO", "NCT", "NHO", "NRQ"]), ()),
+    ("normhold", "normhold all", ["OUT", "FLO", "DUT", "DLO"],
+     none_left(["OUT", "FLO", "DUT", "DLO"]), ()),
+    ("unhold", "unhold all", ["HUT", "HLO"], none_left(["HUT", "HLO"]), ()),
+    ("hostroute", "hostroute", ["OUT"], hostroute_check, ()),
+    ("onecm", "onecm all", ["OUT"], bundles_check, ()),
+    ("arccm", f"arccm {OUR_ZONE}:200/1 all", ["OUT"], bundles_check, ()),
+    ("-f", "", ["NOT", "NFO", "NHT", "NCO", "NRQ"],
+     none_left(["NOT", "NFO", "NHT", "NCO", "NRQ"]), ("-f",)),
+]
+
+
+def route_case(key, size):
+    for k, line, exts, check, more in ROUTE_FAMILIES:
+        if k == key:
+            title = f"`{line}`" if line else f"`{' '.join(more)}` (no-send files)"
+            return outbound_case(k, title, line, exts, size, check,
+                                 flo_every=10 if k == "hostroute" else 0, more=more,
+                                 env_path=k in ("onecm", "arccm"))
+    die(f"no route case {key}")
+
+
+# ------------------------------------------------------------------------ measuring
+
+class Runner:
+    def __init__(self, tools, work, runs, keep, zarn=None):
+        self.tools = tools
+        self.work = os.path.abspath(work)
+        self.runs = runs
+        self.keep = keep
+        self.zarn = zarn or tools.zarn
+        self.bin = os.path.join(self.work, "bin")
+        os.makedirs(self.bin, exist_ok=True)
+        for name in ("ARCA", "PKARC", "zoo"):
+            link = os.path.join(self.bin, name)
+            if not os.path.lexists(link):
+                os.symlink(tools.standin, link)
+        self.templates = {}
+
+    def env(self, case):
+        env = dict(os.environ)
+        env["TZ"] = "UTC0"
+        if case.env_path:
+            env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
+        return env
+
+    def template(self, case):
+        key = (case.key, case.size)
+        if key not in self.templates:
+            path = os.path.join(self.work, "tpl", f"{case.key}-{case.size}")
+            if os.path.exists(path):
+                shutil.rmtree(path)
+            make_site(path, self.tools)
+            case.build(path, self.tools)
+            self.templates[key] = path
+        return self.templates[key]
+
+    def prepare(self, case, place="run"):
+        """A fresh copy of the case's data; returns its path."""
+        tpl = self.template(case)
+        run = os.path.join(self.work, place)
+        if os.path.exists(run):
+            shutil.rmtree(run)
+        subprocess.run(["cp", "-a", tpl, run], check=True)
+        subprocess.run(["sync"], check=True)
+        return run
+
+    def run_zarn(self, case, cwd, capture=False, zarn=None, memory=False):
+        """Runs the case's zarn runs in cwd; (seconds, peak KB, outputs). The peak is
+        that of zarn alone (GNU time's report of its own child), 0 when not asked for."""
+        total, peak, outputs = 0.0, 0, []
+        peak_file = os.path.join(self.work, "peak.txt")
+        for args in case.runs:
+            command = [zarn or self.zarn, *args]
+            if memory:
+                command = [TIME, "-f", "%M", "-o", peak_file, *command]
+            out = subprocess.PIPE if capture else subprocess.DEVNULL
+            start = time.perf_counter()
+            p = subprocess.run(command, cwd=cwd, env=self.env(case), stdout=out,
+                               stderr=out)
+            total += time.perf_counter() - start
+            if p.returncode != 0:
+                raise RuntimeError(f"zarn {' '.join(args)} exited {p.returncode}")
+            if memory:
+                with open(peak_file) as f:
+                    peak = max(peak, int(f.read().split()[-1]))
+            outputs.append((p.stdout, p.stderr))
+        return total, peak, outputs
+
+    def measure(self, case, memory=False):
+        """Median seconds over the runs, and the peak KB of one more run when asked
+        for; then the sanity check of what the last run left."""
+        if self.tools.hyperfine and self.runs > 1:
+            times = self.hyperfine(case)
+        else:
+            times = []
+            for _ in range(self.runs):
+                run = self.prepare(case)
+                times.append(self.run_zarn(case, run)[0])
+        peak = 0
+        if memory or self.tools.hyperfine:
+            run = self.prepare(case)
+            peak = self.run_zarn(case, run, memory=memory)[1]
+        return statistics.median(times), peak, case.check(run)
+
+    def hyperfine(self, case):
+        tpl = self.template(case)
+        run = os.path.join(self.work, "run")
+        cmd = " && ".join(
+            " ".join([self.zarn, *args]) + " >/dev/null 2>&1" for args in case.runs)
+        export = os.path.join(self.work, "hyperfine.json")
+        prep = f"rm -rf {run} && cp -a {tpl} {run} && sync"
+        env = self.env(case)
+        subprocess.run([self.tools.hyperfine, "--style", "none", "--runs", str(self.runs),
+                        "--prepare", prep, "--export-json", export,
+                        f"cd {run} && {cmd}"], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+        with open(export) as f:
+            return json.load(f)["results"][0]["times"]
+
+    def floor(self, case):
+        """Median seconds of cat of the case's message files into one file."""
+        tpl = self.template(case)
+        listing = os.path.join(self.work, f"floor-{case.key}-{case.size}.lst")
+        with open(listing, "wb") as f:
+            for d in case.message_dirs:
+                for n in os.listdir(os.path.join(tpl, d)):
+                    f.write(os.path.join(d, n).encode() + b"\0")
+        target = os.path.join(self.work, "floor.out")
+        cmd = ["xargs", "-0", "-a", listing, "cat"]
+        if self.tools.hyperfine and self.runs > 1:
+            export = os.path.join(self.work, "hyperfine.json")
+            subprocess.run([self.tools.hyperfine, "--style", "none", "--runs",
+                            str(self.runs), "--prepare", f"rm -f {target}; sync",
+                            "--export-json", export,
+                            f"cd {tpl} && xargs -0 -a {listing} cat > {target}"],
+                           check=True, stdout=subprocess.DEVNULL)
+            with open(export) as f:
+                return statistics.median(json.load(f)["results"][0]["times"])
+        times = []
+        for _ in range(self.runs):
+            if os.path.exists(target):
+                os.remove(target)
+            subprocess.run(["sync"], check=True)
+            with open(target, "wb") as out:
+                start = time.perf_counter()
+                subprocess.run(cmd, cwd=tpl, stdout=out, check=True)
+                times.append(time.perf_counter() - start)
+        os.remove(target)
+        return statistics.median(times)
+
+    def done(self):
+        if not self.keep:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+# ------------------------------------------------------------------------ the table
+
+def verdict(ratio, target):
+    return "met" if ratio <= target else "MISSED"
+
+
+def scaled(n, scale):
+    return max(10, int(round(n * scale)))
+
+
+def benchmark(runner, cases, only, scale):
+    rows, misses, problems = [], [], []
+
+    def note_problem(case, problem):
+        if problem:
+            problems.append(f"{case.title} at {case.size:,}: {problem}")
+
+    pack_memory = {}
+    if "1" in cases or "4" in cases:
+        for total in ([scaled(50000, scale)] if "1" in cases else []) + \
+                     ([scaled(5000, scale), scaled(50000, scale)] if "4" in cases else []):
+            if total in pack_memory:
+                continue
+            case = pack_case(total)
+            t, peak, problem = runner.measure(case, memory="4" in cases)
+            note_problem(case, problem)
+            pack_memory[total] = (case, t, peak)
+            if "1" in cases and total == scaled(50000, scale):
+                floor = runner.floor(case)
+                ratio = t / floor
+                rows.append(("1", case.title, f"{t:.3f} s", f"cat {floor:.3f} s",
+                             f"{ratio:.2f}", f"<= {TARGET_PACK}",
+                             verdict(ratio, TARGET_PACK)))
+                if ratio > TARGET_PACK:
+                    misses.append(("1", ratio, TARGET_PACK))
+    if "2" in cases:
+        case = pack_case(scaled(10000, scale), mix=True)
+        t, _, problem = runner.measure(case)
+        note_problem(case, problem)
+        floor = runner.floor(case)
+        ratio = t / floor
+        rows.append(("2", case.title, f"{t:.3f} s", f"cat {floor:.3f} s", f"{ratio:.2f}",
+                     f"<= {TARGET_PACK_MIX}", verdict(ratio, TARGET_PACK_MIX)))
+        if ratio > TARGET_PACK_MIX:
+            misses.append(("2", ratio, TARGET_PACK_MIX))
+    if "3" in cases:
+        small, large = scaled(10000, scale), scaled(20000, scale)
+        for key, *_ in ROUTE_FAMILIES:
+            if only and key not in only:
+                continue
+            results = []
+            for size in (small, large):
+                case = route_case(key, size)
+                t, _, problem = runner.measure(case)
+                note_problem(case, problem)
+                results.append(t)
+            ratio = results[1] / results[0]
+            rows.append(("3", f"{case.title}, {small:,} / {large:,} files",
+                         f"{results[0]:.3f} s", f"{results[1]:.3f} s", f"{ratio:.2f}",
+                         f"<= {TARGET_LINEAR}", verdict(ratio, TARGET_LINEAR)))
+            if ratio > TARGET_LINEAR:
+                misses.append((f"3 {key}", ratio, TARGET_LINEAR))
+    if "4" in cases:
+        lo, hi = pack_memory[scaled(5000, scale)], pack_memory[scaled(50000, scale)]
+        ratio = hi[2] / lo[2]
+        rows.append(("4", f"peak memory, pack {lo[0].size:,} / {hi[0].size:,} messages",
+                     f"{lo[2] / 1024:.1f} MB", f"{hi[2] / 1024:.1f} MB", f"{ratio:.2f}",
+                     f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY)))
+        if ratio > TARGET_MEMORY:
+            misses.append(("4", ratio, TARGET_MEMORY))
+    return rows, misses, problems
+
+
+def print_table(rows):
+    head = ("case", "what", "measured", "against", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in [head, *rows]) for i in range(len(head))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(head))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for l in f:
+                if l.startswith("model name"):
+                    cpu = l.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} CPUs, Linux {platform.release()}"
+
+
+# ------------------------------------------------------------------------- compare
+
+def masked_tree(root):
+    """Every file below root, with what a clock decides masked."""
+    files = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            path = os.path.join(d, n)
+            rel = os.path.relpath(path, root)
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            if n.upper().endswith("UT") and len(data) >= 16:
+                data[4:16] = bytes(12)  # the packet's creation time
+            if n.lower() == "requests.upd":
+                data = b"\n".join(l.rsplit(b" ", 1)[0] for l in data.split(b"\n"))
+            files[rel] = bytes(data)
+    return files
+
+
+def compare(runner, reference, scale, only):
+    cases = [pack_case(scaled(5000, scale)), pack_case(scaled(10000, scale), mix=True)]
+    cases += [route_case(k, scaled(2000, scale)) for k, *_ in ROUTE_FAMILIES
+              if not only or k in only]
+    differences = 0
+    for case in cases:
+        results = []
+        for zarn in (reference, runner.zarn):
+            run = runner.prepare(case)
+            _, _, outputs = runner.run_zarn(case, run, capture=True, zarn=zarn)
+            results.append((outputs, masked_tree(run)))
+        (out_a, tree_a), (out_b, tree_b) = results
+        what = []
+        if out_a != out_b:
+            what.append("console output")
+        names = sorted(set(tree_a) | set(tree_b))
+        changed = [n for n in names if tree_a.get(n) != tree_b.get(n)]
+        if changed:
+            what.append(f"{len(changed)} files ({', '.join(changed[:5])})")
+        status = "same" if not what else "DIFFERENT: " + "; ".join(what)
+        differences += bool(what)
+        print(f"{case.title} at {case.size:,}: {status}")
+    return differences
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build-bench")
+    ap.add_argument("--work", default=None, help="data directory (default BUILD/bench-work)")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cases", default="1,2,3,4")
+    ap.add_argument("--only", default="", help="case 3 families, e.g. leave,hostroute")
+    ap.add_argument("--scale", type=float, default=1.0, help="sizes times this (trials)")
+    ap.add_argument("--keep", action="store_true", help="keep the generated data")
+    ap.add_argument("--compare", metavar="OTHER_ZARN")
+    a = ap.parse_args()
+
+    tools = Tools(a.build)
+    work = a.work or os.path.join(tools.build, "bench-work")
+    runner = Runner(tools, work, a.runs, a.keep)
+    only = [k for k in a.only.split(",") if k]
+    try:
+        if a.compare:
+            return 1 if compare(runner, os.path.abspath(a.compare), a.scale, only) else 0
+        cases = set(a.cases.split(","))
+        started = time.time()
+        rows, misses, problems = benchmark(runner, cases, only, a.scale)
+    finally:
+        runner.done()
+
+    timer = "hyperfine" if tools.hyperfine and a.runs > 1 else "its own timing loop"
+    print(f"\nZarn benchmark: medians of {a.runs} runs ({timer}), "
+          f"{time.time() - started:.0f} s in all")
+    print(f"Machine: {machine()}")
+    if a.scale != 1.0:
+        print(f"Sizes scaled by {a.scale}: not the sizes the targets are set for")
+    print()
+    print_table(rows)
+    for case, ratio, target in misses:
+        why = KNOWN_LIMITS.get(case.split()[-1], "")
+        print(f"\nMISSED: case {case}: ratio {ratio:.2f} above {target}. {why}".rstrip())
+    for p in problems:
+        print(f"\nWRONG RESULT: {p}")
+    return 1 if misses or problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
