@@ -13,8 +13,9 @@ build:
 test: build
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
+# Zarn's night schedule on a fresh copy of the example system, then the outbound it left
 demo: build
-	@./build/zarn; true
+	@sh examples/demo.sh build
 
 asan:
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
