@@ -44,6 +44,8 @@ struct run_settings {
   bool gate_route = false;
   bool use_pkarc = false;
   bool convert_dates = false;
+  // A busy flag older than this many minutes is stale ("bsyage"); 0: never by age.
+  int busy_age_minutes = 720;
 };
 
 constexpr int OWN_ADDRESS_MAX = 15;
@@ -101,6 +103,18 @@ struct current_packet {
   bool is_open() const { return file.is_open(); }
 };
 
+// The busy flags this run holds (outbound/busy.h), and the nodes that the command
+// running now has already reported busy.
+struct held_busy_flag {
+  std::string path;  // as formed
+  int holds = 0;     // nested takers of the same node
+};
+struct busy_flags {
+  std::vector<held_busy_flag> held;
+  std::vector<std::string> reported;  // flag paths
+  int command_depth = 0;
+};
+
 struct run_context {
   run_settings settings;
   own_addresses own;
@@ -110,6 +124,7 @@ struct run_context {
   current_packet packet;
   platform::dir_search search;  // the one directory search in progress
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
+  busy_flags busy;                 // flags shared with the mailer
 
   // Set by an operation that ends the run on an error; callers unwind and the entry
   // point exits with `exit_status`.
