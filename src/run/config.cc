@@ -1,6 +1,7 @@
 // The configuration file Zarn.CFG: keywords that preset the switches.
 #include "run/config.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/console.h"
@@ -13,6 +14,16 @@ namespace {
 
 // The line buffer held 128 bytes: longer lines arrive in pieces of 127 characters.
 constexpr size_t CONFIG_PIECE_MAX = 127;
+
+// The decimal number at the start of `text`, at most a year of minutes; 0 when there
+// is none.
+int read_minutes(const std::string& text) {
+  constexpr int MINUTES_MAX = 366 * 24 * 60;
+  int value = 0;
+  for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = std::min(MINUTES_MAX, value * 10 + (text[i] - '0'));
+  return value;
+}
 
 // A keyword either sets a path setting (normalised, checked against its field) or
 // applies its own change.
@@ -43,6 +54,10 @@ const config_keyword CONFIG_KEYWORDS[] = {
      [](run_settings& s, const std::string&) { s.use_pkarc = false; }},
     {"pkarc", nullptr, false,
      [](run_settings& s, const std::string&) { s.use_pkarc = true; }},
+    // Minutes after which another program's busy flag counts as left behind; a value
+    // that is no positive number turns the age test off.
+    {"bsyage", nullptr, false,
+     [](run_settings& s, const std::string& v) { s.busy_age_minutes = read_minutes(v); }},
 };
 
 bool is_keyword_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ':'; }
