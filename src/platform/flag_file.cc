@@ -1,0 +1,102 @@
+// Flag files over POSIX: O_EXCL creation, so that two programs never both hold one.
+#include "platform/flag_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace zarn::platform {
+namespace {
+
+int fail(int code) {
+  set_last_error(code);
+  return -1;
+}
+
+}  // namespace
+
+int create_flag(std::string_view path, std::string_view content) {
+  detail::resolved_path r = detail::resolve(path);
+  if (r.name.empty()) return fail(EISDIR);
+  if (r.found) return fail(EEXIST);  // the name or a case variant of it
+  bool current = detail::before_change(r.dir);
+  int fd;
+  do {
+    fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  detail::after_change(r.dir, current, r.name, {});
+
+  size_t done = 0;
+  int code = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n < 0 ? errno : EIO;
+      break;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    remove_flag(path);
+    return fail(code);
+  }
+  return 0;
+}
+
+int read_flag(std::string_view path, std::string& content, size_t max,
+              int64_t& write_time) {
+  content.clear();
+  detail::resolved_path r = detail::resolve(path);
+  if (!r.found || r.name.empty()) return fail(ENOENT);
+  int fd;
+  do {
+    fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  write_time = int64_t(st.st_mtime);
+  content.resize(max);
+  size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::read(fd, content.data() + got, max - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  content.resize(got);
+  ::close(fd);
+  return 0;
+}
+
+int remove_flag(std::string_view path) {
+  detail::resolved_path r = detail::resolve(path);
+  if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
+  bool current = detail::before_change(r.dir);
+  if (::unlink(r.host.c_str()) != 0) return fail(errno);
+  detail::after_change(r.dir, current, {}, r.name);
+  return 0;
+}
+
+long process_id() { return long(::getpid()); }
+
+bool process_exists(long pid) {
+  if (pid <= 0 || pid != long(pid_t(pid))) return false;
+  return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace zarn::platform

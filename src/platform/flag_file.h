@@ -1,0 +1,31 @@
+// Flag files shared with other programs on the same outbound (the mailer's busy flags):
+// created exclusively, read back by whoever finds them, removed by their owner.
+//
+// These operations stand outside the fault seam, so that taking and dropping a flag
+// never shifts the call counts a test plans its faults with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn::platform {
+
+// Creates the file `path` holding `content`, only when neither that name nor any case
+// variant of it exists. 0; -1 with last_error (EEXIST when it exists). A flag that
+// cannot be written whole is removed again.
+int create_flag(std::string_view path, std::string_view content);
+
+// The first `max` bytes of the flag, and its last-write time (seconds since 1970).
+// 0; -1 with last_error (ENOENT when it is gone).
+int read_flag(std::string_view path, std::string& content, size_t max,
+              int64_t& write_time);
+
+// Removes the flag; 0 or -1 with last_error.
+int remove_flag(std::string_view path);
+
+// This process's id, as the flags it writes name it.
+long process_id();
+// False only when no process of that id exists (a process of another user counts).
+bool process_exists(long pid);
+
+}  // namespace zarn::platform
