@@ -1,0 +1,142 @@
+// Busy flags: exclusive creation, stale flags, the report of busy nodes.
+#include "outbound/busy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "outbound/naming.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/flag_file.h"
+
+namespace zarn {
+
+namespace {
+
+// Enough of the first line for any process id.
+constexpr size_t FLAG_READ_MAX = 64;
+// A flag the mailer removes between our tries is taken on the next one.
+constexpr int TAKE_TRIES = 3;
+
+held_busy_flag* find_held(run_context& ctx, const std::string& path) {
+  for (held_busy_flag& h : ctx.busy.held)
+    if (h.path == path) return &h;
+  return nullptr;
+}
+
+void report_busy(run_context& ctx, const std::string& path, int16_t zone, int16_t net,
+                 int16_t node) {
+  std::vector<std::string>& reported = ctx.busy.reported;
+  if (std::find(reported.begin(), reported.end(), path) != reported.end()) return;
+  reported.push_back(path);
+  // Zone 0 stands for our own zone's directory (host packets of hostroute).
+  if (zone <= 0) zone = ctx.settings.zone;
+  // Begins like every progress line, so it never runs on after one.
+  platform::out("\rNode %d:%d/%d busy, skipped\n", zone, net, node);
+}
+
+}  // namespace
+
+bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now,
+                     int age_minutes) {
+  if (age_minutes > 0 && now - write_time > int64_t(age_minutes) * 60) return true;
+  // The first line: a decimal process id, blanks around it allowed, and its line end,
+  // so that an id still being written is never taken for another. A flag its owner has
+  // not written yet (empty) or one in another form names no process.
+  size_t line_end = content.find('\n');
+  if (line_end == std::string::npos) return false;
+  std::string_view line(content.data(), line_end);
+  size_t i = line.find_first_not_of(" \t");
+  long pid = 0;
+  size_t digits = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    if (++digits > 9) return false;  // longer than any process id
+    pid = pid * 10 + (line[i++] - '0');
+  }
+  if (digits == 0 || (i < line.size() && line.find_first_not_of(" \t\r", i) !=
+                                             std::string_view::npos))
+    return false;
+  if (pid == platform::process_id()) return true;
+  return !platform::process_exists(pid);
+}
+
+std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
+                           int16_t node) {
+  return outbound_dir(ctx, zone) + node_base_name(net, node) + ".bsy";
+}
+
+busy_result take_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node) {
+  std::string path = busy_flag_path(ctx, zone, net, node);
+  if (held_busy_flag* h = find_held(ctx, path)) {
+    ++h->holds;
+    return busy_result::taken;
+  }
+  // A path the caller cannot use either: it reports that in its own words.
+  if (path.size() > PATH_FIELD_MAX) return busy_result::no_flag;
+
+  const std::string content = std::to_string(platform::process_id()) + "\n";
+  for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
+    if (platform::create_flag(path, content) == 0) {
+      ctx.busy.held.push_back({path, 1});
+      return busy_result::taken;
+    }
+    // No outbound directory, no right to write there: nobody shares such a node, and
+    // the caller's own steps meet and report the same fault.
+    if (platform::last_error() != EEXIST) return busy_result::no_flag;
+
+    std::string found;
+    int64_t write_time = 0;
+    if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) {
+      if (platform::last_error() == ENOENT) continue;  // gone meanwhile
+      break;
+    }
+    if (!busy_flag_stale(found, write_time, platform::now_seconds(),
+                         ctx.settings.busy_age_minutes))
+      break;
+    if (platform::remove_flag(path) != 0) {
+      if (platform::last_error() == ENOENT) continue;
+      platform::report_error(path.c_str());
+      break;
+    }
+    platform::out("\rStale busy flag %s removed\n", path.c_str());
+  }
+  report_busy(ctx, path, zone, net, node);
+  return busy_result::busy;
+}
+
+void drop_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node) {
+  std::string path = busy_flag_path(ctx, zone, net, node);
+  auto& held = ctx.busy.held;
+  auto it = std::find_if(held.begin(), held.end(),
+                         [&](const held_busy_flag& h) { return h.path == path; });
+  if (it == held.end() || --it->holds > 0) return;
+  if (platform::remove_flag(path) != 0 && platform::last_error() != ENOENT)
+    platform::report_error(path.c_str());
+  held.erase(it);
+}
+
+void release_busy_flags(run_context& ctx) {
+  for (const held_busy_flag& h : ctx.busy.held) {
+    if (platform::remove_flag(h.path) != 0 && platform::last_error() != ENOENT)
+      platform::report_error(h.path.c_str());
+  }
+  ctx.busy.held.clear();
+}
+
+busy_lock::busy_lock(run_context& ctx, int16_t zone, int16_t net, int16_t node)
+    : ctx_(ctx), node_{zone, net, node}, result_(take_busy_flag(ctx, zone, net, node)) {}
+
+busy_lock::~busy_lock() {
+  if (result_ == busy_result::taken) drop_busy_flag(ctx_, node_.zone, node_.net, node_.node);
+}
+
+busy_command::busy_command(run_context& ctx) : ctx_(ctx) {
+  if (ctx_.busy.command_depth++ == 0) ctx_.busy.reported.clear();
+}
+
+busy_command::~busy_command() { --ctx_.busy.command_depth; }
+
+}  // namespace zarn

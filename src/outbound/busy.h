@@ -1,0 +1,77 @@
+// Busy flags: how Zarn shares the outbound with a mailer that runs beside it.
+//
+// Whoever works on a node's files (the mailer in a session, Zarn packing or renaming)
+// first creates the node's flag, the node base name with the extension ".bsy" in the
+// node's outbound directory, exclusively, and deletes it when done; whoever finds the
+// flag leaves the node alone. The flag's first line is the process id of its owner, as
+// the mailer writes it. A flag whose process is gone, or that is older than the
+// "bsyage" setting, is stale and removed.
+//
+// Zarn takes a flag per node at the moment it works on that node (the packer one
+// destination, hostroute the node and its host) and holds it in ctx.busy until the
+// node is done; every taker is a busy_lock, so a flag goes on every way out of a
+// command, and release_busy_flags() at the end of the run drops whatever is left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/context.h"
+
+namespace zarn {
+
+// The node's flag: outbound_dir of the zone, the node base name, ".bsy".
+std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
+                           int16_t node);
+
+enum class busy_result {
+  taken,      // the flag is ours (now, or already held by this run)
+  no_flag,    // no flag could be made (no such outbound directory, ...): go on as ever
+  busy,       // someone else works on the node: leave all its files alone
+};
+
+// Takes the node's flag. A busy node is reported "Node %d:%d/%d busy, skipped\n" once
+// per node and command. Release a taken flag with drop_busy_flag().
+busy_result take_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node);
+void drop_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node);
+
+// Removes every flag this run still holds.
+void release_busy_flags(run_context& ctx);
+
+// Holds one node's flag for the life of the object.
+class busy_lock {
+ public:
+  busy_lock(run_context& ctx, int16_t zone, int16_t net, int16_t node);
+  ~busy_lock();
+  busy_lock(const busy_lock&) = delete;
+  busy_lock& operator=(const busy_lock&) = delete;
+
+  // True when the node is someone else's now: its files must stay as they are.
+  bool busy() const { return result_ == busy_result::busy; }
+
+ private:
+  run_context& ctx_;
+  net_address node_;
+  busy_result result_;
+};
+
+// One command (the packer, a normalizer run, one route line): within it each busy
+// node is reported once. Scopes nest; the outermost one starts the count afresh.
+class busy_command {
+ public:
+  explicit busy_command(run_context& ctx);
+  ~busy_command();
+  busy_command(const busy_command&) = delete;
+  busy_command& operator=(const busy_command&) = delete;
+
+ private:
+  run_context& ctx_;
+};
+
+// True when a flag with this content and last-write time is stale at `now`: its first
+// line names a process that no longer exists (or this very process, which holds no
+// such flag), or it is older than `age_minutes` (0: never by age).
+bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now,
+                     int age_minutes);
+
+}  // namespace zarn

@@ -1,0 +1,224 @@
+// Busy flags on a scratch outbound: exclusive creation, case variants, stale flags, the
+// busy report, and release.
+#include "outbound/busy.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/flag_file.h"
+#include "platform/path.h"
+#include "run/config.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended.
+long dead_pid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return long(child);
+}
+
+class Busy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-busy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ + "/out.002");
+    ctx_.settings.hold_path = dir_ + "/out\\";
+    fs::create_directory(dir_ + "/out");
+    ctx_.settings.zone = 1;
+    platform::detail::clear_index();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    platform::detail::clear_index();
+  }
+
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  void write(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(path(rel), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream f(path(rel), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  bool on_disk(const std::string& rel) const { return fs::exists(path(rel)); }
+  void age(const std::string& rel, int64_t seconds) const {
+    auto t = fs::last_write_time(path(rel));
+    fs::last_write_time(path(rel), t - std::chrono::seconds(seconds));
+  }
+
+  // Takes the flag of zone:2/3 and returns what was printed.
+  std::string take(busy_result& result, int16_t zone = 1) {
+    ::testing::internal::CaptureStdout();
+    result = take_busy_flag(ctx_, zone, 2, 3);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::string dir_;
+  run_context ctx_;
+};
+
+TEST_F(Busy, FlagHoldsTheProcessIdAndGoesWhenDropped) {
+  busy_result r;
+  EXPECT_EQ(take(r), "");
+  ASSERT_EQ(r, busy_result::taken);
+  EXPECT_EQ(read("out/00020003.bsy"), std::to_string(getpid()) + "\n");
+  // A second taker of the same node (a command inside a command) shares the flag.
+  EXPECT_EQ(take_busy_flag(ctx_, 1, 2, 3), busy_result::taken);
+  drop_busy_flag(ctx_, 1, 2, 3);
+  EXPECT_TRUE(on_disk("out/00020003.bsy"));
+  drop_busy_flag(ctx_, 1, 2, 3);
+  EXPECT_FALSE(on_disk("out/00020003.bsy"));
+  EXPECT_TRUE(ctx_.busy.held.empty());
+}
+
+TEST_F(Busy, OtherZonesUseTheirOwnDirectory) {
+  busy_result r;
+  take(r, 2);
+  EXPECT_EQ(r, busy_result::taken);
+  EXPECT_TRUE(on_disk("out.002/00020003.bsy"));
+  release_busy_flags(ctx_);
+  EXPECT_FALSE(on_disk("out.002/00020003.bsy"));
+}
+
+TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
+  // Process 1 always exists; written in upper case, as another program might.
+  write("out/00020003.BSY", "1\n");
+  busy_result r;
+  {
+    busy_command command(ctx_);
+    EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+    EXPECT_EQ(r, busy_result::busy);
+    {
+      busy_command nested(ctx_);
+      EXPECT_EQ(take(r), "");
+    }
+    EXPECT_EQ(take(r), "");
+  }
+  busy_command next(ctx_);
+  EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+  EXPECT_EQ(read("out/00020003.BSY"), "1\n");
+  EXPECT_FALSE(on_disk("out/00020003.bsy"));
+  EXPECT_TRUE(ctx_.busy.held.empty());
+}
+
+TEST_F(Busy, HostFlagOfZoneZeroIsReportedInOurZone) {
+  write("out/00020003.bsy", "1\n");
+  busy_result r;
+  EXPECT_EQ(take(r, 0), "\rNode 1:2/3 busy, skipped\n");
+}
+
+TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::string own = std::to_string(getpid());
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {dead + "\n", 0},         // its process has ended
+      {" " + dead + " \r\n", 0},  // as a program on DOS would write it
+      {own + "\n", 0},          // our own id, but not a flag this run holds
+      {"1\n", 721 * 60},        // older than 720 minutes, however alive
+      {"", 721 * 60},
+  };
+  for (const auto& [content, seconds] : cases) {
+    SCOPED_TRACE(content);
+    write("out/00020003.bsy", content);
+    if (seconds) age("out/00020003.bsy", seconds);
+    busy_result r;
+    std::string out = take(r);
+    EXPECT_EQ(out, "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
+    EXPECT_EQ(r, busy_result::taken);
+    EXPECT_EQ(read("out/00020003.bsy"), own + "\n");
+    release_busy_flags(ctx_);
+  }
+}
+
+TEST_F(Busy, FlagsNamingNoProcessStayUntilTheyAreOld) {
+  const std::string dead = std::to_string(dead_pid());
+  for (const std::string& content :
+       {std::string(""), std::string("binkd"), dead, dead + "x\n", std::string("1\n")}) {
+    SCOPED_TRACE(content);
+    write("out/00020003.bsy", content);
+    age("out/00020003.bsy", 719 * 60);
+    busy_result r;
+    busy_command command(ctx_);
+    EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+    EXPECT_EQ(r, busy_result::busy);
+    EXPECT_EQ(read("out/00020003.bsy"), content);
+  }
+}
+
+TEST_F(Busy, BsyageSetsTheAgeAndZeroTurnsTheAgeTestOff) {
+  apply_config_line(ctx_, "bsyage 5", 1);
+  EXPECT_EQ(ctx_.settings.busy_age_minutes, 5);
+  write("out/00020003.bsy", "1\n");
+  age("out/00020003.bsy", 6 * 60);
+  busy_result r;
+  take(r);
+  EXPECT_EQ(r, busy_result::taken);
+  release_busy_flags(ctx_);
+
+  apply_config_line(ctx_, "BsyAge: 0", 2);
+  EXPECT_EQ(ctx_.settings.busy_age_minutes, 0);
+  write("out/00020003.bsy", "1\n");
+  age("out/00020003.bsy", 1000 * 24 * 3600);
+  take(r);
+  EXPECT_EQ(r, busy_result::busy);
+  EXPECT_FALSE(ctx_.stopped);
+}
+
+TEST_F(Busy, MissingDirectoryGivesNoFlagAndNoText) {
+  busy_result r;
+  EXPECT_EQ(take(r, 3), "");
+  EXPECT_EQ(r, busy_result::no_flag);
+  EXPECT_TRUE(ctx_.busy.held.empty());
+}
+
+TEST_F(Busy, LockReleasesOnEveryWayOut) {
+  {
+    busy_lock a(ctx_, 1, 2, 3);
+    busy_lock b(ctx_, 1, 2, 0);
+    EXPECT_FALSE(a.busy());
+    EXPECT_TRUE(on_disk("out/00020003.bsy"));
+    EXPECT_TRUE(on_disk("out/00020000.bsy"));
+    ctx_.stop(1);
+  }
+  EXPECT_FALSE(on_disk("out/00020003.bsy"));
+  EXPECT_FALSE(on_disk("out/00020000.bsy"));
+
+  write("out/00020003.bsy", "1\n");
+  ::testing::internal::CaptureStdout();
+  {
+    busy_lock a(ctx_, 1, 2, 3);
+    EXPECT_TRUE(a.busy());
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read("out/00020003.bsy"), "1\n");  // never ours to remove
+}
+
+TEST_F(Busy, CreateFlagRefusesEveryCaseVariant) {
+  write("out/00020003.Bsy", "");
+  EXPECT_EQ(platform::create_flag(path("out/00020003.bsy"), "1\n"), -1);
+  EXPECT_EQ(platform::last_error(), EEXIST);
+  EXPECT_EQ(platform::create_flag(path("out/00020004.bsy"), "1\n"), 0);
+  EXPECT_EQ(platform::create_flag(path("out/00020004.bsy"), "1\n"), -1);
+  EXPECT_EQ(platform::last_error(), EEXIST);
+}
+
+}  // namespace
+}  // namespace zarn
