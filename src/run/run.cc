@@ -7,6 +7,7 @@
 #include "arcmail/archive_commands.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
+#include "outbound/busy.h"
 #include "outbound/normalizer.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -194,6 +195,8 @@ int run(run_context& ctx, int argc, char** argv) {
 int zarn_main(int argc, char** argv) {
   run_context ctx;
   int status = run(ctx, argc, argv);
+  // Every taker drops its flag on its way out; this holds for any way not foreseen.
+  release_busy_flags(ctx);
   platform::flush_console();
   return status;
 }
