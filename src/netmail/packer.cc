@@ -11,6 +11,7 @@
 #include "netmail/destination.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -289,7 +290,11 @@ void pack_messages(run_context& ctx) {
   std::array<char, COPY_SIZE + 1> copy_buffer{};
   if (ctx.packet.is_open()) ctx.packet.file.close();
 
+  busy_command command(ctx);
   for (auto it = ctx.queue.entries.rbegin(); it != ctx.queue.entries.rend(); ++it) {
+    // The mailer may be sending the node's files now: its messages wait for a later run.
+    busy_lock lock(ctx, it->address.zone, it->address.net, it->address.node);
+    if (lock.busy()) continue;
     destination_run d;
     d.files.address = it->address;
     for (int16_t number : it->message_numbers) {
