@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -89,6 +90,9 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
   std::string source = dir + name;
   std::string dest = dir + new_name;
   if (check_path(source) != 0 || check_path(dest) != 0) return;
+  // The mailer may be sending the node's files now: they keep their names.
+  busy_lock lock(ctx, zone, net, node);
+  if (lock.busy()) return;
 
   if (!summary) {
     if (target == 'O')
@@ -114,6 +118,7 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
 
 void normalize_flavour(run_context& ctx, int16_t zone, const std::string& pattern,
                        char target, bool summary) {
+  busy_command command(ctx);
   if (summary) platform::out("\nNormalizing ...\n");
   std::string dir = outbound_dir(ctx, zone);
   std::string search_pattern = dir + pattern;
