@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan bench clean
+.PHONY: all build test demo asan bench fuzz clean
 
 all: build
 
@@ -27,6 +27,11 @@ bench:
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_BENCH=ON -DZARN_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build-bench -j$(JOBS) zarn zarn_msggen zarn_outgen zarn_arc_standin
 	python3 bench/run_bench.py --build build-bench $(BENCH_FLAGS)
+
+# Every fuzz target (fuzz/) for FUZZ_SECONDS each (clang++ with libFuzzer)
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

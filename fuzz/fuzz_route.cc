@@ -1,0 +1,46 @@
+// Fuzz target: a route file read as a run reads it (89-character pieces, comments,
+// schedule sections, the keyword scan, password lines), with commands that read every
+// address of their line through the address parser, as the real commands do.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "route/address.h"
+#include "route/route_file.h"
+#include "run/context.h"
+
+using namespace zarn;
+
+namespace {
+
+void read_addresses(run_context& ctx) {
+  route_state& r = ctx.route;
+  while (r.cursor < r.line_buffer.size()) {
+    size_t before = r.cursor;
+    r.cursor = parse_address(ctx, r.cursor);
+    fuzz::check(r.cursor > before, "the address parser did not move on");
+    fuzz::check(r.cursor <= r.line_buffer.size(), "the address parser ran off the line");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::enter_scratch();
+  fuzz::write_file("ROUTE.CTL", data, size);
+  run_context ctx;
+  ctx.settings.zone = 1;
+  ctx.settings.hold_path = "Out\\";
+  ctx.own.entries[0] = {1, 100, 1};
+  ctx.own.count = 1;
+  route_commands c;
+  c.flavour_change = c.leave = c.send = c.docm = c.poll = c.hostroute =
+      c.archive_each_node = c.archive_to_target = read_addresses;
+  int status = read_route_file(ctx, "Route.Ctl", 'A', c);
+  fuzz::check(status == 0 && !ctx.stopped, "a route file that was not read through");
+  fuzz::check(ctx.passwords.entries.size() <= 100, "more than 100 passwords");
+  for (const password_entry& p : ctx.passwords.entries)
+    for (char ch : p.password)
+      fuzz::check(!(ch >= 'a' && ch <= 'z'), "a password not in upper case");
+  return 0;
+}
