@@ -1,0 +1,253 @@
+// Zarn's output read by the real programs of a FidoNet system: Debian's crashmail tosses
+// the packets a run made, and arc and nomarch read the ARCmail bundles.
+//
+// A missing peer skips its test with the package to install; with ZARN_REQUIRE_PEERS set
+// (CI installs every peer) a missing peer fails the test instead.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace zarn::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's path along PATH, or "" when it is not installed.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// Finds a peer program or ends the test: skipped, or failed under ZARN_REQUIRE_PEERS.
+#define REQUIRE_PEER(var, program, package)                                          \
+  const std::string var = find_on_path(program);                                     \
+  if (var.empty()) {                                                                 \
+    if (std::getenv("ZARN_REQUIRE_PEERS"))                                           \
+      FAIL() << program " is not installed (apt-get install " package                \
+                "), and ZARN_REQUIRE_PEERS asks for every peer";                    \
+    GTEST_SKIP() << program " is not installed: apt-get install " package            \
+                    " to run this test against the real program";                    \
+  }
+
+bool is_packet_name(const std::string& name) {
+  if (name.size() != 12 || name[8] != '.') return false;
+  std::string ext = name.substr(9);
+  return ext == "OUT" || ext == "CUT" || ext == "HUT" || ext == "DUT";
+}
+
+// The fields of a stored message that must come through a packet unchanged.
+struct message_fields {
+  std::string from, to, subject, text;
+  int orig_net, orig_node, dest_net, dest_node;
+};
+
+message_fields fields_of_stored(const std::string& b) {
+  auto text_field = [&](size_t at, size_t size) {
+    std::string f = b.substr(at, size);
+    return f.substr(0, f.find('\0'));
+  };
+  message_fields m;
+  m.from = text_field(0, 36);
+  m.to = text_field(36, 36);
+  m.subject = text_field(72, 72);
+  m.dest_node = get16(b, 166);
+  m.orig_node = get16(b, 168);
+  m.orig_net = get16(b, 172);
+  m.dest_net = get16(b, 174);
+  std::string text = b.substr(190);
+  m.text = text.substr(0, text.find('\0'));
+  return m;
+}
+
+std::string describe(const message_fields& m) {
+  std::ostringstream s;
+  s << m.orig_net << "/" << m.orig_node << " -> " << m.dest_net << "/" << m.dest_node
+    << " from \"" << m.from << "\" to \"" << m.to << "\" subject \"" << m.subject
+    << "\" text \"" << m.text << "\"";
+  return s.str();
+}
+
+// A system 1:100/1 in zone 1, with the outbound of zone 2 beside its own.
+struct zarn_site {
+  scratch_dir dir;
+  zarn_site() {
+    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
+    dir.mkdir("Msg");
+    dir.mkdir("Out");
+    dir.mkdir("Out.002");
+  }
+  run_result run(const std::string& prescan, const std::string& route) const {
+    dir.write("Prescan.Ctl", prescan);
+    dir.write("Route.Ctl", route);
+    return run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-pPrescan.Ctl",
+                     "-cRoute.Ctl"},
+                    dir.path());
+  }
+};
+
+// A CrashMail II system that tosses netmail for `akas` into a *.MSG area of its own
+// and takes packets from 1:100/1 only with `password`.
+struct crashmail_site {
+  scratch_dir dir;
+  std::string program;
+  crashmail_site(std::string crashmail, const std::vector<std::string>& akas,
+                 const std::string& password)
+      : program(std::move(crashmail)) {
+    for (const char* d : {"in", "out", "tmp", "netmail", "bad"}) dir.mkdir(d);
+    std::string p = dir.path();
+    std::ostringstream prefs;
+    prefs << "SYSOP \"Peer Test\"\n"
+          << "LOGFILE \"" << p << "/crashmail.log\"\nLOGLEVEL 6\n"
+          << "DUPEFILE \"" << p << "/dupes\" 200\n"
+          << "STATSFILE \"" << p << "/stats\"\n"
+          << "INBOUND \"" << p << "/in\"\nOUTBOUND \"" << p << "/out\"\n"
+          << "TEMPDIR \"" << p << "/tmp\"\nCREATEPKTDIR \"" << p << "/tmp\"\n"
+          << "PACKETDIR \"" << p << "/out\"\nDEFAULTZONE 1\n";
+    for (const auto& aka : akas) prefs << "AKA " << aka << "\nDOMAIN \"FidoNet\"\n";
+    prefs << "NODE 1:100/1.0 \"\" \"" << password << "\"\n"
+          << "NETMAIL \"NETMAIL\" " << akas[0] << " MSG \"" << p << "/netmail\"\n"
+          << "AREA \"BAD\" " << akas[0] << " MSG \"" << p << "/bad\"\n";
+    dir.write("crashmail.prefs", prefs.str());
+  }
+  // Puts the packets into the inbound under the names a mailer gives them, and tosses.
+  run_result toss(const std::vector<std::string>& packets) const {
+    int n = 0;
+    for (const auto& bytes : packets) {
+      char name[32];
+      std::snprintf(name, sizeof name, "in/%08x.pkt", ++n);
+      dir.write(name, bytes);
+    }
+    return run_program(program, {"SETTINGS", dir.at("crashmail.prefs"), "TOSS"},
+                       dir.path());
+  }
+  // The tossed messages by subject.
+  std::map<std::string, message_fields> area() const {
+    std::map<std::string, message_fields> out;
+    for (const auto& [name, bytes] : dir.snapshot("netmail")) {
+      if (bytes.size() < 190) continue;
+      message_fields m = fields_of_stored(bytes);
+      out[m.subject] = m;
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+// Normal, crash, hold and direct packets of zone 1 and a packet in the outbound of
+// zone 2, all with a packet password, tossed by CrashMail: every message arrives with
+// its names, subject, text and addresses.
+TEST(Peers, CrashmailTossesEveryPacketOfARun) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  zarn_site zarn;
+  std::vector<stored_message> originals;
+  auto add = [&](int net, int node, int attribute, const std::string& subject,
+                 const std::string& text) {
+    stored_message m;
+    m.from = "Sysop";
+    m.to = "Node " + std::to_string(net) + "/" + std::to_string(node);
+    m.subject = subject;
+    m.orig_net = 100;
+    m.orig_node = 1;
+    m.dest_net = net;
+    m.dest_node = node;
+    m.attribute = attribute | 0x0100;  // local
+    m.text = text;
+    originals.push_back(m);
+  };
+  add(200, 3, 0, "Normal mail", "First line\rSecond line\r");
+  std::string long_text;
+  for (int i = 0; long_text.size() < 5000; ++i)
+    long_text += "Line " + std::to_string(i) + " of a text longer than a copy block\r";
+  add(200, 3, 0, std::string(71, 'S'), long_text);
+  originals.back().from = std::string(35, 'F');
+  originals.back().to = std::string(35, 'T');
+  add(200, 4, 0x0002, "Crash mail", "Urgent\r");
+  add(200, 5, 0x0200, "Hold mail", "Pick it up\r");
+  add(200, 6, 0x0010, "REPORT.TXT", "The report is attached\r");  // a file attach: direct
+  add(250, 10, 0, "Interzone mail", "\x01INTL 2:250/10 1:100/1\rAcross the zones\r");
+  for (size_t i = 0; i < originals.size(); ++i)
+    zarn.dir.write("Msg/" + std::to_string(i + 1) + ".MSG", originals[i].bytes());
+  zarn.dir.write("REPORT.TXT", "report\n");
+
+  run_result r = zarn.run(
+      "password 1:200/3 secret\npassword 1:200/4 secret\npassword 1:200/5 secret\n"
+      "password 1:200/6 secret\npassword 2:250/10 secret\n",
+      "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  std::set<std::string> names;
+  std::vector<std::string> packets;
+  for (const char* outbound : {"Out", "Out.002"})
+    for (const auto& [name, bytes] : zarn.dir.snapshot(outbound))
+      if (is_packet_name(name)) {
+        names.insert(std::string(outbound) + "/" + name);
+        packets.push_back(bytes);
+      }
+  EXPECT_EQ(names, (std::set<std::string>{"Out/00c80003.OUT", "Out/00c80004.CUT",
+                                          "Out/00c80005.HUT", "Out/00c80006.DUT",
+                                          "Out.002/00fa000a.OUT"}));
+
+  crashmail_site cm(crashmail, {"1:200/3.0", "1:200/4.0", "1:200/5.0", "1:200/6.0",
+                                "2:250/10.0"},
+                    "SECRET");
+  run_result toss = cm.toss(packets);
+  EXPECT_EQ(toss.status, 0) << toss.out << toss.err;
+  EXPECT_EQ(cm.dir.list("in"), std::vector<std::string>{}) << "packets refused:\n"
+                                                          << toss.out;
+  EXPECT_EQ(cm.dir.list("bad"), std::vector<std::string>{});
+
+  std::map<std::string, message_fields> tossed = cm.area();
+  EXPECT_EQ(tossed.size(), originals.size()) << toss.out;
+  for (const auto& original : originals) {
+    const std::vector<uint8_t> bytes = original.bytes();
+    message_fields want = fields_of_stored(std::string(bytes.begin(), bytes.end()));
+    // Zarn sends an attach under its file name, followed by a blank.
+    if (original.attribute & 0x0010) want.subject = "REPORT.TXT ";
+    SCOPED_TRACE(describe(want));
+    auto got = tossed.find(want.subject);
+    ASSERT_NE(got, tossed.end()) << toss.out;
+    EXPECT_EQ(describe(got->second), describe(want));
+  }
+}
+
+// CrashMail checks the password Zarn wrote: the same packet with another password
+// configured is refused and nothing is tossed.
+TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  zarn_site zarn;
+  stored_message m;
+  zarn.dir.write("Msg/1.MSG", m.bytes());  // 1:100/1 to 1:2/3
+  ASSERT_EQ(zarn.run("password 1:2/3 secret\n", "").status, 0);
+  std::string packet = zarn.dir.read("Out/00020003.OUT");
+  ASSERT_FALSE(packet.empty());
+
+  crashmail_site refusing(crashmail, {"1:2/3.0"}, "OTHER");
+  refusing.toss({packet});
+  EXPECT_TRUE(refusing.area().empty());
+  EXPECT_EQ(refusing.dir.list("in"), std::vector<std::string>{"00000001.pkt.bad"});
+
+  crashmail_site accepting(crashmail, {"1:2/3.0"}, "SECRET");
+  accepting.toss({packet});
+  EXPECT_EQ(accepting.area().size(), 1u);
+}
+
+}  // namespace zarn::test
