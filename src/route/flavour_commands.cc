@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/normalizer.h"
 #include "platform/console.h"
@@ -71,6 +72,7 @@ void for_each_specifier(run_context& ctx, Act act) {
 // extension `rename_ext` maps ("" passes it over), printing `word` for it.
 void walk_and_rename(run_context& ctx, const char* word, const std::string& tail,
                      std::string (*rename_ext)(std::string_view)) {
+  busy_command command(ctx);
   for_each_specifier(ctx, [&] {
     route_state& r = ctx.route;
     bool others_only = r.current.net == ADDR_OTHERS;
@@ -92,6 +94,9 @@ void walk_and_rename(run_context& ctx, const char* word, const std::string& tail
       std::string from = dir + entry.name;
       std::string to = replace_ext(from, ext);
       if (check_path(from) != 0 || check_path(to) != 0) continue;
+      // The mailer may be sending the node's files now: they keep their names.
+      busy_lock lock(ctx, r.current.zone, net, node);
+      if (lock.busy()) continue;
       platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
       // The platform never renames onto an existing name.
       if (platform::rename(from, to) != 0) platform::report_error("can't rename");
@@ -114,6 +119,7 @@ std::string send_ext(std::string_view ext) {
 }  // namespace
 
 void flavour_change_command(run_context& ctx) {
+  busy_command command(ctx);
   for_each_specifier(ctx, [&] {
     net_address a = ctx.route.current;
     for (const std::string& ext : ctx.route.extensions) {
