@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
@@ -31,6 +32,7 @@ bool has_sendable_flow(run_context& ctx, const std::string& pattern) {
 }  // namespace
 
 void poll_command(run_context& ctx) {
+  busy_command command(ctx);
   route_state& r = ctx.route;
   while (r.cursor < r.line_buffer.size()) {
     r.current.node = ADDR_NONE;
@@ -45,6 +47,9 @@ void poll_command(run_context& ctx) {
       continue;
     }
     if (a.node == ADDR_NONE) continue;
+    // The mailer may be in a session with the node now: its files stay as they are.
+    busy_lock lock(ctx, a.zone, a.net, a.node);
+    if (lock.busy()) continue;
 
     platform::out("\rPOLL    ");
     const std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
