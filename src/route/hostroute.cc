@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -35,6 +36,7 @@ int route_to_host(run_context& ctx, int16_t net, const std::string& source) {
 }  // namespace
 
 void hostroute_command(run_context& ctx) {
+  busy_command command(ctx);
   const std::string& hold = ctx.settings.hold_path;
   const std::string pattern = hold + "*.OUT";
   // Every packet path has the same length as this one.
@@ -64,6 +66,14 @@ void hostroute_command(run_context& ctx) {
     const std::string base = hold + node_base_name(net, node);
     if (platform::exists(base + ".FLO") || node == 0 || net < 100 ||
         is_own_net(ctx, net)) {
+      ++passed_over;
+      continue;
+    }
+    // The node's packet and its host's both change: the mailer must be busy with
+    // neither. Zone 0 names the hold path, as the host packet's own zone does.
+    busy_lock node_lock(ctx, 0, net, node);
+    busy_lock host_lock(ctx, 0, net, 0);
+    if (node_lock.busy() || host_lock.busy()) {
       ++passed_over;
       continue;
     }
