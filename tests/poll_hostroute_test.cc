@@ -286,4 +286,40 @@ TEST(Passwords, PrescanPasswordsReachThePackersPackets) {
   EXPECT_FALSE(contains(res.out + res.err, "EARLY")) << res.out;
 }
 
+TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
+  site s;
+  const std::string junk = "not a packet";  // shorter than a packet header
+  std::map<std::string, std::string> files = {
+      // a host packet that cannot take messages: both of its net's packets stay
+      {"00c80000.OUT", junk},
+      {"00c80007.OUT", node_packet(200, 7, "for 200/7")},
+      {"00c80008.OUT", node_packet(200, 8, "for 200/8")},
+      // a source that is no packet: its new host packet keeps only header and end
+      {"012c0005.OUT", junk},
+      // routed as ever
+      {"02580001.OUT", node_packet(600, 1, "for 600/1")},
+  };
+  for (const auto& [name, content] : files) s.dir.write("Out/" + name, content);
+  run_result res = s.run("hostroute\r\n");
+  EXPECT_EQ(res.status, 0);
+  for (const char* name : {"00c80007.OUT", "00c80008.OUT", "012c0005.OUT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(contains(res.out, std::string("\nCan't route Out\\") + name + "\n"))
+        << res.out;
+  }
+  std::map<std::string, std::string> after = s.dir.snapshot("Out");
+  std::map<std::string, std::string> expected = files;
+  expected.erase("02580001.OUT");
+  ASSERT_TRUE(after.count("012c0000.OUT"));
+  EXPECT_EQ(undated(after["012c0000.OUT"].substr(0, 58)),
+            undated(pkt_header(100, 1, 300, 0)));
+  EXPECT_EQ(after["012c0000.OUT"].substr(58), TERM);
+  expected["012c0000.OUT"] = after["012c0000.OUT"];
+  ASSERT_TRUE(after.count("02580000.OUT"));
+  EXPECT_EQ(after["02580000.OUT"].substr(58),
+            packed_msg(100, 1, 600, 1, "for 600/1") + TERM);
+  expected["02580000.OUT"] = after["02580000.OUT"];
+  EXPECT_EQ(after, expected);
+}
+
 }  // namespace zarn::test
