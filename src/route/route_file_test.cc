@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -447,6 +449,21 @@ TEST_F(RouteFile, OpeningFailures) {
   std::string missing = (dir / "nothere.ctl").string();
   EXPECT_EQ(read_file(missing, 'A', printed), 1);
   EXPECT_EQ(printed, "\nCan't open route file (" + missing + ")\n");
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(RouteFile, AReadErrorEndsTheFileAndIsReported) {
+  // Reading this process's memory from address 0 fails with an I/O error.
+  const std::string path = "/proc/self/mem";
+  platform::file probe;
+  if (probe.open(path, platform::open_mode::read) != 0) GTEST_SKIP() << "no " << path;
+  probe.close();
+  ::testing::internal::CaptureStderr();
+  std::string printed;
+  EXPECT_EQ(read_file(path, 0, printed), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            path + ": " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(printed, "");
   EXPECT_TRUE(g_calls.empty());
 }
 
