@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -248,6 +249,58 @@ TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {
   crashmail_site accepting(crashmail, {"1:2/3.0"}, "SECRET");
   accepting.toss({packet});
   EXPECT_EQ(accepting.area().size(), 1u);
+}
+
+
+// CrashMail's outbound lister reads the outbound Zarn left as a BSO outbound: each file
+// under its node, zone and flavour, the zone-2 files in the zone's sibling directory.
+TEST(Peers, CrashlistoutReadsTheOutbound) {
+  REQUIRE_PEER(crashlistout, "crashlistout", "crashmail");
+  zarn_site zarn;
+  int number = 0;
+  auto add = [&](int net, int node, int attribute, const std::string& subject) {
+    stored_message m;
+    m.dest_net = net;
+    m.dest_node = node;
+    m.attribute = attribute | 0x0100;  // local
+    m.subject = subject;
+    zarn.dir.write("Msg/" + std::to_string(++number) + ".MSG", m.bytes());
+  };
+  add(200, 3, 0, "Normal");
+  add(200, 4, 0x0002, "Crash");
+  add(200, 5, 0x0200, "Hold");
+  add(200, 6, 0x0010, "REPORT.TXT");  // a file attach: direct packet and flow file
+  add(200, 7, 0x0800, "FILES.LST");   // a file request
+  zarn.dir.write("REPORT.TXT", "report\n");
+  stored_message interzone;
+  interzone.dest_net = 250;
+  interzone.dest_node = 10;
+  interzone.text = "\x01INTL 2:250/10 1:100/1\rHello\r";
+  zarn.dir.write("Msg/9.MSG", interzone.bytes());
+  ASSERT_EQ(zarn.run("", "").status, 0);
+
+  // The listed files as "type node file".
+  auto listed = [&](const std::string& dir, const std::string& zone) {
+    run_result r = run_program(crashlistout, {zarn.dir.at(dir), zone}, zarn.dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::set<std::string> lines;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string word; words >> word;) w.push_back(word);
+      if (w.size() >= 6 && w[1].find(':') != std::string::npos)
+        lines.insert(w[0] + " " + w[1] + " " + w.back());
+    }
+    return lines;
+  };
+  EXPECT_EQ(listed("Out", "1"),
+            (std::set<std::string>{"Normal 1:200/3 00c80003.OUT", "Crash 1:200/4 00c80004.CUT",
+                                   "Hold 1:200/5 00c80005.HUT", "Direct 1:200/6 00c80006.DUT",
+                                   "Direct 1:200/6 00c80006.DLO",
+                                   "Request 1:200/7 00c80007.REQ"}));
+  EXPECT_EQ(listed("Out.002", "2"), (std::set<std::string>{"Normal 2:250/10 00fa000a.OUT"}));
 }
 
 }  // namespace zarn::test
