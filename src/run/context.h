@@ -81,6 +81,13 @@ struct password_entry {
 
 struct password_table {
   std::vector<password_entry> entries;  // in the order read; the first match wins
+
+  // The first entry for zone:net/node, or nullptr.
+  const password_entry* find(int16_t zone, int16_t net, int16_t node) const {
+    for (const password_entry& e : entries)
+      if (e.zone == zone && e.net == net && e.node == node) return &e;
+    return nullptr;
+  }
 };
 
 struct route_state {
