@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_truncate.h"
-#include "route/password.h"
 
 namespace zarn {
 namespace {
@@ -241,7 +240,7 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
     h.hour = static_cast<int16_t>(t.hour);
     h.minute = static_cast<int16_t>(t.minute);
     h.second = static_cast<int16_t>(t.second);
-    if (const password_entry* p = find_password(ctx.passwords, zone, net, node)) {
+    if (const password_entry* p = ctx.passwords.find(zone, net, node)) {
       for (size_t i = 0; i < h.password.size() && i < p->password.size(); ++i)
         h.password[i] = static_cast<uint8_t>(p->password[i]);
     }

@@ -14,7 +14,6 @@
 #include "outbound/naming.h"
 #include "platform/console.h"
 #include "platform/fault.h"
-#include "route/password.h"
 
 namespace zarn {
 namespace {
@@ -330,8 +329,6 @@ TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
 TEST_F(PacketTest, PasswordBytes) {
   ctx_.passwords.entries = {
       {1, 2, 3, "ABC"}, {1, 2, 4, "ABCDEFGHIJ"}, {1, 2, 3, "LATER"}, {1, 100, 0, "HOST"}};
-  if (find_password(ctx_.passwords, 1, 2, 3) == nullptr)
-    GTEST_SKIP() << "password lookup not available yet";
   struct row {
     int16_t zone, net, node;
     const char* name;
