@@ -1,4 +1,4 @@
-// Packet passwords: the "password" route line and the lookup for new packets.
+// Packet passwords: the "password" route line.
 #include "route/password.h"
 
 #include <string>
@@ -91,14 +91,6 @@ void password_handler(run_context& ctx) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   ctx.passwords.entries.push_back(std::move(e));
-}
-
-const password_entry* find_password(const password_table& table, int16_t zone,
-                                    int16_t net, int16_t node) {
-  for (const password_entry& e : table.entries) {
-    if (e.zone == zone && e.net == net && e.node == node) return &e;
-  }
-  return nullptr;
 }
 
 }  // namespace zarn

@@ -1,4 +1,4 @@
-// Password lines and the lookup for new packets.
+// Password lines and the table lookup for new packets.
 #include "route/password.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST_F(Password, TheTableKeepsItsFirst100Entries) {
   EXPECT_EQ(handle(" 2/200 toomany", 101), "Too many passwords, line 101 ignored\n");
   ASSERT_EQ(ctx.passwords.entries.size(), 100u);
   EXPECT_EQ(ctx.passwords.entries[99].password, "PW99");
-  EXPECT_EQ(find_password(ctx.passwords, 1, 2, 200), nullptr);
+  EXPECT_EQ(ctx.passwords.find(1, 2, 200), nullptr);
 }
 
 TEST_F(Password, FirstEntryWinsAndAllThreeFieldsCount) {
@@ -88,16 +88,16 @@ TEST_F(Password, FirstEntryWinsAndAllThreeFieldsCount) {
   handle(" 2/3 second");
   handle(" 0:2/0 zonezero");
   handle(" 1:2/0 zoneone");
-  const password_entry* e = find_password(ctx.passwords, 1, 2, 3);
+  const password_entry* e = ctx.passwords.find(1, 2, 3);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->password, "FIRST");
-  EXPECT_EQ(find_password(ctx.passwords, 2, 2, 3), nullptr);
-  EXPECT_EQ(find_password(ctx.passwords, 1, 2, 4), nullptr);
-  EXPECT_EQ(find_password(ctx.passwords, 1, 3, 3), nullptr);
-  ASSERT_NE(find_password(ctx.passwords, 0, 2, 0), nullptr);
-  EXPECT_EQ(find_password(ctx.passwords, 0, 2, 0)->password, "ZONEZERO");
-  EXPECT_EQ(find_password(ctx.passwords, 1, 2, 0)->password, "ZONEONE");
-  EXPECT_EQ(find_password(password_table{}, 1, 2, 3), nullptr);
+  EXPECT_EQ(ctx.passwords.find(2, 2, 3), nullptr);
+  EXPECT_EQ(ctx.passwords.find(1, 2, 4), nullptr);
+  EXPECT_EQ(ctx.passwords.find(1, 3, 3), nullptr);
+  ASSERT_NE(ctx.passwords.find(0, 2, 0), nullptr);
+  EXPECT_EQ(ctx.passwords.find(0, 2, 0)->password, "ZONEZERO");
+  EXPECT_EQ(ctx.passwords.find(1, 2, 0)->password, "ZONEONE");
+  EXPECT_EQ(password_table{}.find(1, 2, 3), nullptr);
 }
 
 TEST_F(Password, TheHandlerLeavesTheCursorAndTheLineRunsNoCommand) {
