@@ -1,0 +1,978 @@
+// Netmail packing end to end: which messages leave and for where, the packet bytes,
+// the flavour of each message's packet, appending, attaches, the text copy and the
+// disposal of packed messages.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace zarn::test {
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int PRIVATE = 0x0001;
+constexpr int CRASH = 0x0002;
+constexpr int RECEIVED = 0x0004;
+constexpr int SENT = 0x0008;
+constexpr int FILE_ATTACHED = 0x0010;
+constexpr int IN_TRANSIT = 0x0020;
+constexpr int ORPHAN = 0x0040;
+constexpr int KILL_SENT = 0x0080;
+constexpr int LOCAL = 0x0100;
+constexpr int HOLD = 0x0200;
+constexpr int NO_MEANING = 0x0400;
+constexpr int RETURN_RECEIPT_REQUEST = 0x1000;
+constexpr int IS_RETURN_RECEIPT = 0x2000;
+constexpr int AUDIT_REQUEST = 0x4000;
+
+const std::string TERMINATOR("\0\0", 2);
+
+// Our system 1:100/1 (and 1:150/1 as a second address), zone 1, messages in Msg/, the
+// outbound in Out/ (Out.002/ for zone 2), an empty route file. The program runs in
+// the scratch directory itself.
+struct site {
+  scratch_dir dir;
+
+  site() {
+    dir.write("Zarn.Prm", param_file_v16({{1, 100, 1}, {1, 150, 1}}));
+    dir.mkdir("Msg");
+    dir.mkdir("Out");
+    dir.write("Route.Ctl", "");
+  }
+
+  void message(const std::string& name, const stored_message& m) const {
+    dir.write("Msg/" + name, m.bytes());
+  }
+  void message(int number, const stored_message& m) const {
+    message(std::to_string(number) + ".MSG", m);
+  }
+  std::string stored(int number) const {
+    return dir.read("Msg/" + std::to_string(number) + ".MSG");
+  }
+
+  run_result run(const std::vector<std::string>& extra = {},
+                 const std::string& tz = "TZ=UTC0") {
+    std::vector<std::string> args{"-iZarn.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    before = std::time(nullptr);
+    run_result r = run_zarn(args, dir.path(), {tz});
+    after = std::time(nullptr);
+    return r;
+  }
+
+  // The working directory as the program sees it.
+  std::string cwd() const { return std::filesystem::canonical(dir.path()).string(); }
+
+  time_t before = 0, after = 0;  // the run lay between these
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string le16(int value) {
+  std::vector<uint8_t> b;
+  put16(b, value);
+  return std::string(b.begin(), b.end());
+}
+
+// A packed message as it must stand in the packet.
+struct packed {
+  int orig_node = 1, dest_node = 3, orig_net = 100, dest_net = 2, attribute = 0;
+  std::string date = "01 Jan 26  12:00:00", to = "Someone", from = "Sysop",
+              subject = "Hello", text = "Hello there\r";
+
+  std::string bytes() const {
+    std::string b = le16(2) + le16(orig_node) + le16(dest_node) + le16(orig_net) +
+                    le16(dest_net) + le16(attribute) + le16(0);
+    for (const std::string* s : {&date, &to, &from, &subject, &text}) b += *s + '\0';
+    return b;
+  }
+};
+
+// The 58 header bytes of a packet from 1:100/1 created at `t` (local time `west_hours`
+// west of UTC).
+std::string packet_header(int dest_net, int dest_node, time_t t, int west_hours,
+                          const std::string& password = "") {
+  time_t local = t - time_t(west_hours) * 3600;
+  std::tm tm{};
+  gmtime_r(&local, &tm);
+  std::vector<uint8_t> b;
+  put16(b, 1);  // our node
+  put16(b, dest_node);
+  for (int v : {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
+    put16(b, v);
+  put16(b, 0);    // baud
+  put16(b, 2);    // packet type
+  put16(b, 100);  // our net
+  put16(b, dest_net);
+  b.push_back(5);  // product code
+  b.push_back(0);  // serial number
+  put_text(b, password, 8);
+  put16(b, 0);  // zones stay 0
+  put16(b, 0);
+  put_text(b, "", 20);
+  return std::string(b.begin(), b.end());
+}
+
+// Checks a packet created by the run of `s` byte for byte: a fresh header dated within
+// the run, then exactly `messages` and the terminator.
+void expect_new_packet(const site& s, const std::string& rel, int dest_net, int dest_node,
+                       const std::vector<packed>& messages, int west_hours = 0,
+                       const std::string& password = "") {
+  SCOPED_TRACE(rel);
+  std::string bytes = s.dir.read(rel);
+  ASSERT_GE(bytes.size(), 58u) << "no packet";
+  std::string header = bytes.substr(0, 58);
+  bool dated_in_run = false;
+  for (time_t t = s.before; t <= s.after && !dated_in_run; ++t)
+    dated_in_run = header == packet_header(dest_net, dest_node, t, west_hours, password);
+  EXPECT_TRUE(dated_in_run) << "header not as created during the run";
+  std::string body;
+  for (const auto& m : messages) body += m.bytes();
+  EXPECT_EQ(bytes.substr(58), body + TERMINATOR);
+}
+
+// The texts of the messages of a packet, in packet order; "<broken>" at the end when it
+// does not read through to its terminator.
+std::vector<std::string> packet_texts(const std::string& bytes) {
+  parsed_packet p = parse_packet(bytes);
+  std::vector<std::string> texts;
+  for (const auto& m : p.messages) texts.push_back(m.text);
+  if (!p.ok) texts.push_back("<broken>");
+  return texts;
+}
+
+// The stored message as it must look once marked sent: the same bytes with the Sent bit.
+std::string marked_sent(std::string bytes) {
+  bytes[186] = char(uint8_t(bytes[186]) | SENT);
+  return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// The *.MSG names of a directory in the order the system lists them.
+std::vector<std::string> directory_order(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".MSG") names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+// The destinations in the order the console shows them (" ... To: z:n/n").
+std::vector<std::string> destinations_shown(const std::string& out) {
+  std::vector<std::string> shown;
+  const std::string key = " ... To: ";
+  for (size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos)) {
+    pos += key.size();
+    std::string address = out.substr(pos, out.find_first_of(" \n\r", pos) - pos);
+    if (shown.empty() || shown.back() != address) shown.push_back(address);
+  }
+  return shown;
+}
+
+}  // namespace
+
+// --- the packet bytes -------------------------------------------------------------
+
+TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
+  site s;
+  s.dir.write("Pre.Ctl", "password 1:2/3 secret\r\n");
+  stored_message transit;  // from 300/7 to 2/3
+  transit.orig_net = 300;
+  transit.orig_node = 7;
+  transit.from = "Far Away";
+  transit.to = "Near By";
+  transit.subject = "Passing";
+  transit.date = "24 Dec 26  08:15:00";
+  transit.text = "\x01INTL 1:2/3 1:300/7\rThrough here\r";
+  transit.attribute = PRIVATE | IN_TRANSIT;
+  s.message(1, transit);
+  stored_message plain;
+  s.message(2, plain);
+
+  run_result res = s.run({"-pPre.Ctl"}, "TZ=EST5");
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  // Local time of a zone five hours west; the password as written by the prescan file.
+  std::string bytes = s.dir.read("Out/00020003.OUT");
+  packed first{7, 3, 300, 2, PRIVATE, "24 Dec 26  08:15:00", "Near By", "Far Away",
+               "Passing", "\x01INTL 1:2/3 1:300/7\rThrough here\r"};
+  expect_new_packet(s, "Out/00020003.OUT", 2, 3, {first, packed{}}, 5, "SECRET");
+  // The packed header field by field: origin node, destination node, origin net,
+  // destination net, attribute, cost.
+  ASSERT_GE(bytes.size(), 72u);
+  EXPECT_EQ(bytes.substr(58, 14), "\x02\x00\x07\x00\x03\x00\x2c\x01\x02\x00\x01\x00\x00\x00"s);
+  EXPECT_EQ(bytes.substr(26, 8), "SECRET\0\0"s);
+  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3 (NORM)          \r2    \n")) << res.out;
+  EXPECT_FALSE(s.dir.exists("Msg/1.MSG"));  // in transit: deleted once packed
+}
+
+TEST(PackingPacketBytes, AttributeMaskAndDisposal) {
+  enum disposal { marked, deleted };
+  struct row {
+    int attribute;
+    std::string packet;
+    int packed_attribute;
+    disposal end;
+  };
+  const row rows[] = {
+      {0, "00020003.OUT", 0, marked},
+      {PRIVATE | RECEIVED, "00020003.OUT", PRIVATE | RECEIVED, marked},
+      {LOCAL, "00020003.OUT", 0, marked},
+      {NO_MEANING, "00020003.OUT", 0, marked},
+      {RETURN_RECEIPT_REQUEST | AUDIT_REQUEST, "00020003.OUT",
+       RETURN_RECEIPT_REQUEST | AUDIT_REQUEST, marked},
+      {CRASH, "00020003.CUT", CRASH, marked},
+      {HOLD | LOCAL, "00020003.HUT", HOLD, marked},
+      {FILE_ATTACHED, "00020003.DUT", FILE_ATTACHED, marked},
+      {KILL_SENT, "00020003.OUT", KILL_SENT, deleted},
+      {IN_TRANSIT, "00020003.OUT", 0, deleted},
+      {IS_RETURN_RECEIPT, "00020003.OUT", IS_RETURN_RECEIPT, deleted},
+      {KILL_SENT | LOCAL | PRIVATE | CRASH, "00020003.CUT", KILL_SENT | PRIVATE | CRASH,
+       deleted},
+      // Every bit that leaves the flavour and the route alone.
+      {0x75A5, "00020003.OUT", 0x7085, deleted},
+  };
+  for (bool keep : {false, true}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE((keep ? "-k, attribute " : "attribute ") + std::to_string(r.attribute));
+      site s;
+      stored_message m;
+      m.attribute = r.attribute;
+      s.message(4, m);
+      std::string before = s.stored(4);
+      run_result res = s.run(keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+      EXPECT_EQ(res.status, 0) << res.out << res.err;
+      packed p;
+      p.attribute = r.packed_attribute;
+      expect_new_packet(s, "Out/" + r.packet, 2, 3, {p});
+
+      std::vector<std::string> out_files{r.packet};
+      if (r.end == marked) {
+        EXPECT_EQ(s.stored(4), marked_sent(before));
+      } else if (keep) {
+        EXPECT_EQ(s.stored(4), before);  // listed, not touched
+        EXPECT_EQ(s.dir.read("Out/00020003.PMS"), "4.MSG\r\n");
+        out_files.push_back("00020003.PMS");
+      } else {
+        EXPECT_FALSE(s.dir.exists("Msg/4.MSG"));
+      }
+      std::sort(out_files.begin(), out_files.end());
+      EXPECT_EQ(s.dir.list("Out"), out_files);
+    }
+  }
+}
+
+TEST(PackingPacketBytes, StringsStayWithinTheirFields) {
+  // Header fields without their NUL: a name of 36, a subject of 72, a date of 20 bytes.
+  site s;
+  stored_message full;
+  full.from = std::string(40, 'F');
+  full.to = std::string(36, 'T');
+  full.subject = std::string(72, 'S');
+  full.date = std::string(20, 'D');
+  s.message(1, full);
+  stored_message fits;  // one character less each, NUL included: taken whole
+  fits.from = std::string(35, 'f');
+  fits.to = std::string(35, 't');
+  fits.subject = std::string(71, 's');
+  fits.date = std::string(19, 'd');
+  s.message(2, fits);
+  stored_message empty;
+  empty.from = empty.to = empty.subject = empty.date = "";
+  s.message(3, empty);
+
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  packed p1, p2, p3;
+  p1.from = std::string(35, 'F');
+  p1.to = std::string(35, 'T');
+  p1.subject = std::string(71, 'S');
+  p1.date = std::string(19, 'D');
+  p2.from = fits.from;
+  p2.to = fits.to;
+  p2.subject = fits.subject;
+  p2.date = fits.date;
+  p3.from = p3.to = p3.subject = p3.date = "";
+  expect_new_packet(s, "Out/00020003.OUT", 2, 3, {p1, p2, p3});
+}
+
+TEST(PackingPacketBytes, TextIsCopiedToItsFirstNulAndEndsInOne) {
+  const std::string a2047(2047, 'a');
+  struct row {
+    const char* what;
+    std::string text;  // the bytes after the 190-byte header
+    std::string packed;
+  };
+  const row rows[] = {
+      {"no text at all", "", ""},
+      {"text without NUL", "Hi\r", "Hi\r"},
+      {"text with its NUL", "Hi\r\0"s, "Hi\r"},
+      {"padding after the NUL", "Hi\r\0\0\0\x02\0\0junk"s, "Hi\r"},
+      {"only a NUL, then more", "\0abc\0"s, ""},
+      {"2048 bytes ending in NUL", a2047 + "\0"s, a2047},
+      {"2048 bytes without NUL", a2047 + "b", a2047 + "b"},
+      {"NUL after the first read", a2047 + "b\0tail"s, a2047 + "b"},
+      {"three reads without NUL", std::string(5000, 'c'), std::string(5000, 'c')},
+      {"NUL in the third read", std::string(4200, 'd') + "\0\0pad"s, std::string(4200, 'd')},
+  };
+  site s;
+  std::vector<packed> expected;
+  int number = 1;
+  for (const row& r : rows) {
+    stored_message m;
+    m.text.clear();
+    m.subject = r.what;
+    std::vector<uint8_t> bytes = m.bytes();
+    bytes.insert(bytes.end(), r.text.begin(), r.text.end());
+    s.dir.write("Msg/" + std::to_string(number++) + ".MSG", bytes);
+    packed p;
+    p.subject = r.what;
+    p.text = r.packed;
+    expected.push_back(p);
+  }
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  expect_new_packet(s, "Out/00020003.OUT", 2, 3, expected);
+  // Marked sent, the text as it was.
+  number = 1;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string stored = s.stored(number++);
+    ASSERT_GE(stored.size(), 190u);
+    EXPECT_EQ(stored.substr(190), r.text);
+    EXPECT_TRUE(uint8_t(stored[186]) & SENT);
+  }
+}
+
+// --- the scan -----------------------------------------------------------------------
+
+TEST(PackingScan, FileNamesAndSizesThatAreSkipped) {
+  site s;
+  stored_message m;
+  auto with_text = [&](const std::string& text) {
+    stored_message x = m;
+    x.text = text;
+    return x;
+  };
+  s.message("3.MSG", with_text("three"));
+  s.message("32767.MSG", with_text("largest"));
+  // A bare header is a message with no text; one byte less is no message.
+  s.dir.write("Msg/5.MSG", with_text("").bytes());
+  std::vector<uint8_t> short_one = with_text("").bytes();
+  short_one.pop_back();
+  s.dir.write("Msg/4.MSG", short_one);
+  // Numbers that are 0, negative or beyond 16 bits; 65539 would wrap to 3.
+  const std::vector<std::string> skipped{"0.MSG", "ABC.MSG", "-6.MSG", "32768.MSG",
+                                         "65539.MSG", "99999.MSG"};
+  for (const auto& name : skipped) s.message(name, with_text("skipped " + name));
+  std::map<std::string, std::string> untouched;
+  for (const auto& name : skipped) untouched[name] = s.dir.read("Msg/" + name);
+  untouched["4.MSG"] = s.dir.read("Msg/4.MSG");
+
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains(res.out, "Scanning mail area...\n")) << res.out;
+  std::vector<std::string> texts = packet_texts(s.dir.read("Out/00020003.OUT"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"three", "", "largest"}));
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00020003.OUT"});
+  for (const auto& [name, bytes] : untouched) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(s.dir.read("Msg/" + name), bytes);
+  }
+  // Skipped silently.
+  EXPECT_FALSE(contains(res.out + res.err, "Can't")) << res.out << res.err;
+}
+
+TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
+  // 12A.MSG is message 12: the packer looks for 12.MSG.
+  site s;
+  stored_message m;
+  s.message("12A.MSG", m);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains(res.out, "\r12   \nCan't open ")) << res.out;
+  EXPECT_TRUE(contains(res.err, "Msg\\12.MSG: ")) << res.err;
+  std::vector<uint8_t> bytes = m.bytes();
+  EXPECT_EQ(s.dir.read("Msg/12A.MSG"), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
+}
+
+TEST(PackingScan, NumberNamedTwiceIsPackedOnce) {
+  // 05.MSG and 5.MSG both give number 5; the packer opens 5.MSG twice.
+  struct row {
+    int attribute;
+    bool reported;  // the second time: 5.MSG was deleted
+  };
+  for (const row& r : {row{0, false}, row{KILL_SENT, true}}) {
+    SCOPED_TRACE(r.attribute);
+    site s;
+    stored_message five, zero_five;
+    five.attribute = r.attribute;
+    five.text = "five";
+    zero_five.text = "zero five";
+    s.message("5.MSG", five);
+    s.message("05.MSG", zero_five);
+    std::string kept = s.dir.read("Msg/05.MSG");
+    run_result res = s.run();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
+              std::vector<std::string>{"five"});
+    EXPECT_EQ(s.dir.read("Msg/05.MSG"), kept);
+    EXPECT_EQ(contains(res.out, "\nCan't open "), r.reported) << res.out;
+  }
+}
+
+TEST(PackingScan, WhichMessagesLeave) {
+  struct row {
+    const char* what;
+    int attribute;
+    int orig_net, orig_node, dest_net, dest_node;
+    std::string text;
+    std::vector<std::string> switches;
+    bool leaves;
+  };
+  const std::string intl_own = "\x01INTL 2:100/1 1:100/1\r";
+  const row rows[] = {
+      {"plain", 0, 100, 1, 2, 3, "", {}, true},
+      {"sent", SENT, 100, 1, 2, 3, "", {}, false},
+      {"orphan", ORPHAN, 100, 1, 2, 3, "", {}, false},
+      {"sent crash", SENT | CRASH | KILL_SENT, 100, 1, 2, 3, "", {}, false},
+      {"to our primary address", 0, 300, 7, 100, 1, "", {}, false},
+      {"to our second address", 0, 300, 7, 150, 1, "", {}, false},
+      {"INTL to our node in zone 2", 0, 300, 7, 500, 1, intl_own, {}, false},
+      {"from elsewhere", 0, 300, 7, 2, 3, "", {}, true},
+      {"-n, from elsewhere", 0, 300, 7, 2, 3, "", {"-n"}, false},
+      {"-n, from our primary address", 0, 100, 1, 2, 3, "", {"-n"}, true},
+      {"-n, from our second address", 0, 150, 1, 2, 3, "", {"-n"}, true},
+      {"-n, our node number in another net", 0, 300, 1, 2, 3, "", {"-n"}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    site s;
+    stored_message m;
+    m.attribute = r.attribute;
+    m.orig_net = r.orig_net;
+    m.orig_node = r.orig_node;
+    m.dest_net = r.dest_net;
+    m.dest_node = r.dest_node;
+    m.text = r.text + "body\r";
+    s.message(1, m);
+    std::string before = s.stored(1);
+    run_result res = s.run(r.switches);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_TRUE(contains(res.out, "Scanning mail area...\n")) << res.out;
+    if (r.leaves) {
+      EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
+                std::vector<std::string>{m.text});
+      EXPECT_EQ(s.stored(1), marked_sent(before));
+    } else {
+      EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
+      EXPECT_EQ(s.stored(1), before);
+      EXPECT_FALSE(contains(res.out, " ... To: ")) << res.out;
+    }
+  }
+}
+
+TEST(PackingScan, NoMessageFiles) {
+  site s;
+  s.dir.write("Msg/README.TXT", "not a message");
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains(res.out, "\nNo messages (Msg\\)\n")) << res.out;
+  EXPECT_FALSE(contains(res.out, "Scanning")) << res.out;
+}
+
+TEST(PackingScan, NewestDestinationFirstNumbersAscending) {
+  // Messages for 2/3, 2/4, 2/3 again and 3/5, in an order the directory decides.
+  struct msg {
+    int number, net, node;
+  };
+  const msg messages[] = {{7, 2, 3}, {2, 2, 4}, {3, 2, 3}, {9, 3, 5},
+                          {5, 2, 3}, {1, 2, 4}, {30000, 2, 3}, {8, 3, 5}};
+  site s;
+  std::map<std::string, std::pair<int, int>> destination_of;
+  for (const msg& m : messages) {
+    stored_message sm;
+    sm.dest_net = m.net;
+    sm.dest_node = m.node;
+    sm.text = "m" + std::to_string(m.number);
+    s.message(m.number, sm);
+    destination_of[std::to_string(m.number) + ".MSG"] = {m.net, m.node};
+  }
+  // The queue is the reverse of the order in which the scan first met each destination.
+  std::vector<std::string> met;
+  for (const auto& name : directory_order(s.dir.at("Msg"))) {
+    auto [net, node] = destination_of[name];
+    std::string address = "1:" + std::to_string(net) + "/" + std::to_string(node);
+    if (std::find(met.begin(), met.end(), address) == met.end()) met.push_back(address);
+  }
+  std::reverse(met.begin(), met.end());
+
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(destinations_shown(res.out), met) << res.out;
+  EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
+            (std::vector<std::string>{"m3", "m5", "m7", "m30000"}));
+  EXPECT_EQ(packet_texts(s.dir.read("Out/00020004.OUT")),
+            (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(packet_texts(s.dir.read("Out/00030005.OUT")),
+            (std::vector<std::string>{"m8", "m9"}));
+  // One console line per destination, its numbers in order.
+  EXPECT_TRUE(contains(res.out, "\r3     ... To: 1:2/3 (NORM)          \r5    \r7    \r30000 \n"))
+      << res.out;
+  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/4 (NORM)          \r2    \n")) << res.out;
+}
+
+TEST(PackingScan, IntlAndGateRouting) {
+  const std::string intl = "\x01INTL 2:500/1 1:100/1\r";
+  struct row {
+    const char* what;
+    std::vector<std::string> switches;
+    int attribute;
+    int dest_net, dest_node;
+    std::string text;
+    std::string packet;
+  };
+  const row rows[] = {
+      {"no INTL line", {}, 0, 500, 1, "", "Out/01f40001.OUT"},
+      {"INTL, gate routing off", {}, 0, 500, 1, intl, "Out.002/01f40001.OUT"},
+      {"INTL, header names our zone's gate", {}, 0, 1, 2, intl, "Out/00010002.OUT"},
+      {"INTL after other lines", {}, 0, 9, 9, "Hello\r" + intl, "Out.002/01f40001.OUT"},
+      {"INTL beyond the text's NUL", {}, 0, 9, 9, "Hello\r\0"s + intl, "Out/00090009.OUT"},
+      {"gate on, plain mail", {"-g"}, 0, 500, 1, intl, "Out/01f40001.OUT"},
+      {"gate on, crash", {"-g"}, CRASH, 500, 1, intl, "Out.002/01f40001.CUT"},
+      {"gate on, attach", {"-g"}, FILE_ATTACHED, 500, 1, intl, "Out.002/01f40001.DUT"},
+      {"gate on, hold", {"-g"}, HOLD, 500, 1, intl, "Out/01f40001.HUT"},
+      {"gate on, plain, zone gate", {"-g"}, 0, 1, 2, intl, "Out/00010002.OUT"},
+      {"gate on, crash, zone gate", {"-g"}, CRASH, 1, 2, intl, "Out/00010002.CUT"},
+      {"zone 0 ignores INTL", {"-z0"}, 0, 500, 1, intl, "Out/01f40001.OUT"},
+      {"INTL with two numbers", {}, 0, 9, 8, "\x01INTL 2:500\r", "Out/00090008.OUT"},
+      {"INTL without a blank", {}, 0, 9, 8, "\x01INTL2:500/1\r", "Out/00090008.OUT"},
+      {"INTL with no address", {}, 0, 9, 8, "\x01INTL\r", "Out/00090008.OUT"},
+      {"two numbers, zone gate", {}, 0, 1, 1, "\x01INTL 2:500\r", "Out/00010001.OUT"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    site s;
+    s.dir.mkdir("Out.002");
+    stored_message m;
+    m.attribute = r.attribute;
+    m.dest_net = r.dest_net;
+    m.dest_node = r.dest_node;
+    m.text = r.text + "body\r";
+    s.message(1, m);
+    run_result res = s.run(r.switches);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    std::vector<std::string> found;
+    for (std::string d : {"Out", "Out.002"})
+      for (const auto& name : s.dir.list(d)) found.push_back(d + "/" + name);
+    ASSERT_EQ(found, std::vector<std::string>{r.packet}) << res.out;
+    // The packed message keeps the addresses of the stored header.
+    parsed_packet p = parse_packet(s.dir.read(r.packet));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].dest_net, r.dest_net);
+    EXPECT_EQ(p.messages[0].dest_node, r.dest_node);
+    EXPECT_EQ(p.messages[0].text, r.text.substr(0, r.text.find('\0')) +
+                                      (r.text.find('\0') == std::string::npos ? "body\r" : ""));
+  }
+}
+
+// --- the flavour of each message's packet ------------------------------------------
+
+TEST(PackingFlavour, DecisionTableForOneDestination) {
+  const int ATTACH = FILE_ATTACHED | LOCAL;
+  struct row {
+    const char* what;
+    std::vector<std::pair<int, int>> messages;  // number, attribute
+    std::map<std::string, std::vector<int>> packets;
+    std::string flow;  // the flow file that lists A.ZIP, if any
+    std::string console;
+  };
+  const row rows[] = {
+      {"normal, crash, normal",
+       {{3, 0}, {5, CRASH}, {9, 0}},
+       {{"00020003.OUT", {3}}, {"00020003.CUT", {5, 9}}},
+       "",
+       "\r3     ... To: 1:2/3 (NORM)          \r5     ... To: 1:2/3 (CM)          \r9    \n"},
+      {"crash, crash: closed and reopened",
+       {{4, CRASH}, {6, CRASH}},
+       {{"00020003.CUT", {4, 6}}},
+       "",
+       "\r4     ... To: 1:2/3 (CM)          \r6     ... To: 1:2/3 (CM) (APPEND)\n"},
+      {"crash and hold",
+       {{2, CRASH | HOLD}},
+       {{"00020003.HUT", {2}}},
+       "",
+       "\r2     ... To: 1:2/3 (HOLD)          \n"},
+      {"hold, normal, crash",
+       {{1, HOLD}, {2, 0}, {3, CRASH}},
+       {{"00020003.HUT", {1, 2}}, {"00020003.CUT", {3}}},
+       "",
+       "\r1     ... To: 1:2/3 (HOLD)          \r2    \r3     ... To: 1:2/3 (CM)          \n"},
+      {"local attach first",
+       {{1, ATTACH}, {2, 0}},
+       {{"00020003.DUT", {1, 2}}},
+       "00020003.DLO",
+       "\r1     ... To: 1:2/3          \r2    \n"},
+      {"crash, then local attach",
+       {{1, CRASH}, {2, ATTACH}, {3, 0}},
+       {{"00020003.CUT", {1, 2, 3}}},
+       "00020003.DLO",
+       "\r1     ... To: 1:2/3 (CM)          \r2    \r3    \n"},
+      {"attach, neither local nor in transit, after a normal one",
+       {{1, 0}, {2, FILE_ATTACHED}, {3, 0}},
+       {{"00020003.OUT", {1, 2, 3}}},
+       "",
+       "\r1     ... To: 1:2/3 (NORM)          \r2    \r3    \n"},
+      {"attach, neither local nor in transit, first",
+       {{1, FILE_ATTACHED}, {2, 0}},
+       {{"00020003.DUT", {1, 2}}},
+       "",
+       "\r1     ... To: 1:2/3          \r2    \n"},
+      {"normal, then crash attach",
+       {{1, 0}, {2, ATTACH | CRASH}},
+       {{"00020003.OUT", {1}}, {"00020003.CUT", {2}}},
+       "00020003.CLO",
+       "\r1     ... To: 1:2/3 (NORM)          \r2     ... To: 1:2/3 (CM)          \n"},
+      {"hold attach", {{1, ATTACH | HOLD}}, {{"00020003.HUT", {1}}}, "00020003.HLO",
+       "\r1     ... To: 1:2/3 (HOLD)          \n"},
+      {"attach, crash, normal",
+       {{1, ATTACH}, {2, CRASH}, {3, 0}},
+       {{"00020003.DUT", {1}}, {"00020003.CUT", {2, 3}}},
+       "00020003.DLO",
+       "\r1     ... To: 1:2/3          \r2     ... To: 1:2/3 (CM)          \r3    \n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    site s;
+    s.dir.write("A.ZIP", "zip");
+    std::map<int, packed> expected;
+    for (auto [number, attribute] : r.messages) {
+      stored_message m;
+      m.attribute = attribute;
+      m.text = "m" + std::to_string(number);
+      if (attribute & FILE_ATTACHED) m.subject = "A.ZIP";
+      s.message(number, m);
+      packed p;
+      p.attribute = attribute & 0xFA97;
+      p.text = m.text;
+      p.subject = (attribute & LOCAL) ? "A.ZIP " : m.subject;
+      expected[number] = p;
+    }
+    run_result res = s.run();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_TRUE(contains(res.out, "Scanning mail area...\n" + r.console)) << res.out;
+
+    std::vector<std::string> names;
+    for (const auto& [name, numbers] : r.packets) {
+      names.push_back(name);
+      std::vector<packed> messages;
+      for (int n : numbers) messages.push_back(expected[n]);
+      expect_new_packet(s, "Out/" + name, 2, 3, messages);
+    }
+    if (!r.flow.empty()) {
+      names.push_back(r.flow);
+      EXPECT_EQ(s.dir.read("Out/" + r.flow), s.cwd() + "/A.ZIP\r\n");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(s.dir.list("Out"), names);
+    for (auto [number, attribute] : r.messages) {
+      SCOPED_TRACE(number);
+      EXPECT_TRUE(uint8_t(s.stored(number)[186]) & SENT);
+    }
+  }
+}
+
+// --- existing packets ---------------------------------------------------------------
+
+TEST(PackingAppend, ExistingPacketsOfTheDestination) {
+  // An earlier packet: dated 5 March 1995 14:07:09, with a password, one message.
+  std::vector<uint8_t> h;
+  put16(h, 1);
+  put16(h, 3);
+  for (int v : {95, 2, 5, 14, 7, 9}) put16(h, v);
+  put16(h, 0);
+  put16(h, 2);
+  put16(h, 100);
+  put16(h, 2);
+  h.push_back(5);
+  h.push_back(0);
+  put_text(h, "OLDPW", 8);
+  put_text(h, "", 24);
+  const std::string old_header(h.begin(), h.end());
+  packed old_message;
+  old_message.text = "old";
+  const std::string whole = old_header + old_message.bytes() + TERMINATOR;
+  const std::string old_part = old_header + old_message.bytes();
+  packed new_message;
+  new_message.text = "new";
+
+  struct row {
+    const char* what;
+    std::string name;     // the existing file in Out
+    std::string content;  // its bytes
+    std::string after;    // its bytes after the run; "" = as before
+    std::string console;  // after the address text
+    bool packed;
+  };
+  const std::string partial = old_part + new_message.bytes().substr(0, 20);
+  const row rows[] = {
+      {"whole packet", "00020003.OUT", whole, old_part + new_message.bytes() + TERMINATOR,
+       " (NORM) (APPEND)\n", true},
+      {"a case variant is the same packet", "00020003.out", whole,
+       old_part + new_message.bytes() + TERMINATOR, " (NORM) (APPEND)\n", true},
+      {"header alone", "00020003.OUT", old_header,
+       old_header + new_message.bytes() + TERMINATOR,
+       " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
+      {"a message without terminator", "00020003.OUT", old_part,
+       old_part + new_message.bytes() + TERMINATOR,
+       " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
+      {"a message written in part", "00020003.OUT", partial,
+       old_part + new_message.bytes() + TERMINATOR,
+       " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
+      {"too short for a header", "00020003.OUT", old_header.substr(0, 57), "",
+       " (NORM) (APPEND)\nNot a packet: Out\\00020003.OUT\nOPEN", false},
+      {"empty file", "00020003.OUT", "", "",
+       " (NORM) (APPEND)\nNot a packet: Out\\00020003.OUT\nOPEN", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    site s;
+    s.dir.write("Out/" + r.name, r.content);
+    stored_message m;
+    m.text = "new";
+    s.message(1, m);
+    std::string before = s.stored(1);
+    run_result res = s.run();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3" + r.console)) << res.out;
+    EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{r.name});
+    EXPECT_EQ(s.dir.read("Out/" + r.name), r.after.empty() ? r.content : r.after);
+    EXPECT_EQ(s.stored(1), r.packed ? marked_sent(before) : before);
+  }
+}
+
+TEST(PackingAppend, ShortPacketStopsPackingAndLeavesEveryMessage) {
+  // A crash message tries its packet twice; packing then ends, before the next message.
+  site s;
+  s.dir.write("Out/00020003.CUT", "junk");
+  stored_message crash;
+  crash.attribute = CRASH;
+  s.message(1, crash);
+  stored_message later = crash;
+  later.attribute = 0;
+  s.message(2, later);
+  std::string before1 = s.stored(1), before2 = s.stored(2);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  const std::string attempt = " ... To: 1:2/3 (CM) (APPEND)\nNot a packet: Out\\00020003.CUT\n";
+  EXPECT_TRUE(contains(res.out, "\r1    " + attempt + attempt + "OPEN")) << res.out;
+  EXPECT_FALSE(contains(res.out, "\r2    ")) << res.out;
+  EXPECT_EQ(s.dir.snapshot("Out"), (std::map<std::string, std::string>{{"00020003.CUT", "junk"}}));
+  EXPECT_EQ(s.stored(1), before1);
+  EXPECT_EQ(s.stored(2), before2);
+}
+
+TEST(PackingAppend, SecondRunAppendsToTheFirstRunsPacket) {
+  site s;
+  stored_message m;
+  m.text = "first";
+  s.message(1, m);
+  ASSERT_EQ(s.run().status, 0);
+  std::string first = s.dir.read("Out/00020003.OUT");
+  m.text = "second";
+  s.message(2, m);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  std::string both = s.dir.read("Out/00020003.OUT");
+  packed p;
+  p.text = "second";
+  ASSERT_GE(first.size(), 60u);
+  // The header, with its date, stays that of the packet's creation.
+  EXPECT_EQ(both, first.substr(0, first.size() - 2) + p.bytes() + TERMINATOR);
+}
+
+// --- attaches -----------------------------------------------------------------------
+
+TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
+  struct row {
+    const char* what;
+    int attribute;
+    std::string subject;
+    std::string packed_subject;
+    std::vector<std::string> lines;  // relative to the working directory; "/" = absolute
+    std::string console;             // "" = no report
+    bool disposed_by_delete;
+  };
+  const int LOCAL_ATTACH = FILE_ATTACHED | LOCAL;
+  const row rows[] = {
+      {"a directory and a wildcard", LOCAL_ATTACH, "FILES\\A.ZIP  B*.TXT", "A.ZIP B*.TXT ",
+       {"files/a.zip", "B1.TXT", "B2.TXT"}, "", false},
+      {"in transit", FILE_ATTACHED | IN_TRANSIT | PRIVATE, "FILES\\A.ZIP  B*.TXT",
+       "A.ZIP B*.TXT ", {"files/a.zip", "B1.TXT", "B2.TXT"}, "", true},
+      {"a missing file", LOCAL_ATTACH, "MISSING.ZIP B1.TXT", "B1.TXT ", {"B1.TXT"},
+       " can't find file 'MISSING.ZIP' - not sent\n", false},
+      {"nothing found", LOCAL_ATTACH, "NONE.ZIP", "", {},
+       " can't find file 'NONE.ZIP' - not sent\n", false},
+      {"forward slash", LOCAL_ATTACH, "files/a.zip", "a.zip ", {"files/a.zip"}, "", false},
+      {"drive without directory", LOCAL_ATTACH, "C:B2.TXT", "B2.TXT ", {"B2.TXT"}, "",
+       false},
+      {"lower case pattern", LOCAL_ATTACH, "b?.txt", "b?.txt ", {"B1.TXT", "B2.TXT"}, "",
+       false},
+      {"kill-sent", LOCAL_ATTACH | KILL_SENT, "B1.TXT", "B1.TXT ", {"B1.TXT"}, "", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    site s;
+    s.dir.write("files/a.zip", "zip");
+    s.dir.write("B1.TXT", "b1");
+    s.dir.write("B2.TXT", "b2");
+    stored_message m;
+    m.attribute = r.attribute;
+    m.subject = r.subject;
+    s.message(1, m);
+    std::string before = s.stored(1);
+    run_result res = s.run();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+
+    packed p;
+    p.attribute = r.attribute & 0xFA97;
+    p.subject = r.packed_subject;
+    expect_new_packet(s, "Out/00020003.DUT", 2, 3, {p});
+    std::vector<std::string> expected;
+    for (const auto& l : r.lines) expected.push_back(s.cwd() + "/" + l);
+    std::vector<std::string> lines = lines_of(s.dir.read("Out/00020003.DLO"));
+    // Names in subject order; the matches of one wildcard in directory order.
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(s.dir.exists("Out/00020003.DLO"));
+    if (!r.console.empty()) {
+      EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3          " + r.console))
+          << res.out;
+    }
+    if (r.disposed_by_delete) {
+      EXPECT_FALSE(s.dir.exists("Msg/1.MSG"));
+    } else {
+      EXPECT_EQ(s.stored(1), marked_sent(before));  // its own subject kept
+    }
+  }
+}
+
+TEST(PackingAttach, AbsolutePathsAndSubjectOrder) {
+  site s;
+  s.dir.write("files/a.zip", "zip");
+  s.dir.write("B1.TXT", "b1");
+  // C:\<scratch path>\FILES\A.ZIP, then a name in the working directory.
+  std::string dos = "C:" + s.dir.path() + "/FILES/A.ZIP";
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  ASSERT_LE(dos.size() + 8, 71u);
+  stored_message m;
+  m.attribute = FILE_ATTACHED | LOCAL;
+  m.subject = "B1.TXT " + dos;
+  s.message(1, m);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  packed p;
+  p.attribute = FILE_ATTACHED;
+  p.subject = "B1.TXT A.ZIP ";
+  expect_new_packet(s, "Out/00020003.DUT", 2, 3, {p});
+  EXPECT_EQ(s.dir.read("Out/00020003.DLO"),
+            s.cwd() + "/B1.TXT\r\n" + s.dir.path() + "/files/a.zip\r\n");
+}
+
+TEST(PackingAttach, ExistingFlowFileIsAppendedTo) {
+  site s;
+  s.dir.write("B1.TXT", "b1");
+  s.dir.write("Out/00020003.DLO", "/elsewhere/OLD.ZIP\r\n");
+  stored_message m;
+  m.attribute = FILE_ATTACHED | LOCAL;
+  m.subject = "B1.TXT";
+  s.message(1, m);
+  stored_message second = m;
+  second.attribute = FILE_ATTACHED | LOCAL | CRASH;  // lists into the open DLO
+  s.message(2, second);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(s.dir.read("Out/00020003.DLO"),
+            "/elsewhere/OLD.ZIP\r\n" + s.cwd() + "/B1.TXT\r\n" + s.cwd() + "/B1.TXT\r\n");
+  EXPECT_FALSE(s.dir.exists("Out/00020003.CLO"));
+}
+
+TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
+  site s;
+  s.dir.write("B1.TXT", "b1");
+  s.dir.mkdir("Out/00020003.DLO");  // a directory where the flow file belongs
+  stored_message attach;
+  attach.attribute = FILE_ATTACHED | LOCAL | KILL_SENT;
+  attach.subject = "B1.TXT";
+  s.message(1, attach);
+  stored_message plain;
+  plain.text = "plain";
+  s.message(2, plain);
+  std::string before = s.stored(1);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains(res.out, "\nCan't open ")) << res.out;
+  EXPECT_TRUE(contains(res.err, "Out\\00020003.DLO: ")) << res.err;
+  // Packed, but kept for a later run so that its files are not lost; the next message
+  // goes on as usual.
+  EXPECT_EQ(s.stored(1), before);
+  EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")),
+            (std::vector<std::string>{"Hello there\r", "plain"}));
+  EXPECT_TRUE(uint8_t(s.stored(2)[186]) & SENT);
+}
+
+// --- a zone without its outbound directory ------------------------------------------
+
+TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
+  site s;
+  s.dir.write("Route.Ctl", "poll 1:2/3\r\n");
+  stored_message m;
+  m.dest_net = 500;
+  m.dest_node = 1;
+  m.text = "\x01INTL 2:500/1 1:100/1\rHello\r";
+  s.message(1, m);
+  std::string before = s.stored(1);
+  run_result res = s.run();
+  EXPECT_EQ(res.status, 1);
+  EXPECT_TRUE(contains(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
+      << res.out;
+  EXPECT_EQ(s.stored(1), before);
+  EXPECT_FALSE(s.dir.exists("Out.002"));
+  // The route file does not run.
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
+}
+
+}  // namespace zarn::test
