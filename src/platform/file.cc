@@ -238,6 +238,17 @@ long file::write(const void* buf, size_t n) {
   if (!rbuf_.empty() && drop_read_buffer() != 0) return 0;
   if (wbuf_.capacity() < BUFFER_SIZE) wbuf_.reserve(BUFFER_SIZE);
   const char* in = static_cast<const char*>(buf);
+  if (type_ == file_type::binary) {
+    // Runs of bytes, flushed at the same points as the byte loop below.
+    size_t i = 0;
+    while (i < n) {
+      if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
+      size_t take = std::min(n - i, BUFFER_SIZE - 1 - wbuf_.size());
+      wbuf_.insert(wbuf_.end(), in + i, in + i + take);
+      i += take;
+    }
+    return long(n);
+  }
   for (size_t i = 0; i < n; ++i) {
     if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
     if (type_ == file_type::text && in[i] == '\n') wbuf_.push_back('\r');

@@ -17,8 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zarn::platform {
@@ -38,6 +41,28 @@ enum class file_type {
 };
 
 enum class seek_from { start, current, end };
+
+// Growing a buffer leaves its new bytes as they are: a read or a copy fills them next,
+// and zeroing 64 KB for every read of a 1 KB message would cost more than the read.
+template <typename T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  uninitialized_allocator() = default;
+  template <typename U>
+  uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using io_buffer = std::vector<char, uninitialized_allocator<char>>;
 
 // The error code (errno value) of the last failed operation of this layer.
 int last_error();
@@ -100,8 +125,8 @@ class file {
   bool append_ = false;
   bool error_ = false;
   bool eof_text_ = false;  // Ctrl-Z seen
-  std::vector<char> wbuf_;
-  std::vector<char> rbuf_;
+  io_buffer wbuf_;
+  io_buffer rbuf_;
   size_t rpos_ = 0;
   std::string host_name_;
 };
