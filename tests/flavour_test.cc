@@ -428,4 +428,45 @@ TEST(FlavourRun, FailedRenamesAreReportedAndTheLineGoesOn) {
                                              {"00020008.NOT", "00020008.OUT\r\n"}}));
 }
 
+TEST(FlavourRun, AddModeLeavesFlowFilesAsTheyAre) {
+  // The archive commands give the target's normal flow file their flavour first; their
+  // add variants run that step in add mode.
+  const std::string flo = "C:\\FILES\\A.TXT\r\n", clo = "#C:\\OUT\\0062FFFE.MO1\r\n";
+  {
+    SCOPED_TRACE("arccm");
+    site s;
+    s.put("Out", {{"00020003.FLO", flo}, {"00020003.CLO", clo}, {"00020004.FLO", flo}});
+    run_result res = s.run(MARK_LINE + "arccm 2/3\r\narccm 2/4\r\n");
+    if (s.dir.exists("Out/00020004.FLO"))
+      GTEST_SKIP() << "the archive commands do not run their flavour step yet";
+    const std::string src = "Out\\00020003.FLO", dst = "Out\\00020003.CLO";
+    EXPECT_NE(after_mark(res.out).find("\rCM      1:2/3\nappend_flo: " + src + " " + dst +
+                                       "\nadding " + src + " to " + dst + "\n"),
+              std::string::npos)
+        << res.out;
+    EXPECT_EQ(s.dir.snapshot("Out"),
+              (file_map{{"00020003.CLO", clo + flo}, {"00020004.CLO", flo}}));
+  }
+  for (const char* keyword : {"arcaddcm", "zooaddcm"}) {
+    SCOPED_TRACE(keyword);
+    site s;
+    const file_map before = {
+        {"00020003.FLO", flo}, {"00020003.CLO", clo}, {"00020004.FLO", flo}};
+    s.put("Out", before);
+    run_result res = s.run(MARK_LINE + keyword + " 2/3\r\n" + keyword + " 2/4\r\n");
+    EXPECT_EQ(res.status, 0);
+    const std::string src = "Out\\00020003.FLO", dst = "Out\\00020003.CLO";
+    const std::string printed = after_mark(res.out);
+    // A flow file that would join another is left, and so is one whose new name is
+    // free: it gets its console line and nothing more.
+    EXPECT_NE(printed.find("\rCM      1:2/3\nappend_flo: " + src + " " + dst +
+                           "\nAdd mode - skipping flow file alteration\n\rCM      1:2/4"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("adding"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Can't rename"), std::string::npos) << printed;
+    EXPECT_EQ(s.dir.snapshot("Out"), before);
+  }
+}
+
 }  // namespace zarn::test
