@@ -368,12 +368,19 @@ TEST(FlavourRun, NormalizeSwitchRestoresNoSendFilesInBatches) {
   s.dir.write("Out/00020000.OUT", old_out);
   expected["00020000.OUT"] =
       old_out.substr(0, old_out.size() - 2) + messages_of(held) + TERM;
+  // A restored request joins the request that was made since.
+  s.dir.write("Out/00020008.REQ", "FILES\r\n");
+  expected["00020008.REQ"] = "FILES\r\n00020008.NRQ\r\n";
   // Another zone's no-send files are not ours to restore.
   s.dir.write("Out.002/00020003.NOT", "z2\r\n");
 
   run_result res = s.run("", {"-f"});
   EXPECT_EQ(res.status, 0);
-  EXPECT_NE(res.out.find("\nNormalizing ...\n\rNormalizing completed\n"),
+  // The start and end lines, and between them only what joining the request said.
+  const std::string join =
+      "\nappend_flo: Out\\00020008.NRQ Out\\00020008.REQ\n"
+      "adding Out\\00020008.NRQ to Out\\00020008.REQ\n";
+  EXPECT_NE(res.out.find("\nNormalizing ...\n" + join + "\rNormalizing completed\n"),
             std::string::npos)
       << res.out;
   EXPECT_EQ(res.out.find("SEND TO"), std::string::npos);
