@@ -1,0 +1,275 @@
+// Busy flags end to end: a node whose flag another program holds is left alone by every
+// command family while the others are handled; stale flags go; Zarn leaves none behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace zarn::test {
+
+namespace {
+
+constexpr int FILE_REQUEST = 0x0800;
+
+// The busy node 1:200/3 and the free node 1:200/4, both in net 200 of host 200/0.
+const std::string BUSY = "00c80003";
+const std::string FREE = "00c80004";
+// A flag of a process that lives as long as the test: process 1.
+const std::string LIVE_FLAG = "1\n";
+
+// The id of a process that has ended.
+std::string dead_pid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return std::to_string(child);
+}
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// A packet from 100/1 to net/node holding one message with `text`.
+std::string packet(int net, int node, const std::string& text) {
+  std::vector<uint8_t> b;
+  put16(b, 1);
+  put16(b, node);
+  for (int v : {95, 2, 5, 14, 7, 9, 0, 2}) put16(b, v);
+  put16(b, 100);
+  put16(b, net);
+  b.push_back(5);
+  b.push_back(0);
+  put_text(b, "", 8);
+  put16(b, 0);
+  put16(b, 0);
+  put_text(b, "", 20);
+  for (int v : {2, 1, node, 100, net, 0, 0}) put16(b, v);
+  std::string s = bytes(b);
+  for (const std::string& part : {std::string("01 Jan 26  12:00:00"), std::string("Someone"),
+                                  std::string("Sysop"), std::string("Hello"), text})
+    s += part + '\0';
+  return s + std::string("\0\0", 2);
+}
+
+// Our system 1:100/1 with messages in Msg/ and the outbound in Out/.
+struct site {
+  scratch_dir dir;
+  site() {
+    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
+    dir.mkdir("Msg");
+    dir.mkdir("Out");
+  }
+  run_result run(const std::string& route, const std::vector<std::string>& more = {}) const {
+    dir.write("Route.Ctl", route);
+    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_zarn(args, dir.path());
+  }
+  void message(int number, int net, int node, int attribute = 0,
+               const std::string& subject = "Hello") const {
+    stored_message m;
+    m.dest_net = net;
+    m.dest_node = node;
+    m.attribute = attribute;
+    m.subject = subject;
+    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
+  }
+  // The outbound files of one node base name, by name in upper case.
+  std::map<std::string, std::string> node_files(const std::string& base) const {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, content] : dir.snapshot("Out"))
+      if (upper(name).rfind(upper(base), 0) == 0) files[upper(name)] = content;
+    return files;
+  }
+  // The extensions of those files.
+  std::set<std::string> node_extensions(const std::string& base) const {
+    std::set<std::string> exts;
+    for (const auto& [name, content] : node_files(base)) exts.insert(name.substr(9));
+    return exts;
+  }
+  bool has(const std::string& rel) const {
+    for (const auto& [name, content] : dir.snapshot("Out"))
+      if (upper("Out/" + name) == upper(rel)) return true;
+    return false;
+  }
+  std::vector<std::string> flags() const {
+    std::vector<std::string> names;
+    for (const std::string& name : dir.list("Out"))
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".bsy") names.push_back(name);
+    return names;
+  }
+};
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Every family of commands, each with the same files laid out for both nodes: the busy
+// node's files, flag included, stay byte for byte, the free node's change.
+TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
+  struct row {
+    const char* name;
+    std::string route;
+    std::vector<std::string> switches;
+    std::map<std::string, std::string> files;  // extension -> content, for both nodes
+    int messages;                              // stored messages for each node
+    std::set<std::string> free_after;          // the free node's extensions afterwards
+  };
+  const std::string pkt3 = packet(200, 3, "three"), pkt4 = packet(200, 4, "four");
+  const std::vector<row> rows = {
+      {"packer", "", {}, {}, 1, {"OUT"}},
+      {"requests", "", {}, {}, -1, {"REQ"}},
+      {"-f", "", {"-f"}, {{"NOT", "pkt"}, {"NFO", "C:\\A.TXT\r\n"}}, 0, {"OUT", "FLO"}},
+      {"normhold", "normhold 200/3 200/4\r\n", {}, {{"OUT", "pkt"}, {"FLO", ""}}, 0,
+       {"HUT", "HLO"}},
+      {"uncm into an existing packet", "uncm 200/3 200/4\r\n", {},
+       {{"CUT", "pkt"}, {"OUT", "pkt"}, {"CLO", "C:\\A.TXT\r\n"}, {"FLO", "C:\\B.TXT\r\n"}},
+       0, {"OUT", "FLO"}},
+      {"leave", "leave 200/3 200/4\r\n", {}, {{"OUT", "pkt"}, {"REQ", "FILES\r\n"}}, 0,
+       {"NOT", "NRQ"}},
+      {"send", "send 200/3 200/4\r\n", {}, {{"NOT", "pkt"}, {"NRQ", "FILES\r\n"}}, 0,
+       {"OUT", "REQ"}},
+      {"docm", "docm\r\n", {}, {{"NCT", "pkt"}, {"NCO", ""}}, 0, {"CUT", "CLO"}},
+      {"poll", "poll 200/3 200/4\r\n", {}, {}, 0, {"FLO"}},
+      {"hostroute", "hostroute\r\n", {}, {{"OUT", "pkt"}}, 0, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    site s;
+    for (const auto& [ext, content] : r.files) {
+      s.dir.write("Out/" + BUSY + "." + ext, content == "pkt" ? pkt3 : content);
+      s.dir.write("Out/" + FREE + "." + ext, content == "pkt" ? pkt4 : content);
+    }
+    if (r.messages > 0) {
+      s.message(1, 200, 3);
+      s.message(2, 200, 4);
+    } else if (r.messages < 0) {
+      s.message(1, 200, 3, FILE_REQUEST, "FILES.LST");
+      s.message(2, 200, 4, FILE_REQUEST, "FILES.LST");
+    }
+    s.dir.write("Out/" + BUSY + ".bsy", LIVE_FLAG);
+    auto busy_before = s.node_files(BUSY);
+    std::string msg1 = s.dir.read("Msg/1.MSG");
+    std::string msg2 = s.dir.read("Msg/2.MSG");
+
+    run_result res = s.run(r.route, r.switches);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(count(res.out, "Node 1:200/3 busy, skipped\n"), 1u) << res.out;
+    EXPECT_EQ(s.node_files(BUSY), busy_before);
+    EXPECT_EQ(s.node_extensions(FREE), r.free_after) << res.out;
+    if (r.messages != 0) {
+      EXPECT_NE(s.dir.read("Msg/2.MSG"), msg2);  // marked sent or deleted
+    }
+    if (std::string(r.name) == "hostroute") {
+      EXPECT_TRUE(s.has("Out/00c80000.OUT"));
+    }
+    EXPECT_EQ(s.dir.read("Msg/1.MSG"), msg1);  // neither packed nor disposed of
+    EXPECT_EQ(s.flags(), std::vector<std::string>{BUSY + ".bsy"});
+    EXPECT_FALSE(res.out.find("1:200/4 busy") != std::string::npos) << res.out;
+  }
+}
+
+TEST(BusyRun, BusyHostKeepsItsNetsPacketsWhereTheyAre) {
+  site s;
+  s.dir.write("Out/" + FREE + ".OUT", packet(200, 4, "four"));
+  s.dir.write("Out/012c0005.OUT", packet(300, 5, "five"));
+  s.dir.write("Out/00c80000.bsy", LIVE_FLAG);
+  run_result res = s.run("hostroute\r\n");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(count(res.out, "Node 1:200/0 busy, skipped\n"), 1u) << res.out;
+  EXPECT_TRUE(s.has("Out/" + FREE + ".OUT"));
+  EXPECT_FALSE(s.has("Out/00c80000.OUT"));
+  EXPECT_FALSE(s.has("Out/012c0005.OUT"));  // net 300's host is free
+  EXPECT_TRUE(s.has("Out/012c0000.OUT"));
+  EXPECT_EQ(s.flags(), std::vector<std::string>{"00c80000.bsy"});
+}
+
+TEST(BusyRun, StaleFlagIsRemovedAndTheNodeHandled) {
+  for (const std::string& content : {dead_pid() + "\n", std::string("1\n")}) {
+    SCOPED_TRACE(content);
+    site s;
+    s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
+    s.dir.write("Out/" + BUSY + ".bsy", content);
+    if (content == "1\n") {
+      // Alive, but older than the age the configuration gives.
+      s.dir.write("Zarn.CFG", "bsyage 30\r\n");
+      int64_t old = int64_t(time(nullptr)) - 31 * 60;
+      s.dir.set_times("Out/" + BUSY + ".bsy", old, old);
+    }
+    run_result res = s.run("normhold 200/3\r\n");
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(count(res.out, "Stale busy flag Out\\" + BUSY + ".bsy removed\n"), 1u)
+        << res.out;
+    EXPECT_EQ(count(res.out, "busy, skipped"), 0u);
+    EXPECT_TRUE(s.has("Out/" + BUSY + ".HUT"));
+    EXPECT_TRUE(s.flags().empty());
+  }
+}
+
+TEST(BusyRun, FlagOlderThanTheDefaultAgeIsStale) {
+  site s;
+  s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
+  s.dir.write("Out/" + BUSY + ".bsy", "1\n");
+  int64_t t = int64_t(time(nullptr)) - 719 * 60;
+  s.dir.set_times("Out/" + BUSY + ".bsy", t, t);
+  EXPECT_EQ(count(s.run("normhold 200/3\r\n").out, "busy, skipped"), 1u);
+  t = int64_t(time(nullptr)) - 721 * 60;
+  s.dir.set_times("Out/" + BUSY + ".bsy", t, t);
+  run_result res = s.run("normhold 200/3\r\n");
+  EXPECT_EQ(count(res.out, "Stale busy flag"), 1u) << res.out;
+  EXPECT_TRUE(s.has("Out/" + BUSY + ".HUT"));
+}
+
+// Zarn's own flags go whatever way the run ends.
+TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
+  {
+    SCOPED_TRACE("normal run through every family");
+    site s;
+    s.message(1, 200, 4);
+    s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
+    run_result res =
+        s.run("normcm 200/3\r\nuncm 200/3\r\npoll 200/3\r\nleave 200/3\r\nsend 200/3\r\n"
+              "hostroute\r\n");
+    EXPECT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(s.has("Out/00c80000.OUT")) << res.out;
+    EXPECT_TRUE(s.flags().empty());
+  }
+  {
+    SCOPED_TRACE("error stop in the packer");
+    site s;
+    s.message(1, 200, 4);
+    s.dir.mkdir("Out/" + FREE + ".OUT");  // the packet cannot be created
+    run_result res = s.run("");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.out.find("Can't create OUT file"), std::string::npos) << res.out;
+    EXPECT_TRUE(s.flags().empty());
+  }
+  {
+    SCOPED_TRACE("error stop in hostroute, holding the node and its host");
+    site s;
+    s.dir.write("Out/" + FREE + ".OUT", packet(200, 4, "four"));
+    s.dir.mkdir("Out/00c80000.OUT");
+    run_result res = s.run("hostroute\r\n");
+    EXPECT_EQ(res.status, 1) << res.out;
+    EXPECT_TRUE(s.flags().empty());
+  }
+}
+
+}  // namespace zarn::test
