@@ -152,8 +152,158 @@ bool is_packet_member(const std::string& name, const std::string& data) {
          get16(data, 18) == 2;
 }
 
-// An ARC archive (the ARCmail bundles of arc, ARCA, PKARC): its members. Stored members
-// (method 2) that are packets are listed too.
+// ARC's run-length coding: 0x90 followed by a count repeats the byte before; 0x90 0 is a
+// literal 0x90.
+class unrle90 {
+ public:
+  explicit unrle90(std::string& out) : out_(out) {}
+  void put(unsigned char c) {
+    if (repeat_) {
+      repeat_ = false;
+      if (c == 0)
+        emit(0x90);
+      else
+        for (int i = 1; i < c; ++i) emit(last_);
+    } else if (c == 0x90) {
+      repeat_ = true;
+    } else {
+      emit(c);
+    }
+  }
+
+ private:
+  void emit(unsigned char c) {
+    out_.push_back(char(c));
+    last_ = c;
+  }
+  std::string& out_;
+  unsigned char last_ = 0;
+  bool repeat_ = false;
+};
+
+// Method 4, squeezed: a Huffman tree, then the bits of the codes, low bit first.
+bool unsqueeze(const std::string& in, std::string& out) {
+  unrle90 rle(out);
+  unsigned nodes = get16(in, 0);
+  if (nodes == 0) return true;
+  if (nodes > 256 || 2 + 4 * nodes > in.size()) return false;
+  size_t bit = (2 + 4 * nodes) * 8;
+  while (true) {
+    int i = 0;
+    while (i >= 0) {
+      if (bit / 8 >= in.size() || unsigned(i) >= nodes) return false;
+      int b = (uint8_t(in[bit / 8]) >> (bit % 8)) & 1;
+      ++bit;
+      i = signed16(get16(in, 2 + 4 * size_t(i) + 2 * size_t(b)));
+    }
+    int value = -(i + 1);
+    if (value == 256) return true;
+    rle.put(static_cast<unsigned char>(value));
+  }
+}
+
+// Method 8, crunched: LZW of 9 to 12 bit codes read in groups of a code size in bytes
+// (as Unix compress does), with code 256 to clear the table, then the run-length coding.
+bool uncrunch(const std::string& in, std::string& out) {
+  constexpr int BITS = 12, CLEAR = 256, FIRST = 257, MAXCODEMAX = 1 << BITS;
+  if (in.empty() || uint8_t(in[0]) != BITS) return false;
+  unrle90 rle(out);
+  std::vector<int> prefix(MAXCODEMAX, 0);
+  std::vector<unsigned char> suffix(MAXCODEMAX, 0);
+  for (int c = 0; c < 256; ++c) suffix[c] = static_cast<unsigned char>(c);
+  size_t pos = 1;
+  int n_bits = 9, maxcode = (1 << 9) - 1, free_ent = FIRST;
+  bool clear_flag = false;
+  unsigned char buf[BITS];
+  int offset = 0, size = 0;
+  auto getcode = [&]() -> int {
+    if (clear_flag || offset >= size || free_ent > maxcode) {
+      if (free_ent > maxcode) {
+        ++n_bits;
+        maxcode = n_bits == BITS ? MAXCODEMAX : (1 << n_bits) - 1;
+      }
+      if (clear_flag) {
+        n_bits = 9;
+        maxcode = (1 << 9) - 1;
+        clear_flag = false;
+      }
+      for (size = 0; size < n_bits && pos < in.size(); ++size) buf[size] = uint8_t(in[pos++]);
+      if (size <= 0) return -1;
+      offset = 0;
+      size = (size << 3) - (n_bits - 1);
+    }
+    int code = 0;
+    for (int i = 0; i < n_bits; ++i) {
+      int at = offset + i;
+      if ((buf[at >> 3] >> (at & 7)) & 1) code |= 1 << i;
+    }
+    offset += n_bits;
+    return code;
+  };
+  int oldcode = getcode();
+  if (oldcode < 0) return true;
+  if (oldcode > 255) return false;
+  int finchar = oldcode;
+  rle.put(static_cast<unsigned char>(finchar));
+  std::vector<unsigned char> stack;
+  for (int code; (code = getcode()) >= 0;) {
+    if (code == CLEAR) {
+      std::fill(prefix.begin(), prefix.begin() + 256, 0);
+      clear_flag = true;
+      free_ent = FIRST - 1;
+      if ((code = getcode()) < 0) break;
+    }
+    int incode = code;
+    if (code >= free_ent) {
+      if (code > free_ent) return false;
+      stack.push_back(static_cast<unsigned char>(finchar));
+      code = oldcode;
+    }
+    while (code >= 256) {
+      if (stack.size() > MAXCODEMAX) return false;
+      stack.push_back(suffix[code]);
+      code = prefix[code];
+    }
+    finchar = suffix[code];
+    stack.push_back(static_cast<unsigned char>(finchar));
+    while (!stack.empty()) {
+      rle.put(stack.back());
+      stack.pop_back();
+    }
+    if (free_ent < MAXCODEMAX) {
+      prefix[free_ent] = oldcode;
+      suffix[free_ent] = static_cast<unsigned char>(finchar);
+      ++free_ent;
+    }
+    oldcode = incode;
+  }
+  return true;
+}
+
+// A member's original bytes, for the methods arc writes; false for others.
+bool unpack_member(unsigned method, const std::string& data, std::string& out) {
+  out.clear();
+  switch (method) {
+    case 1:
+    case 2:
+      out = data;
+      return true;
+    case 3: {
+      unrle90 rle(out);
+      for (unsigned char c : data) rle.put(c);
+      return true;
+    }
+    case 4:
+      return unsqueeze(data, out);
+    case 8:
+      return uncrunch(data, out);
+    default:
+      return false;
+  }
+}
+
+// An ARC archive (the ARCmail bundles of arc, ARCA, PKARC): its members, and the
+// messages of the packets among them.
 void list_arc(const std::string& b, const std::string& indent) {
   size_t pos = 0;
   int count = 0;
@@ -172,9 +322,16 @@ void list_arc(const std::string& b, const std::string& indent) {
     unsigned long original = method == 1 ? stored : get32(b, pos + 25);
     if (pos + header + stored > b.size()) break;
     ++count;
-    std::string data = b.substr(pos + header, stored);
-    print_entry(indent + "  ", name, original, method == 2 ? "stored" : "compressed");
-    if (method == 2 && is_packet_member(name, data)) list_packet(data, indent + "    ");
+    static const char* const METHODS[] = {"",         "stored",    "stored",
+                                          "packed",   "squeezed",  "crunched (old)",
+                                          "crunched", "crunched",  "crunched"};
+    std::string data;
+    bool unpacked = unpack_member(method, b.substr(pos + header, stored), data) &&
+                    data.size() == original;
+    print_entry(indent + "  ", name, original,
+                std::string(method < 9 ? METHODS[method] : "method " + std::to_string(method)) +
+                    (unpacked ? "" : ", not unpacked here"));
+    if (unpacked && is_packet_member(name, data)) list_packet(data, indent + "    ");
     pos += header + stored;
   }
   std::cout << indent << "  not a whole ARC archive (" << count << " members read)\n";
