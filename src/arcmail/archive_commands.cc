@@ -1,8 +1,216 @@
-// STUB
+// The archive route commands: gather packets under temporary names into bundles.
 #include "arcmail/archive_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+
+#include "arcmail/bundle.h"
+#include "outbound/naming.h"
+#include "outbound/normalizer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/file.h"
+#include "route/address.h"
+
 namespace zarn {
-void archive_to_target(run_context&) {}
-void archive_each_node(run_context&) {}
-void gather_packets(run_context&, std::string&) {}
-std::string unique_pkt_name(run_context&, int16_t) { return ""; }
+
+namespace {
+
+// The longest arc_list an archiver run is given.
+constexpr size_t ARC_LIST_MAX = 100;
+// Names tried for one packet before giving up: each failed try means a file of that
+// name exists, which only a directory full of temporary packets would make likely.
+constexpr int TEMP_NAME_TRIES = 10000;
+
+std::string hex4(int16_t value, const char* format = "%04x") {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, format, unsigned(uint16_t(value)));
+  return buf;
+}
+
+bool is_group(int16_t field) { return field == ADDR_ALL || field == ADDR_OTHERS; }
+
+// The file pattern (no directory) of an address's files with extension `ext`.
+std::string address_pattern(const run_context& ctx, const net_address& a,
+                            const std::string& ext) {
+  if (a.net == ADDR_OURNET) return hex4(ctx.own.primary().net) + "*." + ext;
+  if (is_group(a.net)) return "*." + ext;
+  if (a.node == ADDR_ALL) return hex4(a.net) + "*." + ext;
+  return node_base_name(a.net, a.node) + "." + ext;
+}
+
+// Gives the normal flow files of ctx.route.current the command's flavour.
+void flavour_step(run_context& ctx) {
+  const route_state& r = ctx.route;
+  // A route-to line before any row has set a flavour has none to give.
+  if (r.flavour == 0 || r.extensions[0].empty()) return;
+  const net_address a = r.current;
+  normalize_flavour(ctx, a.zone, address_pattern(ctx, a, r.extensions[0]), r.flavour,
+                    false);
+}
+
+// True when the bundle and flow-file paths of a target in this zone fit their field;
+// checked before any packet is moved, so that no packet is gathered for a bundle that
+// cannot be named.
+bool bundle_fits(const run_context& ctx, int16_t zone) {
+  return check_path(outbound_dir(ctx, zone) + "00000000.MO1") == 0;
+}
+
+// Moves the packet to a fresh temporary name in our outbound directory; the new path,
+// or "" when it cannot be moved ("Can't rename").
+std::string move_to_temp(run_context& ctx, const std::string& packet) {
+  for (int tries = 0; tries < TEMP_NAME_TRIES; ++tries) {
+    std::string temp = unique_pkt_name(ctx, ctx.settings.zone);
+    if (check_path(temp) != 0) return "";
+    if (platform::rename(packet, temp) == 0) return temp;
+    if (platform::last_error() != EEXIST) break;
+  }
+  platform::report_error("Can't rename");
+  return "";
+}
+
+// The bundles of one address of a one*/z1* line, node by node.
+void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
+  route_state& r = ctx.route;
+  flavour_step(ctx);
+  if (ctx.stopped) return;
+  const net_address a = r.current;
+  const int16_t our_net = ctx.own.primary().net;
+  const std::string dir = outbound_dir(ctx, a.zone);
+  std::string pattern;
+  if (a.net == ADDR_OURNET)
+    pattern = dir + hex4(our_net) + "*.OUT";
+  else if (is_group(a.net))
+    pattern = dir + "*.OUT";
+  else if (a.node == ADDR_ALL)
+    pattern = dir + hex4(a.net) + "*.OUT";
+  else
+    pattern = dir + node_base_name(a.net, a.node) + ".OUT";
+  if (check_path(pattern) != 0 || !bundle_fits(ctx, a.zone)) return;
+
+  // Gathering searches the directory and moves the node's packets out of the pattern,
+  // so the walk starts afresh after each node.
+  for (;;) {
+    bool bundled = false;
+    platform::find_entry e;
+    for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
+         found = platform::find_next(ctx.search, e)) {
+      int16_t net = 0, node = 0;
+      if (address_from_name(e.name, net, node) != 0) continue;
+      r.current = {a.zone, net, node};
+      if (a.net == ADDR_OTHERS && net == our_net) continue;
+      // A packet that could not be moved is found again: its node is done.
+      if (!handled.insert(dest_queue::key(r.current)).second) continue;
+      r.target = r.current;
+      platform::out("\rONE     %d:%d/%d", a.zone, net, node);
+      std::string arc_list;
+      gather_packets(ctx, arc_list);
+      pack_bundle(ctx, arc_list);
+      bundled = true;
+      break;
+    }
+    if (!bundled) return;
+  }
+}
+
+}  // namespace
+
+std::string unique_pkt_name(run_context& ctx, int16_t zone) {
+  uint32_t& counter = ctx.temp_name_counter;
+  if (counter == 0)
+    counter = uint32_t(uint64_t(platform::now_seconds()) << 5);
+  else
+    ++counter;
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.pkt", static_cast<unsigned long>(counter));
+  return outbound_dir(ctx, zone) + name;
+}
+
+int gather_packets(run_context& ctx, std::string& arc_list) {
+  route_state& r = ctx.route;
+  net_address& cur = r.current;
+  if (cur.node == ADDR_OTHERS) cur.net = ADDR_OTHERS;
+  if (cur.net == ADDR_ALL || cur.net == ADDR_OURNET) cur.node = ADDR_ALL;
+  const int16_t our_net = ctx.own.primary().net;
+  const std::string dir = outbound_dir(ctx, cur.zone);
+  std::string pattern;
+  if (is_group(cur.net))
+    pattern = dir + "*.OUT";
+  else if (cur.node == ADDR_ALL)
+    pattern = dir + hex4(cur.net == ADDR_OURNET ? our_net : cur.net) + "*.OUT";
+  else
+    pattern = dir + node_base_name(cur.net, cur.node) + ".OUT";
+  // Every packet path has the pattern's length or less.
+  if (check_path(dir + "00000000.OUT") != 0) return 0;
+  const std::string our_net_digits = hex4(our_net, "%04X");
+
+  int moved = 0;
+  platform::find_entry e;
+  for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
+       found = platform::find_next(ctx.search, e)) {
+    // Our own net is not "others".
+    if (cur.net == ADDR_OTHERS && e.name.compare(0, 4, our_net_digits) == 0) continue;
+    const std::string packet = dir + e.name;
+    // A node with a normal flow file of its own is passed over unless the line's
+    // address shares the target's net or node.
+    std::string flow = packet.substr(0, packet.size() - 3) + "FLO";
+    if (platform::exists(flow) && r.target.net != cur.net && cur.node != r.target.node)
+      continue;
+    std::string temp = move_to_temp(ctx, packet);
+    if (temp.empty()) continue;
+    if (dir.size() + temp.size() + arc_list.size() + 30 > ARC_LIST_MAX)
+      pack_bundle(ctx, arc_list);
+    arc_list += temp;
+    arc_list += ' ';
+    ++moved;
+  }
+  return moved;
+}
+
+void archive_to_target(run_context& ctx) {
+  route_state& r = ctx.route;
+  r.cursor = parse_address(ctx, r.cursor);
+  r.target.zone = r.current.zone;
+  if (r.target.net == ADDR_NONE) {
+    // "ournet" names a group too, and no outbound file carries its net value.
+    if (is_group(r.current.net) || is_group(r.current.node) ||
+        r.current.net == ADDR_OURNET) {
+      platform::out("ERR: can't use `ALL' or `OTHERS' in ARC statement , line %d\n",
+                    r.line_number);
+      return;
+    }
+    if (r.current.net == ADDR_NONE) return;
+    r.target = r.current;
+  }
+  if (!bundle_fits(ctx, r.target.zone)) return;
+
+  std::string arc_list;
+  if (r.current.net != ADDR_NONE) {
+    flavour_step(ctx);
+    if (ctx.stopped) return;
+    gather_packets(ctx, arc_list);
+  }
+  while (r.cursor < r.line_buffer.size()) {
+    size_t before = r.cursor;
+    r.cursor = parse_address(ctx, r.cursor);
+    if (r.current.net != ADDR_NONE) gather_packets(ctx, arc_list);
+    if (r.cursor <= before) break;  // a parser that stands still would never end
+  }
+  pack_bundle(ctx, arc_list);
+}
+
+void archive_each_node(run_context& ctx) {
+  route_state& r = ctx.route;
+  std::unordered_set<uint64_t> handled;
+  while (r.cursor < r.line_buffer.size() && !ctx.stopped) {
+    size_t before = r.cursor;
+    r.cursor = parse_address(ctx, r.cursor);
+    if (r.current.net != ADDR_NONE) bundle_each_node(ctx, handled);
+    if (r.cursor <= before) break;
+  }
+}
+
 }  // namespace zarn
