@@ -58,8 +58,11 @@ file& file::operator=(file&& other) noexcept {
   other.wbuf_.clear();
   other.rbuf_.clear();
   other.rpos_ = 0;
+  regular_ = other.regular_;
+  at_end_ = other.at_end_;
   other.error_ = false;
   other.eof_text_ = false;
+  other.at_end_ = false;
   return *this;
 }
 
@@ -67,6 +70,7 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
   if (is_open()) close();
   error_ = false;
   eof_text_ = false;
+  at_end_ = false;
   type_ = type;
   append_ = mode == open_mode::append;
   wbuf_.clear();
@@ -116,6 +120,7 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
     return fail(code);
   }
   if (adds) detail::after_change(r.dir, current, r.name, {});
+  regular_ = S_ISREG(st.st_mode);
   fd_ = fd;
   host_name_ = r.host;
   return 0;
@@ -147,6 +152,7 @@ int file::flush_write_buffer() {
 }
 
 int file::drop_read_buffer() {
+  at_end_ = false;
   size_t unread = rbuf_.size() - rpos_;
   rbuf_.clear();
   rpos_ = 0;
@@ -171,6 +177,8 @@ int file::fill_read_buffer() {
     return fail(errno);
   }
   rbuf_.resize(size_t(n));
+  // Asking again after a short read of a regular file would only be told 0.
+  if (regular_ && size_t(n) < BUFFER_SIZE) at_end_ = true;
   return int(n > 0);
 }
 
@@ -181,6 +189,7 @@ long file::read(void* buf, size_t n) {
   size_t got = 0;
   while (got < n && !eof_text_) {
     if (rpos_ >= rbuf_.size()) {
+      if (at_end_) break;
       int r = fill_read_buffer();
       if (r < 0) return got > 0 ? long(got) : -1;
       if (r == 0) break;
@@ -235,6 +244,7 @@ long file::read(void* buf, size_t n) {
 
 long file::write(const void* buf, size_t n) {
   if (!is_open()) return fail(EBADF);
+  at_end_ = false;
   if (!rbuf_.empty() && drop_read_buffer() != 0) return 0;
   if (wbuf_.capacity() < BUFFER_SIZE) wbuf_.reserve(BUFFER_SIZE);
   const char* in = static_cast<const char*>(buf);
@@ -302,6 +312,7 @@ int file::seek(long offset, seek_from from) {
   rbuf_.clear();
   rpos_ = 0;
   eof_text_ = false;
+  at_end_ = false;
   if (::lseek(fd_, off_t(offset), whence) < 0) return fail(errno);
   return 0;
 }

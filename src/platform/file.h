@@ -125,6 +125,8 @@ class file {
   bool append_ = false;
   bool error_ = false;
   bool eof_text_ = false;  // Ctrl-Z seen
+  bool regular_ = false;   // a regular file: a short read means its end
+  bool at_end_ = false;    // the end was read; reads give 0 until a seek or write
   io_buffer wbuf_;
   io_buffer rbuf_;
   size_t rpos_ = 0;
