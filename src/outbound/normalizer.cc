@@ -2,6 +2,7 @@
 // is taken, the two files are joined (packets merged, flow files and requests appended).
 #include "outbound/normalizer.h"
 
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -114,6 +115,26 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
     merge_packet(ctx, source, dest);
 }
 
+// Stores up to BATCH_MAX names that match and were not handled before; -1 when there
+// is no memory for them.
+int collect_batch(run_context& ctx, const std::string& search_pattern,
+                  std::unordered_set<std::string>& handled,
+                  std::vector<std::string>& batch) {
+  try {
+    batch.reserve(BATCH_MAX);
+    platform::find_entry entry;
+    int found = platform::find_first(ctx.search, search_pattern, entry);
+    while (found == 0) {
+      if (handled.insert(entry.name).second) batch.push_back(entry.name);
+      if (batch.size() == BATCH_MAX) break;
+      found = platform::find_next(ctx.search, entry);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
 }  // namespace
 
 void normalize_flavour(run_context& ctx, int16_t zone, const std::string& pattern,
@@ -128,13 +149,10 @@ void normalize_flavour(run_context& ctx, int16_t zone, const std::string& patter
     std::unordered_set<std::string> handled;
     for (;;) {
       std::vector<std::string> batch;
-      batch.reserve(BATCH_MAX);
-      platform::find_entry entry;
-      int found = platform::find_first(ctx.search, search_pattern, entry);
-      while (found == 0) {
-        if (handled.insert(entry.name).second) batch.push_back(entry.name);
-        if (batch.size() == BATCH_MAX) break;
-        found = platform::find_next(ctx.search, entry);
+      if (collect_batch(ctx, search_pattern, handled, batch) != 0) {
+        platform::out("MEM\n");
+        ctx.stop(1);
+        return;
       }
       // Every name is collected before any file is touched.
       for (const std::string& name : batch) {
