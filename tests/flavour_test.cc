@@ -444,8 +444,6 @@ TEST(FlavourRun, AddModeLeavesFlowFilesAsTheyAre) {
     site s;
     s.put("Out", {{"00020003.FLO", flo}, {"00020003.CLO", clo}, {"00020004.FLO", flo}});
     run_result res = s.run(MARK_LINE + "arccm 2/3\r\narccm 2/4\r\n");
-    if (s.dir.exists("Out/00020004.FLO"))
-      GTEST_SKIP() << "the archive commands do not run their flavour step yet";
     const std::string src = "Out\\00020003.FLO", dst = "Out\\00020003.CLO";
     EXPECT_NE(after_mark(res.out).find("\rCM      1:2/3\nappend_flo: " + src + " " + dst +
                                        "\nadding " + src + " to " + dst + "\n"),
