@@ -14,6 +14,8 @@ namespace {
 constexpr size_t COPY_BUFFER_SIZE = 2048;
 constexpr long HEADER_END = static_cast<long>(PKT_HEADER_SIZE);
 constexpr uint8_t TERMINATOR[2] = {0, 0};
+// A new packet's name while its header is written; no search pattern matches it.
+constexpr const char* TEMP_SUFFIX = ".$$$";
 
 void put16(uint8_t* out, int16_t value) {
   uint16_t u = static_cast<uint16_t>(value);
@@ -221,8 +223,12 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
   }
 
   if (!platform::exists(name)) {
+    // The packet takes its name only once its whole header is on disk: a run stopped
+    // in between leaves this temporary file (taken again by the next creation), never
+    // a packet too short to be one, which would stop all later packing.
+    std::string temp = name + TEMP_SUFFIX;
     platform::file f;
-    if (f.open(name, platform::open_mode::create_new) != 0) {
+    if (f.open(temp, platform::open_mode::write) != 0) {
       cant_create(ctx);
       return -1;
     }
@@ -245,18 +251,23 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
         h.password[i] = static_cast<uint8_t>(p->password[i]);
     }
 
-    // The header goes to the system at once, so that a failing disk shows here and
-    // not as a packet that is only a few bytes long.
     auto bytes = h.encode();
     if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
-        f.flush() != 0) {
+        f.close() != 0 || platform::rename(temp, name) != 0) {
       platform::report_error(name.c_str());
       f.close();
-      platform::remove(name);
+      platform::remove(temp);
       cant_create(ctx);
       return -1;
     }
-    current = std::move(f);
+    if (current.open(name, platform::open_mode::update) != 0 ||
+        current.seek(0, platform::seek_from::end) != 0) {
+      platform::report_error(name.c_str());
+      current.close();
+      platform::remove(name);  // nothing but the header we wrote
+      cant_create(ctx);
+      return -1;
+    }
     return 0;
   }
 

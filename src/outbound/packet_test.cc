@@ -326,6 +326,47 @@ TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
   EXPECT_FALSE(fs::exists(dir_ + ".005"));
 }
 
+TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
+  // A temporary file left by a run stopped while creating the packet is taken again.
+  write("00020003.OUT.$$$", "left");
+  std::string out = stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  EXPECT_EQ(out, "          ");
+  EXPECT_EQ(read("00020003.OUT").size(), PKT_HEADER_SIZE);
+  EXPECT_FALSE(exists("00020003.OUT.$$$"));
+  std::string msg = packed(1, 3, "One\r");
+  ctx_.packet.file.write(msg.data(), msg.size());
+  ASSERT_EQ(close_packet(ctx_), 0);
+  EXPECT_EQ(read("00020003.OUT").substr(PKT_HEADER_SIZE), msg + TERM);
+}
+
+TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
+  struct row {
+    platform::fault_op op;
+    long nth;
+  };
+  // The temporary file's open, the header's write, its close, the rename, the reopen.
+  const row rows[] = {
+      {platform::fault_op::open, 1},   {platform::fault_op::write, 1},
+      {platform::fault_op::close, 1},  {platform::fault_op::rename, 1},
+      {platform::fault_op::open, 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(int(r.op)) + " call " + std::to_string(r.nth));
+    ctx_.stopped = false;
+    fs::remove(at("00020003.OUT"));
+    platform::set_fault_plan({r.op, r.nth, EIO});
+    int rc = 0;
+    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    platform::set_fault_plan({});
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(ctx_.stopped);
+    EXPECT_FALSE(ctx_.packet.is_open());
+    EXPECT_EQ(out.substr(out.size() - 23), "\nCan't create OUT file\n");
+    EXPECT_FALSE(exists("00020003.OUT.$$$"));
+    EXPECT_FALSE(exists("00020003.OUT"));
+  }
+}
+
 TEST_F(PacketTest, PasswordBytes) {
   ctx_.passwords.entries = {
       {1, 2, 3, "ABC"}, {1, 2, 4, "ABCDEFGHIJ"}, {1, 2, 3, "LATER"}, {1, 100, 0, "HOST"}};
