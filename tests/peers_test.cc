@@ -110,7 +110,7 @@ struct crashmail_site {
   scratch_dir dir;
   std::string program;
   crashmail_site(std::string crashmail, const std::vector<std::string>& akas,
-                 const std::string& password)
+                 const std::string& password, const std::string& unarc = "")
       : program(std::move(crashmail)) {
     for (const char* d : {"in", "out", "tmp", "netmail", "bad"}) dir.mkdir(d);
     std::string p = dir.path();
@@ -122,6 +122,8 @@ struct crashmail_site {
           << "INBOUND \"" << p << "/in\"\nOUTBOUND \"" << p << "/out\"\n"
           << "TEMPDIR \"" << p << "/tmp\"\nCREATEPKTDIR \"" << p << "/tmp\"\n"
           << "PACKETDIR \"" << p << "/out\"\nDEFAULTZONE 1\n";
+    // ARCmail bundles are told by their first byte, 1A hex.
+    if (!unarc.empty()) prefs << "PACKER \"ARC\" \"false\" \"" << unarc << " %a\" \"$1a\"\n";
     for (const auto& aka : akas) prefs << "AKA " << aka << "\nDOMAIN \"FidoNet\"\n";
     prefs << "NODE 1:100/1.0 \"\" \"" << password << "\"\n"
           << "NETMAIL \"NETMAIL\" " << akas[0] << " MSG \"" << p << "/netmail\"\n"
@@ -136,6 +138,9 @@ struct crashmail_site {
       std::snprintf(name, sizeof name, "in/%08x.pkt", ++n);
       dir.write(name, bytes);
     }
+    return toss_inbound();
+  }
+  run_result toss_inbound() const {
     return run_program(program, {"SETTINGS", dir.at("crashmail.prefs"), "TOSS"},
                        dir.path());
   }
@@ -301,6 +306,163 @@ TEST(Peers, CrashlistoutReadsTheOutbound) {
                                    "Direct 1:200/6 00c80006.DLO",
                                    "Request 1:200/7 00c80007.REQ"}));
   EXPECT_EQ(listed("Out.002", "2"), (std::set<std::string>{"Normal 2:250/10 00fa000a.OUT"}));
+}
+
+namespace {
+
+// The members of an ARC archive as `nomarch -l` lists them: name, then the size.
+std::vector<std::string> nomarch_names(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name;
+    if (words >> name) names.push_back(name);
+  }
+  return names;
+}
+
+bool is_temporary_packet_name(const std::string& name) {
+  if (name.size() != 12 || name.substr(8) != ".pkt") return false;
+  for (size_t i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+std::multiset<std::string> contents(const std::map<std::string, std::string>& files) {
+  std::multiset<std::string> out;
+  for (const auto& [name, bytes] : files) out.insert(bytes);
+  return out;
+}
+
+}  // namespace
+
+// arccm through the ARCA adapter over Debian's arc: the bundle holds exactly the packets
+// gathered, nomarch and arc both list and extract them byte for byte, and a second run
+// adds its packet to the same bundle without disturbing the first ones.
+TEST(Peers, ArcmailBundlesHoldExactlyTheGatheredPackets) {
+  REQUIRE_PEER(arc, "arc", "arc");
+  REQUIRE_PEER(nomarch, "nomarch", "nomarch");
+  const std::string adapters = source_dir() + "/contrib/archivers";
+  ASSERT_EQ(::access((adapters + "/ARCA").c_str(), X_OK), 0) << "no ARCA adapter";
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> env = {"PATH=" + adapters + ":" + (path ? path : "")};
+
+  zarn_site zarn;
+  auto message_to = [&](int number, int net, int node, const std::string& text) {
+    stored_message m;
+    m.dest_net = net;
+    m.dest_node = node;
+    m.subject = "Message " + std::to_string(number);
+    m.text = text;
+    zarn.dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
+  };
+  message_to(1, 200, 3, "For the target\r");
+  message_to(2, 200, 3, std::string(3000, 'x') + "\r");
+  message_to(3, 200, 4, "For a node of the same net\r");
+  message_to(4, 300, 5, "For another net\r");
+  ASSERT_EQ(zarn.run("", "").status, 0);
+  std::map<std::string, std::string> gathered;
+  for (const auto& [name, bytes] : zarn.dir.snapshot("Out"))
+    if (is_packet_name(name)) gathered[name] = bytes;
+  ASSERT_EQ(gathered.size(), 3u);
+
+  zarn.dir.write("Route.Ctl", "arccm 200/3 200/4 300/5\n");
+  run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
+                          zarn.dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("ARC err"), std::string::npos) << r.out;
+
+  // Our 100/1 minus the target 200/3: ff9c fffe.
+  const std::string bundle = "Out/ff9cfffe.MO1";
+  ASSERT_TRUE(zarn.dir.exists(bundle)) << r.out << r.err;
+  for (const auto& [name, bytes] : zarn.dir.snapshot("Out")) {
+    EXPECT_FALSE(is_packet_name(name)) << name << " was not gathered";
+    EXPECT_FALSE(is_temporary_packet_name(name)) << name << " was left behind";
+  }
+  EXPECT_EQ(zarn.dir.read("Out/00c80003.CLO"), "#" + zarn.dir.at(bundle) + "\r\n");
+
+  run_result listing = run_program(nomarch, {"-l", zarn.dir.at(bundle)}, zarn.dir.path());
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  std::vector<std::string> names = nomarch_names(listing.out);
+  EXPECT_EQ(names.size(), gathered.size()) << listing.out;
+  for (const auto& name : names) EXPECT_TRUE(is_temporary_packet_name(name)) << name;
+  EXPECT_EQ(run_program(nomarch, {"-t", zarn.dir.at(bundle)}, zarn.dir.path()).status, 0);
+
+  scratch_dir by_nomarch, by_arc;
+  ASSERT_EQ(run_program(nomarch, {zarn.dir.at(bundle)}, by_nomarch.path()).status, 0);
+  EXPECT_EQ(contents(by_nomarch.snapshot()), contents(gathered));
+  ASSERT_EQ(run_program(arc, {"x", zarn.dir.at(bundle)}, by_arc.path()).status, 0);
+  EXPECT_EQ(contents(by_arc.snapshot()), contents(gathered));
+
+  // The next run's packet goes into the same bundle, next to the first three.
+  message_to(5, 200, 3, "A later message\r");
+  ASSERT_EQ(zarn.run("", "").status, 0);
+  std::string later = zarn.dir.read("Out/00c80003.OUT");
+  ASSERT_FALSE(later.empty());
+  zarn.dir.write("Route.Ctl", "arccm 200/3 200/4 300/5\n");
+  r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
+               zarn.dir.path(), env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  scratch_dir again;
+  ASSERT_EQ(run_program(nomarch, {zarn.dir.at(bundle)}, again.path()).status, 0);
+  std::multiset<std::string> all = contents(gathered);
+  all.insert(later);
+  EXPECT_EQ(contents(again.snapshot()), all);
+}
+
+// The whole road of ARCmail: onehold bundles each node's packets through the ARCA
+// adapter, and CrashMail, unpacking with nomarch, tosses every message of both bundles.
+TEST(Peers, CrashmailTossesTheBundlesOfOnehold) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  REQUIRE_PEER(arc, "arc", "arc");
+  REQUIRE_PEER(nomarch, "nomarch", "nomarch");
+  const std::string adapters = source_dir() + "/contrib/archivers";
+  ASSERT_EQ(::access((adapters + "/ARCA").c_str(), X_OK), 0) << "no ARCA adapter";
+  const char* path = std::getenv("PATH");
+
+  zarn_site zarn;
+  std::vector<message_fields> originals;
+  auto message_to = [&](int net, int node, const std::string& subject) {
+    stored_message m;
+    m.dest_net = net;
+    m.dest_node = node;
+    m.subject = subject;
+    m.text = "Text of " + subject + "\r";
+    const std::vector<uint8_t> bytes = m.bytes();
+    zarn.dir.write("Msg/" + std::to_string(originals.size() + 1) + ".MSG", bytes);
+    originals.push_back(fields_of_stored(std::string(bytes.begin(), bytes.end())));
+  };
+  message_to(200, 3, "First for 200/3");
+  message_to(200, 3, "Second for 200/3");
+  message_to(300, 5, "For 300/5");
+  zarn.dir.write("Route.Ctl", "onehold all\n");
+  run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
+                          zarn.dir.path(), {"PATH=" + adapters + ":" + (path ? path : "")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("ARC err"), std::string::npos) << r.out;
+
+  // Our 100/1 minus 200/3 and minus 300/5.
+  crashmail_site cm(crashmail, {"1:200/3.0", "1:300/5.0"}, "", nomarch);
+  for (const char* bundle : {"ff9cfffe.MO1", "ff38fffc.MO1"}) {
+    std::string bytes = zarn.dir.read(std::string("Out/") + bundle);
+    ASSERT_FALSE(bytes.empty()) << bundle << "\n" << r.out;
+    cm.dir.write(std::string("in/") + bundle, bytes);
+  }
+  for (const auto& [name, bytes] : zarn.dir.snapshot("Out"))
+    EXPECT_FALSE(is_packet_name(name)) << name << " was not bundled";
+
+  run_result toss = cm.toss_inbound();
+  EXPECT_EQ(toss.status, 0) << toss.out << toss.err;
+  EXPECT_EQ(cm.dir.list("in"), std::vector<std::string>{}) << toss.out;
+  std::map<std::string, message_fields> tossed = cm.area();
+  EXPECT_EQ(tossed.size(), originals.size()) << toss.out;
+  for (const auto& want : originals) {
+    auto got = tossed.find(want.subject);
+    ASSERT_NE(got, tossed.end()) << want.subject << "\n" << toss.out;
+    EXPECT_EQ(describe(got->second), describe(want));
+  }
 }
 
 }  // namespace zarn::test
