@@ -954,6 +954,119 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   EXPECT_TRUE(uint8_t(s.stored(2)[186]) & SENT);
 }
 
+TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
+  // A local attach, its writes failed one at a time with a full disk.
+  auto make_site = [](site& s) {
+    s.dir.write("B1.TXT", "b1");
+    stored_message m;
+    m.attribute = FILE_ATTACHED | LOCAL;
+    m.subject = "B1.TXT";
+    s.message(1, m);
+  };
+  long writes = 0;
+  {
+    site s;
+    make_site(s);
+    std::string counts = s.dir.at("counts");
+    run_zarn({"-iZarn.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"}, s.dir.path(),
+             {"TZ=UTC0", "ZARN_TEST_FAULT_COUNTS=" + counts});
+    std::string text = s.dir.read("counts");
+    size_t at = text.find("write ");
+    ASSERT_NE(at, std::string::npos) << text;
+    writes = std::stol(text.substr(at + 6));
+  }
+  // What the console shows (the word, then the name and the system's text).
+  struct report {
+    std::string out, err;
+    bool packed;  // the message is whole in the packet all the same
+  };
+  const report reports[] = {
+      {"\nError packing ", "Msg\\1.MSG: No space left on device\n", false},
+      {"\nError writing ", "Out\\00020003.DLO: No space left on device\n", true},
+      {"\nError writing ", "Msg\\1.MSG: No space left on device\n", true},
+  };
+  int seen[3] = {0, 0, 0};
+  for (long n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    site s;
+    make_site(s);
+    std::string before = s.stored(1);
+    run_result res = s.run({}, "ZARN_TEST_FAULT=write:" + std::to_string(n) + ":ENOSPC");
+    const report* shown = nullptr;
+    for (const auto& r : reports)
+      if (contains(res.out, r.out) && contains(res.err, r.err)) shown = &r;
+    if (!shown) continue;
+    ++seen[shown - reports];
+    // Not disposed of; what was packed of it is whole or gone.
+    EXPECT_EQ(s.stored(1), before);
+    std::vector<std::string> expected;
+    if (shown->packed) expected.push_back("Hello there\r");
+    EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")), expected);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i], 1) << reports[i].out << reports[i].err;
+}
+
+TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
+  // One destination: normal, kill-sent, crash, a local attach.
+  const std::pair<int, int> messages[] = {
+      {1, 0}, {2, KILL_SENT}, {3, CRASH}, {4, FILE_ATTACHED | LOCAL}};
+  auto make_site = [&](site& s) {
+    s.dir.write("B1.TXT", "b1");
+    for (auto [number, attribute] : messages) {
+      stored_message m;
+      m.attribute = attribute;
+      m.text = "m" + std::to_string(number);
+      if (attribute & FILE_ATTACHED) m.subject = "B1.TXT";
+      s.message(number, m);
+    }
+  };
+  long calls = 0;
+  {
+    site s;
+    make_site(s);
+    run_zarn({"-iZarn.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"}, s.dir.path(),
+             {"TZ=UTC0", "ZARN_TEST_FAULT_COUNTS=" + s.dir.at("counts")});
+    std::string text = s.dir.read("counts");
+    ASSERT_EQ(text.rfind("any ", 0), 0u) << text;
+    calls = std::stol(text.substr(4));
+  }
+  for (long n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("killed before call " + std::to_string(n));
+    site s;
+    make_site(s);
+    run_result killed = s.run({}, "ZARN_TEST_FAULT=any:" + std::to_string(n) + ":KILL");
+    EXPECT_EQ(killed.status, -1);
+    run_result res = s.run();
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_FALSE(contains(res.out, "Not a packet")) << res.out;
+    // Every packet whole, every message in one (twice at most: packed, then killed
+    // before it was disposed of), every message disposed of.
+    std::map<std::string, int> packed_count;
+    for (const auto& name : s.dir.list("Out")) {
+      SCOPED_TRACE(name);
+      std::string ext = name.substr(name.find('.'));
+      if (ext == ".DLO" || ext == ".bsy") continue;  // busy flags are not the packer's
+      // A rerun that finds only the attach left packs it into a packet of its own.
+      ASSERT_TRUE(ext == ".OUT" || ext == ".CUT" || ext == ".DUT") << "left in the outbound";
+      std::vector<std::string> texts = packet_texts(s.dir.read("Out/" + name));
+      for (const auto& t : texts) ++packed_count[t];
+    }
+    for (auto [number, attribute] : messages) {
+      std::string text = "m" + std::to_string(number);
+      SCOPED_TRACE(text);
+      EXPECT_GE(packed_count[text], 1);
+      EXPECT_LE(packed_count[text], 2);
+      if (attribute & KILL_SENT) {
+        EXPECT_FALSE(s.dir.exists("Msg/2.MSG"));
+      } else {
+        EXPECT_TRUE(uint8_t(s.stored(number)[186]) & SENT);
+      }
+    }
+    EXPECT_EQ(packed_count.count("<broken>"), 0u);
+    EXPECT_TRUE(contains(s.dir.read("Out/00020003.DLO"), s.cwd() + "/B1.TXT\r\n"));
+  }
+}
+
 // --- a zone without its outbound directory ------------------------------------------
 
 TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
