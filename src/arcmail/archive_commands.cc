@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "arcmail/bundle.h"
+#include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/normalizer.h"
 #include "platform/clock.h"
@@ -104,6 +105,9 @@ void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
       if (a.net == ADDR_OTHERS && net == our_net) continue;
       // A packet that could not be moved is found again: its node is done.
       if (!handled.insert(dest_queue::key(r.current)).second) continue;
+      // The mailer may be sending the node's files now: its packets wait.
+      busy_lock lock(ctx, a.zone, net, node);
+      if (lock.busy()) continue;
       r.target = r.current;
       platform::out("\rONE     %d:%d/%d", a.zone, net, node);
       std::string arc_list;
@@ -159,7 +163,17 @@ int gather_packets(run_context& ctx, std::string& arc_list) {
     std::string flow = packet.substr(0, packet.size() - 3) + "FLO";
     if (platform::exists(flow) && r.target.net != cur.net && cur.node != r.target.node)
       continue;
-    std::string temp = move_to_temp(ctx, packet);
+    // A packet the mailer may be sending now stays where it is.
+    int16_t net = 0, node = 0;
+    bool named = address_from_name(e.name, net, node) == 0;
+    std::string temp;
+    if (named) {
+      busy_lock lock(ctx, cur.zone, net, node);
+      if (lock.busy()) continue;
+      temp = move_to_temp(ctx, packet);
+    } else {
+      temp = move_to_temp(ctx, packet);
+    }
     if (temp.empty()) continue;
     if (dir.size() + temp.size() + arc_list.size() + 30 > ARC_LIST_MAX)
       pack_bundle(ctx, arc_list);
@@ -171,6 +185,7 @@ int gather_packets(run_context& ctx, std::string& arc_list) {
 }
 
 void archive_to_target(run_context& ctx) {
+  busy_command command(ctx);
   route_state& r = ctx.route;
   r.cursor = parse_address(ctx, r.cursor);
   r.target.zone = r.current.zone;
@@ -186,6 +201,9 @@ void archive_to_target(run_context& ctx) {
     r.target = r.current;
   }
   if (!bundle_fits(ctx, r.target.zone)) return;
+  // The bundle and the flow file are the target's: the mailer must not be sending them.
+  busy_lock target_lock(ctx, r.target.zone, r.target.net, r.target.node);
+  if (target_lock.busy()) return;
 
   std::string arc_list;
   if (r.current.net != ADDR_NONE) {
@@ -203,6 +221,7 @@ void archive_to_target(run_context& ctx) {
 }
 
 void archive_each_node(run_context& ctx) {
+  busy_command command(ctx);
   route_state& r = ctx.route;
   std::unordered_set<uint64_t> handled;
   while (r.cursor < r.line_buffer.size() && !ctx.stopped) {

@@ -182,11 +182,14 @@ std::vector<std::string> archiver_words(const run_context& ctx, const std::strin
   return words;
 }
 
-int run_archiver(run_context& ctx, const std::string& bundle, const std::string& arc_list) {
+int run_archiver(run_context& ctx, const std::string& bundle,
+                 const std::string& arc_list) {
   // The archiver is a program of this host: it is given host paths.
   std::vector<std::string> paths;
-  for (const std::string& p : arc_list_paths(arc_list)) paths.push_back(platform::host_path(p));
-  std::vector<std::string> words = archiver_words(ctx, platform::host_path(bundle), paths);
+  for (const std::string& p : arc_list_paths(arc_list))
+    paths.push_back(platform::host_path(p));
+  std::vector<std::string> words =
+      archiver_words(ctx, platform::host_path(bundle), paths);
   const std::string program = words.front();
   words.erase(words.begin());
   int status = platform::run_program(program, words);
@@ -216,7 +219,8 @@ void list_bundle(run_context& ctx, const std::string& bundle) {
   platform::file f;
   bool is_new = false;
   if (f.open(flow, platform::open_mode::update, platform::file_type::text) != 0) {
-    platform::out("New FLO file `%s' for %d:%d/%d\n", flow.c_str(), t.zone, t.net, t.node);
+    platform::out("New FLO file `%s' for %d:%d/%d\n", flow.c_str(), t.zone, t.net,
+                  t.node);
     if (f.open(with_upper_extension(flow), platform::open_mode::create_update,
                platform::file_type::text) != 0) {
       // No flow file to write to: the bundle waits in the outbound unlisted.
@@ -227,7 +231,8 @@ void list_bundle(run_context& ctx, const std::string& bundle) {
   }
   if (f.seek(0, platform::seek_from::end) != 0) platform::report_error("SEEKEND");
   // Moving a flow file into itself would delete it.
-  if (!equal_ignoring_case(plain, flow) && move_plain_lines(f, flow, plain)) is_new = false;
+  if (!equal_ignoring_case(plain, flow) && move_plain_lines(f, flow, plain))
+    is_new = false;
   if (f.close() != 0) platform::report_error("CLOSE");
 
   if (f.open(flow, platform::open_mode::update, platform::file_type::text) != 0) {

@@ -28,7 +28,8 @@ std::vector<std::string> archiver_words(const run_context& ctx, const std::strin
 
 // Runs the archiver on the list and waits for it. Returns its exit code, -1 when it
 // cannot be started; a non-zero one is reported as "\nARC err#%d\n".
-int run_archiver(run_context& ctx, const std::string& bundle, const std::string& arc_list);
+int run_archiver(run_context& ctx, const std::string& bundle,
+                 const std::string& arc_list);
 
 // The target's flow file that a bundle is listed in: the command code letter followed
 // by "LO" (route-to takes the letter of its flavour: "F" for normal or none).
