@@ -389,6 +389,10 @@ TEST(Peers, ArcmailBundlesHoldExactlyTheGatheredPackets) {
   EXPECT_EQ(names.size(), gathered.size()) << listing.out;
   for (const auto& name : names) EXPECT_TRUE(is_temporary_packet_name(name)) << name;
   EXPECT_EQ(run_program(nomarch, {"-t", zarn.dir.at(bundle)}, zarn.dir.path()).status, 0);
+  run_result arc_listing = run_program(arc, {"l", zarn.dir.at(bundle)}, zarn.dir.path());
+  ASSERT_EQ(arc_listing.status, 0) << arc_listing.err;
+  for (const auto& name : names)
+    EXPECT_NE(arc_listing.out.find(name), std::string::npos) << name << arc_listing.out;
 
   scratch_dir by_nomarch, by_arc;
   ASSERT_EQ(run_program(nomarch, {zarn.dir.at(bundle)}, by_nomarch.path()).status, 0);
