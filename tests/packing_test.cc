@@ -2,7 +2,6 @@
 // the flavour of each message's packet, appending, attaches, the text copy and the
 // disposal of packed messages.
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,15 +223,25 @@ TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   // Local time of a zone five hours west; the password as written by the prescan file.
   std::string bytes = s.dir.read("Out/00020003.OUT");
-  packed first{7, 3, 300, 2, PRIVATE, "24 Dec 26  08:15:00", "Near By", "Far Away",
-               "Passing", "\x01INTL 1:2/3 1:300/7\rThrough here\r"};
+  // In transit is not packed; the strings as stored.
+  packed first;
+  first.orig_net = 300;
+  first.orig_node = 7;
+  first.attribute = PRIVATE;
+  first.date = transit.date;
+  first.to = transit.to;
+  first.from = transit.from;
+  first.subject = transit.subject;
+  first.text = transit.text;
   expect_new_packet(s, "Out/00020003.OUT", 2, 3, {first, packed{}}, 5, "SECRET");
   // The packed header field by field: origin node, destination node, origin net,
   // destination net, attribute, cost.
   ASSERT_GE(bytes.size(), 72u);
-  EXPECT_EQ(bytes.substr(58, 14), "\x02\x00\x07\x00\x03\x00\x2c\x01\x02\x00\x01\x00\x00\x00"s);
+  EXPECT_EQ(bytes.substr(58, 14),
+            "\x02\x00\x07\x00\x03\x00\x2c\x01\x02\x00\x01\x00\x00\x00"s);
   EXPECT_EQ(bytes.substr(26, 8), "SECRET\0\0"s);
-  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3 (NORM)          \r2    \n")) << res.out;
+  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3 (NORM)          \r2    \n"))
+      << res.out;
   EXPECT_FALSE(s.dir.exists("Msg/1.MSG"));  // in transit: deleted once packed
 }
 
@@ -264,13 +273,15 @@ TEST(PackingPacketBytes, AttributeMaskAndDisposal) {
   };
   for (bool keep : {false, true}) {
     for (const row& r : rows) {
-      SCOPED_TRACE((keep ? "-k, attribute " : "attribute ") + std::to_string(r.attribute));
+      SCOPED_TRACE((keep ? "-k, attribute " : "attribute ") +
+                   std::to_string(r.attribute));
       site s;
       stored_message m;
       m.attribute = r.attribute;
       s.message(4, m);
       std::string before = s.stored(4);
-      run_result res = s.run(keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+      run_result res =
+          s.run(keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
       EXPECT_EQ(res.status, 0) << res.out << res.err;
       packed p;
       p.attribute = r.packed_attribute;
@@ -343,7 +354,8 @@ TEST(PackingPacketBytes, TextIsCopiedToItsFirstNulAndEndsInOne) {
       {"2048 bytes without NUL", a2047 + "b", a2047 + "b"},
       {"NUL after the first read", a2047 + "b\0tail"s, a2047 + "b"},
       {"three reads without NUL", std::string(5000, 'c'), std::string(5000, 'c')},
-      {"NUL in the third read", std::string(4200, 'd') + "\0\0pad"s, std::string(4200, 'd')},
+      {"NUL in the third read", std::string(4200, 'd') + "\0\0pad"s,
+       std::string(4200, 'd')},
   };
   site s;
   std::vector<packed> expected;
@@ -392,8 +404,8 @@ TEST(PackingScan, FileNamesAndSizesThatAreSkipped) {
   short_one.pop_back();
   s.dir.write("Msg/4.MSG", short_one);
   // Numbers that are 0, negative or beyond 16 bits; 65539 would wrap to 3.
-  const std::vector<std::string> skipped{"0.MSG", "ABC.MSG", "-6.MSG", "32768.MSG",
-                                         "65539.MSG", "99999.MSG"};
+  const std::vector<std::string> skipped{"0.MSG",     "ABC.MSG",   "-6.MSG",
+                                         "32768.MSG", "65539.MSG", "99999.MSG"};
   for (const auto& name : skipped) s.message(name, with_text("skipped " + name));
   std::map<std::string, std::string> untouched;
   for (const auto& name : skipped) untouched[name] = s.dir.read("Msg/" + name);
@@ -517,7 +529,7 @@ TEST(PackingScan, NewestDestinationFirstNumbersAscending) {
   struct msg {
     int number, net, node;
   };
-  const msg messages[] = {{7, 2, 3}, {2, 2, 4}, {3, 2, 3}, {9, 3, 5},
+  const msg messages[] = {{7, 2, 3}, {2, 2, 4}, {3, 2, 3},     {9, 3, 5},
                           {5, 2, 3}, {1, 2, 4}, {30000, 2, 3}, {8, 3, 5}};
   site s;
   std::map<std::string, std::pair<int, int>> destination_of;
@@ -548,13 +560,16 @@ TEST(PackingScan, NewestDestinationFirstNumbersAscending) {
   EXPECT_EQ(packet_texts(s.dir.read("Out/00030005.OUT")),
             (std::vector<std::string>{"m8", "m9"}));
   // One console line per destination, its numbers in order.
-  EXPECT_TRUE(contains(res.out, "\r3     ... To: 1:2/3 (NORM)          \r5    \r7    \r30000 \n"))
+  EXPECT_TRUE(
+      contains(res.out, "\r3     ... To: 1:2/3 (NORM)          \r5    \r7    \r30000 \n"))
       << res.out;
-  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/4 (NORM)          \r2    \n")) << res.out;
+  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/4 (NORM)          \r2    \n"))
+      << res.out;
 }
 
 TEST(PackingScan, IntlAndGateRouting) {
   const std::string intl = "\x01INTL 2:500/1 1:100/1\r";
+  const std::string after_nul = "Hello\r\0"s + intl;
   struct row {
     const char* what;
     std::vector<std::string> switches;
@@ -568,7 +583,7 @@ TEST(PackingScan, IntlAndGateRouting) {
       {"INTL, gate routing off", {}, 0, 500, 1, intl, "Out.002/01f40001.OUT"},
       {"INTL, header names our zone's gate", {}, 0, 1, 2, intl, "Out/00010002.OUT"},
       {"INTL after other lines", {}, 0, 9, 9, "Hello\r" + intl, "Out.002/01f40001.OUT"},
-      {"INTL beyond the text's NUL", {}, 0, 9, 9, "Hello\r\0"s + intl, "Out/00090009.OUT"},
+      {"INTL beyond the text's NUL", {}, 0, 9, 9, after_nul, "Out/00090009.OUT"},
       {"gate on, plain mail", {"-g"}, 0, 500, 1, intl, "Out/01f40001.OUT"},
       {"gate on, crash", {"-g"}, CRASH, 500, 1, intl, "Out.002/01f40001.CUT"},
       {"gate on, attach", {"-g"}, FILE_ATTACHED, 500, 1, intl, "Out.002/01f40001.DUT"},
@@ -603,8 +618,9 @@ TEST(PackingScan, IntlAndGateRouting) {
     ASSERT_EQ(p.messages.size(), 1u);
     EXPECT_EQ(p.messages[0].dest_net, r.dest_net);
     EXPECT_EQ(p.messages[0].dest_node, r.dest_node);
-    EXPECT_EQ(p.messages[0].text, r.text.substr(0, r.text.find('\0')) +
-                                      (r.text.find('\0') == std::string::npos ? "body\r" : ""));
+    EXPECT_EQ(p.messages[0].text,
+              r.text.substr(0, r.text.find('\0')) +
+                  (r.text.find('\0') == std::string::npos ? "body\r" : ""));
   }
 }
 
@@ -624,7 +640,8 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
        {{3, 0}, {5, CRASH}, {9, 0}},
        {{"00020003.OUT", {3}}, {"00020003.CUT", {5, 9}}},
        "",
-       "\r3     ... To: 1:2/3 (NORM)          \r5     ... To: 1:2/3 (CM)          \r9    \n"},
+       "\r3     ... To: 1:2/3 (NORM)          \r5     ... To: 1:2/3 (CM)          \r9    "
+       "\n"},
       {"crash, crash: closed and reopened",
        {{4, CRASH}, {6, CRASH}},
        {{"00020003.CUT", {4, 6}}},
@@ -639,7 +656,8 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
        {{1, HOLD}, {2, 0}, {3, CRASH}},
        {{"00020003.HUT", {1, 2}}, {"00020003.CUT", {3}}},
        "",
-       "\r1     ... To: 1:2/3 (HOLD)          \r2    \r3     ... To: 1:2/3 (CM)          \n"},
+       "\r1     ... To: 1:2/3 (HOLD)          \r2    \r3     ... To: 1:2/3 (CM)          "
+       "\n"},
       {"local attach first",
        {{1, ATTACH}, {2, 0}},
        {{"00020003.DUT", {1, 2}}},
@@ -665,7 +683,10 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
        {{"00020003.OUT", {1}}, {"00020003.CUT", {2}}},
        "00020003.CLO",
        "\r1     ... To: 1:2/3 (NORM)          \r2     ... To: 1:2/3 (CM)          \n"},
-      {"hold attach", {{1, ATTACH | HOLD}}, {{"00020003.HUT", {1}}}, "00020003.HLO",
+      {"hold attach",
+       {{1, ATTACH | HOLD}},
+       {{"00020003.HUT", {1}}},
+       "00020003.HLO",
        "\r1     ... To: 1:2/3 (HOLD)          \n"},
       {"attach, crash, normal",
        {{1, ATTACH}, {2, CRASH}, {3, 0}},
@@ -796,10 +817,12 @@ TEST(PackingAppend, ShortPacketStopsPackingAndLeavesEveryMessage) {
   std::string before1 = s.stored(1), before2 = s.stored(2);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  const std::string attempt = " ... To: 1:2/3 (CM) (APPEND)\nNot a packet: Out\\00020003.CUT\n";
+  const std::string attempt =
+      " ... To: 1:2/3 (CM) (APPEND)\nNot a packet: Out\\00020003.CUT\n";
   EXPECT_TRUE(contains(res.out, "\r1    " + attempt + attempt + "OPEN")) << res.out;
   EXPECT_FALSE(contains(res.out, "\r2    ")) << res.out;
-  EXPECT_EQ(s.dir.snapshot("Out"), (std::map<std::string, std::string>{{"00020003.CUT", "junk"}}));
+  EXPECT_EQ(s.dir.snapshot("Out"),
+            (std::map<std::string, std::string>{{"00020003.CUT", "junk"}}));
   EXPECT_EQ(s.stored(1), before1);
   EXPECT_EQ(s.stored(2), before2);
 }
@@ -837,18 +860,54 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
   };
   const int LOCAL_ATTACH = FILE_ATTACHED | LOCAL;
   const row rows[] = {
-      {"a directory and a wildcard", LOCAL_ATTACH, "FILES\\A.ZIP  B*.TXT", "A.ZIP B*.TXT ",
-       {"files/a.zip", "B1.TXT", "B2.TXT"}, "", false},
-      {"in transit", FILE_ATTACHED | IN_TRANSIT | PRIVATE, "FILES\\A.ZIP  B*.TXT",
-       "A.ZIP B*.TXT ", {"files/a.zip", "B1.TXT", "B2.TXT"}, "", true},
-      {"a missing file", LOCAL_ATTACH, "MISSING.ZIP B1.TXT", "B1.TXT ", {"B1.TXT"},
-       " can't find file 'MISSING.ZIP' - not sent\n", false},
-      {"nothing found", LOCAL_ATTACH, "NONE.ZIP", "", {},
-       " can't find file 'NONE.ZIP' - not sent\n", false},
-      {"forward slash", LOCAL_ATTACH, "files/a.zip", "a.zip ", {"files/a.zip"}, "", false},
-      {"drive without directory", LOCAL_ATTACH, "C:B2.TXT", "B2.TXT ", {"B2.TXT"}, "",
+      {"a directory and a wildcard",
+       LOCAL_ATTACH,
+       "FILES\\A.ZIP  B*.TXT",
+       "A.ZIP B*.TXT ",
+       {"files/a.zip", "B1.TXT", "B2.TXT"},
+       "",
        false},
-      {"lower case pattern", LOCAL_ATTACH, "b?.txt", "b?.txt ", {"B1.TXT", "B2.TXT"}, "",
+      {"in transit",
+       FILE_ATTACHED | IN_TRANSIT | PRIVATE,
+       "FILES\\A.ZIP  B*.TXT",
+       "A.ZIP B*.TXT ",
+       {"files/a.zip", "B1.TXT", "B2.TXT"},
+       "",
+       true},
+      {"a missing file",
+       LOCAL_ATTACH,
+       "MISSING.ZIP B1.TXT",
+       "B1.TXT ",
+       {"B1.TXT"},
+       " can't find file 'MISSING.ZIP' - not sent\n",
+       false},
+      {"nothing found",
+       LOCAL_ATTACH,
+       "NONE.ZIP",
+       "",
+       {},
+       " can't find file 'NONE.ZIP' - not sent\n",
+       false},
+      {"forward slash",
+       LOCAL_ATTACH,
+       "files/a.zip",
+       "a.zip ",
+       {"files/a.zip"},
+       "",
+       false},
+      {"drive without directory",
+       LOCAL_ATTACH,
+       "C:B2.TXT",
+       "B2.TXT ",
+       {"B2.TXT"},
+       "",
+       false},
+      {"lower case pattern",
+       LOCAL_ATTACH,
+       "b?.txt",
+       "b?.txt ",
+       {"B1.TXT", "B2.TXT"},
+       "",
        false},
       {"kill-sent", LOCAL_ATTACH | KILL_SENT, "B1.TXT", "B1.TXT ", {"B1.TXT"}, "", true},
   };
@@ -1047,7 +1106,8 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
       std::string ext = name.substr(name.find('.'));
       if (ext == ".DLO" || ext == ".bsy") continue;  // busy flags are not the packer's
       // A rerun that finds only the attach left packs it into a packet of its own.
-      ASSERT_TRUE(ext == ".OUT" || ext == ".CUT" || ext == ".DUT") << "left in the outbound";
+      ASSERT_TRUE(ext == ".OUT" || ext == ".CUT" || ext == ".DUT")
+          << "left in the outbound";
       std::vector<std::string> texts = packet_texts(s.dir.read("Out/" + name));
       for (const auto& t : texts) ++packed_count[t];
     }
@@ -1080,7 +1140,8 @@ TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
   std::string before = s.stored(1);
   run_result res = s.run();
   EXPECT_EQ(res.status, 1);
-  EXPECT_TRUE(contains(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
+  EXPECT_TRUE(
+      contains(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
       << res.out;
   EXPECT_EQ(s.stored(1), before);
   EXPECT_FALSE(s.dir.exists("Out.002"));

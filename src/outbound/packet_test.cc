@@ -329,7 +329,8 @@ TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
   // A temporary file left by a run stopped while creating the packet is taken again.
   write("00020003.OUT.$$$", "left");
-  std::string out = stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  std::string out =
+      stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
   EXPECT_EQ(out, "          ");
   EXPECT_EQ(read("00020003.OUT").size(), PKT_HEADER_SIZE);
   EXPECT_FALSE(exists("00020003.OUT.$$$"));
@@ -346,8 +347,8 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
   };
   // The temporary file's open, the header's write, its close, the rename, the reopen.
   const row rows[] = {
-      {platform::fault_op::open, 1},   {platform::fault_op::write, 1},
-      {platform::fault_op::close, 1},  {platform::fault_op::rename, 1},
+      {platform::fault_op::open, 1},  {platform::fault_op::write, 1},
+      {platform::fault_op::close, 1}, {platform::fault_op::rename, 1},
       {platform::fault_op::open, 2},
   };
   for (const row& r : rows) {
