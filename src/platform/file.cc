@@ -3,7 +3,9 @@
 // The read buffer holds raw bytes as they lie on disk, so offsets stay byte offsets of
 // the file in both modes; text-mode translation happens as bytes leave the buffer. At
 // any time at most one of the two buffers holds data: a write drops unread input (and
-// moves the descriptor back to the logical position), a read or seek flushes output.
+// moves back to the logical position), a read or seek flushes output. Files not opened
+// for appending keep their own offset and read and write by it (pread, pwrite); the
+// descriptor's offset is not used for them.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -60,6 +62,7 @@ file& file::operator=(file&& other) noexcept {
   other.rpos_ = 0;
   regular_ = other.regular_;
   at_end_ = other.at_end_;
+  offset_ = other.offset_;
   other.error_ = false;
   other.eof_text_ = false;
   other.at_end_ = false;
@@ -71,6 +74,7 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
   error_ = false;
   eof_text_ = false;
   at_end_ = false;
+  offset_ = 0;
   type_ = type;
   append_ = mode == open_mode::append;
   wbuf_.clear();
@@ -126,6 +130,10 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
   return 0;
 }
 
+long file::read_at(char* buf, size_t n) {
+  return append_ ? ::read(fd_, buf, n) : ::pread(fd_, buf, n, off_t(offset_));
+}
+
 int file::flush_write_buffer() {
   size_t done = 0;
   int result = 0;
@@ -134,7 +142,9 @@ int file::flush_write_buffer() {
       result = -1;
       break;
     }
-    ssize_t n = ::write(fd_, wbuf_.data() + done, wbuf_.size() - done);
+    ssize_t n = append_ ? ::write(fd_, wbuf_.data() + done, wbuf_.size() - done)
+                        : ::pwrite(fd_, wbuf_.data() + done, wbuf_.size() - done,
+                                   off_t(offset_ + long(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
       result = fail(errno);
@@ -147,6 +157,7 @@ int file::flush_write_buffer() {
     done += size_t(n);
   }
   wbuf_.erase(wbuf_.begin(), wbuf_.begin() + long(done));
+  if (!append_) offset_ += long(done);
   if (result != 0) error_ = true;
   return result;
 }
@@ -156,7 +167,12 @@ int file::drop_read_buffer() {
   size_t unread = rbuf_.size() - rpos_;
   rbuf_.clear();
   rpos_ = 0;
-  if (unread > 0 && ::lseek(fd_, -off_t(unread), SEEK_CUR) < 0) {
+  if (unread == 0) return 0;
+  if (!append_) {
+    offset_ -= long(unread);
+    return 0;
+  }
+  if (::lseek(fd_, -off_t(unread), SEEK_CUR) < 0) {
     error_ = true;
     return fail(errno);
   }
@@ -169,7 +185,7 @@ int file::fill_read_buffer() {
   rpos_ = 0;
   ssize_t n;
   do {
-    n = ::read(fd_, rbuf_.data(), rbuf_.size());
+    n = read_at(rbuf_.data(), rbuf_.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     rbuf_.clear();
@@ -177,6 +193,7 @@ int file::fill_read_buffer() {
     return fail(errno);
   }
   rbuf_.resize(size_t(n));
+  if (!append_) offset_ += long(n);
   // Asking again after a short read of a regular file would only be told 0.
   if (regular_ && size_t(n) < BUFFER_SIZE) at_end_ = true;
   return int(n > 0);
@@ -222,9 +239,10 @@ long file::read(void* buf, size_t n) {
       rbuf_.resize(1 + BUFFER_SIZE);
       ssize_t m;
       do {
-        m = ::read(fd_, rbuf_.data() + 1, BUFFER_SIZE);
+        m = read_at(rbuf_.data() + 1, BUFFER_SIZE);
       } while (m < 0 && errno == EINTR);
       rbuf_.resize(1 + size_t(m < 0 ? 0 : m));
+      if (m > 0 && !append_) offset_ += long(m);
       if (m < 0) {
         error_ = true;
         fail(errno);
@@ -313,12 +331,24 @@ int file::seek(long offset, seek_from from) {
   rpos_ = 0;
   eof_text_ = false;
   at_end_ = false;
-  if (::lseek(fd_, off_t(offset), whence) < 0) return fail(errno);
+  if (append_) {
+    if (::lseek(fd_, off_t(offset), whence) < 0) return fail(errno);
+    return 0;
+  }
+  long base = from == seek_from::start ? 0 : offset_;
+  if (from == seek_from::end) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    base = long(st.st_size);
+  }
+  if (base + offset < 0) return fail(EINVAL);
+  offset_ = base + offset;
   return 0;
 }
 
 long file::tell() {
   if (!is_open()) return fail(EBADF);
+  if (!append_) return offset_ + long(wbuf_.size()) - long(rbuf_.size() - rpos_);
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return fail(errno);
   if (!wbuf_.empty()) {
@@ -338,9 +368,7 @@ long file::size() {
   long size = long(st.st_size);
   if (!wbuf_.empty()) {
     if (append_) return size + long(wbuf_.size());
-    off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos >= 0 && long(pos) + long(wbuf_.size()) > size)
-      size = long(pos) + long(wbuf_.size());
+    if (offset_ + long(wbuf_.size()) > size) size = offset_ + long(wbuf_.size());
   }
   return size;
 }

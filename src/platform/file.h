@@ -119,6 +119,7 @@ class file {
   int fill_read_buffer();
   int flush_write_buffer();
   int drop_read_buffer();
+  long read_at(char* buf, size_t n);  // one system read at the file's offset
 
   int fd_ = -1;
   file_type type_ = file_type::binary;
@@ -127,6 +128,9 @@ class file {
   bool eof_text_ = false;  // Ctrl-Z seen
   bool regular_ = false;   // a regular file: a short read means its end
   bool at_end_ = false;    // the end was read; reads give 0 until a seek or write
+  // Where the next read or write of the system goes. Files not opened for appending
+  // read and write there by offset, so that seeking and telling cost no system call.
+  long offset_ = 0;
   io_buffer wbuf_;
   io_buffer rbuf_;
   size_t rpos_ = 0;
