@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     uint16_t attr = ATTR_LOCAL | ATTR_PRIVATE;
     std::string subject = "Hub mail " + std::to_string(number);
     if (mix) {
-      switch (number % 20) {
+      // Scattered, so that each destination gets a mix of its own.
+      switch ((uint32_t(number) * 2654435761u >> 16) % 20) {
         case 1:
         case 2:
           attr |= ATTR_CRASH;

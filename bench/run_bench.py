@@ -260,6 +260,9 @@ class Runner:
         if os.path.exists(run):
             shutil.rmtree(run)
         subprocess.run(["cp", "-a", tpl, run], check=True)
+        # Update requests carry the access time of the file asked for: fixed, so that
+        # two runs of a case can be compared byte for byte.
+        os.utime(os.path.join(run, "FILES.LST"), (1700000000, 1700000000))
         subprocess.run(["sync"], check=True)
         return run
 
