@@ -208,7 +208,7 @@ std::string flavoured_flow_path(const run_context& ctx) {
   return replace_ext(plain, std::string(1, letter) + "LO");
 }
 
-void list_bundle(run_context& ctx, const std::string& bundle) {
+int list_bundle(run_context& ctx, const std::string& bundle) {
   const net_address& t = ctx.route.target;
   const std::string plain =
       outbound_dir(ctx, t.zone) + node_base_name(t.net, t.node) + ".FLO";
@@ -225,7 +225,7 @@ void list_bundle(run_context& ctx, const std::string& bundle) {
                platform::file_type::text) != 0) {
       // No flow file to write to: the bundle waits in the outbound unlisted.
       platform::report_error("Can't create FLO file");
-      return;
+      return -1;
     }
     is_new = true;
   }
@@ -237,12 +237,12 @@ void list_bundle(run_context& ctx, const std::string& bundle) {
 
   if (f.open(flow, platform::open_mode::update, platform::file_type::text) != 0) {
     platform::report_error(flow.c_str());
-    return;
+    return -1;
   }
   if (!is_new && already_listed(f, listed_path)) {
     platform::out("File already listed for transmission.  \n");
     f.close();
-    return;
+    return 0;
   }
 
   bool mid_line = ends_mid_line(flow);
@@ -256,6 +256,7 @@ void list_bundle(run_context& ctx, const std::string& bundle) {
   step(f.seek(0, platform::seek_from::end), "SEEKEND");
   step(f.print("%s#%s\n", mid_line ? "\n" : "", listed_path.c_str()), "PRINT");
   step(f.close(), "CLOSE");
+  return failed ? -1 : 0;
 }
 
 void pack_bundle(run_context& ctx, std::string& arc_list) {

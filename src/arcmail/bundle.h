@@ -37,7 +37,8 @@ std::string flavoured_flow_path(const run_context& ctx);
 
 // Lists the bundle ("#" and its host path) in the target's flavoured flow file after
 // moving the plain .FLO's lines into it; a bundle already listed is not listed again.
-void list_bundle(run_context& ctx, const std::string& bundle);
+// 0 when the bundle is listed (also when it already was), -1 (reported) when not.
+int list_bundle(run_context& ctx, const std::string& bundle);
 
 // Runs the archiver on `arc_list` (paths each followed by a blank) into the target's
 // bundle, lists the bundle in the target's flow file unless add mode holds, and empties
