@@ -1061,6 +1061,13 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
     std::vector<std::string> expected;
     if (shown->packed) expected.push_back("Hello there\r");
     EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")), expected);
+    // Its file is listed only when the message is whole in the packet.
+    if (shown == &reports[0]) {
+      EXPECT_EQ(s.dir.read("Out/00020003.DLO"), "");
+    }
+    if (shown == &reports[2]) {
+      EXPECT_EQ(s.dir.read("Out/00020003.DLO"), s.cwd() + "/B1.TXT\r\n");
+    }
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i], 1) << reports[i].out << reports[i].err;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netmail/destination.h"
 #include "netmail/message.h"
@@ -67,10 +68,11 @@ size_t file_part_start(std::string_view name) {
 }
 
 // The attach steps: lists every file the subject names in the destination's flow file
-// and builds the subject that goes into the packet. -1 (reported) when the flow file
-// could not be opened or written; the subject is built all the same.
+// and builds the subject that goes into the packet. The flow-file lines are collected
+// in `lines`, to be written only once the packed message is whole. -1 (reported) when
+// the flow file could not be opened; the subject is built all the same.
 int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
-                 char flavour, std::string& subject) {
+                 char flavour, std::string& subject, std::vector<std::string>& lines) {
   int result = 0;
   platform::file& flow = d.files.flow_file;
   if (!flow.is_open()) {
@@ -109,14 +111,28 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
     subject += name.substr(split);
     subject += ' ';
     do {
-      if (!flow.is_open()) continue;
       // The mailer reads these lines on the host, from its own working directory.
-      std::string line = platform::host_path(directory + entry.name) + "\n";
-      if (result == 0 && flow.write_text(line) != 0)
-        result = report_failure("\nError writing ", d.flow_name);
+      lines.push_back(platform::host_path(directory + entry.name) + "\n");
     } while (platform::find_next(ctx.search, entry) == 0);
   }
   return result;
+}
+
+// Lists the attached files in the open flow file and hands them to the system; 0, or
+// -1 (reported).
+int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) {
+  platform::file& flow = d.files.flow_file;
+  bool ok = true;
+  for (const std::string& line : lines) {
+    if (flow.write_text(line) != 0) {
+      ok = false;
+      break;
+    }
+  }
+  if (flow.flush() != 0) ok = false;
+  if (ok) return 0;
+  flow.clear_error();  // the next message's lines may well get through
+  return report_failure("\nError writing ", d.flow_name);
 }
 
 // After a failed write: cuts the packet back to where the message began and ends it
@@ -238,10 +254,11 @@ step_result pack_one(run_context& ctx, destination_run& d, int number, char* buf
   bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
                 (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
   std::string subject(field_text(header.subject));
+  std::vector<std::string> flow_lines;
   bool attach_ok = true;
   if (attach) {
     subject.clear();
-    attach_ok = attach_files(ctx, d, header, flavour, subject) == 0;
+    attach_ok = attach_files(ctx, d, header, flavour, subject, flow_lines) == 0;
   }
 
   bool written = write_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
@@ -254,10 +271,9 @@ step_result pack_one(run_context& ctx, destination_run& d, int number, char* buf
     drop_partial_message(ctx, d, start);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
-  if (attach && d.files.flow_file.is_open() && d.files.flow_file.flush() != 0) {
-    report_failure("\nError writing ", d.flow_name);
-    attach_ok = false;
-  }
+  // The files are listed only for a message that is whole in its packet, so that a
+  // message packed again later does not send them twice.
+  if (attach && attach_ok && write_flow_lines(d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
   if (attach_ok) dispose(ctx, d, message, header, number, name);
   return step_result::next;
