@@ -1,6 +1,7 @@
 // Busy flags end to end: a node whose flag another program holds is left alone by every
 // command family while the others are handled; stale flags go; Zarn leaves none behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,13 +64,25 @@ std::string packet(int net, int node, const std::string& text) {
   return s + std::string("\0\0", 2);
 }
 
-// Our system 1:100/1 with messages in Msg/ and the outbound in Out/.
+// A stand-in for ARCA: exits with the status in arc.status if there is one, else
+// appends every listed file to the bundle and deletes it.
+const char* const STAND_IN =
+    "#!/bin/sh\n"
+    "if [ -f arc.status ]; then exit \"$(cat arc.status)\"; fi\n"
+    "bundle=$1; shift\n"
+    "for w in \"$@\"; do\n"
+    "  [ \"$w\" = /D ] || { cat \"$w\" >> \"$bundle\" && rm -f \"$w\"; }\n"
+    "done\n";
+
+// Our system 1:100/1 with messages in Msg/, the outbound in Out/ and the stand-in ARCA.
 struct site {
   scratch_dir dir;
   site() {
     dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
     dir.mkdir("Msg");
     dir.mkdir("Out");
+    dir.write("ARCA", STAND_IN);
+    ::chmod(dir.at("ARCA").c_str(), 0755);
   }
   run_result run(const std::string& route, const std::vector<std::string>& more = {}) const {
     dir.write("Route.Ctl", route);
@@ -149,6 +162,8 @@ TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
       {"docm", "docm\r\n", {}, {{"NCT", "pkt"}, {"NCO", ""}}, 0, {"CUT", "CLO"}},
       {"poll", "poll 200/3 200/4\r\n", {}, {}, 0, {"FLO"}},
       {"hostroute", "hostroute\r\n", {}, {{"OUT", "pkt"}}, 0, {}},
+      {"arccm", "arccm 200/4 200/3\r\n", {}, {{"OUT", "pkt"}}, 0, {"CLO"}},
+      {"onecm", "onecm 200/all\r\n", {}, {{"OUT", "pkt"}, {"FLO", ""}}, 0, {"CLO"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -184,6 +199,19 @@ TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
     EXPECT_EQ(s.flags(), std::vector<std::string>{BUSY + ".bsy"});
     EXPECT_FALSE(res.out.find("1:200/4 busy") != std::string::npos) << res.out;
   }
+}
+
+TEST(BusyRun, BusyArchiveTargetLeavesTheWholeLineUndone) {
+  site s;
+  s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
+  s.dir.write("Out/" + BUSY + ".FLO", "");
+  s.dir.write("Out/" + FREE + ".OUT", packet(200, 4, "four"));
+  s.dir.write("Out/" + BUSY + ".bsy", LIVE_FLAG);
+  auto before = s.dir.snapshot("Out");
+  run_result res = s.run("arccm 200/3 200/4\r\n");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(count(res.out, "Node 1:200/3 busy, skipped\n"), 1u) << res.out;
+  EXPECT_EQ(s.dir.snapshot("Out"), before);
 }
 
 TEST(BusyRun, BusyHostKeepsItsNetsPacketsWhereTheyAre) {
@@ -259,6 +287,27 @@ TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
     run_result res = s.run("");
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.out.find("Can't create OUT file"), std::string::npos) << res.out;
+    EXPECT_TRUE(s.flags().empty());
+  }
+  for (const std::string& archiver : {std::string("fails"), std::string("missing")}) {
+    SCOPED_TRACE("archiver " + archiver);
+    site s;
+    s.dir.write("Out/" + FREE + ".OUT", packet(200, 4, "four"));
+    s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
+    std::vector<std::string> env;
+    if (archiver == "fails") {
+      s.dir.write("arc.status", "3");
+    } else {
+      ::unlink(s.dir.at("ARCA").c_str());
+      env.push_back("PATH=/nonexistent");
+    }
+    s.dir.write("Route.Ctl", "arccm 200/4 200/3\r\nonecm 200/all\r\n");
+    run_result res = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"},
+                              s.dir.path(), env);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_NE(res.out.find(archiver == "fails" ? "ARC err#3" : "ARC err#-1"),
+              std::string::npos)
+        << res.out;
     EXPECT_TRUE(s.flags().empty());
   }
   {
