@@ -11,6 +11,7 @@ build:
 	@ninja -C build
 
 test: build
+	@test -x build/zarn_unit_tests || { echo "The tests need GoogleTest: apt-get install -y libgtest-dev libgmock-dev" >&2; exit 1; }
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
 # Zarn's night schedule on a fresh copy of the example system, then the outbound it left
