@@ -1,0 +1,187 @@
+// Bundle naming helpers, the archiver's words and the flow-file entry, on a scratch
+// outbound directory.
+#include "arcmail/bundle.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/fault.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Bundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zarn-bundle-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = fs::canonical(tmpl).string();
+    use_hold(dir_ + "/");
+    ctx_.settings.zone = 1;
+    ctx_.own.entries[0] = {1, 100, 1};
+    ctx_.own.count = 1;
+    ctx_.route.target = {1, 2, 3};
+    ctx_.route.command = 'C';
+  }
+  void TearDown() override {
+    platform::set_fault_plan({});
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void use_hold(const std::string& hold) {
+    hold_ = hold;
+    ctx_.settings.hold_path = hold;
+    fs::create_directories(hold);
+  }
+  std::string path(const std::string& name) const { return hold_ + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  // Lists the bundle and returns what was printed on standard output.
+  std::string list(const std::string& bundle, int* result = nullptr) {
+    ::testing::internal::CaptureStdout();
+    int rc = list_bundle(ctx_, bundle);
+    platform::flush_console();
+    if (result) *result = rc;
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::string dir_, hold_;
+  run_context ctx_;
+};
+
+TEST_F(Bundle, ArchiverWords) {
+  struct row {
+    char keyword_letter;
+    bool pkarc;
+    std::vector<std::string> words;
+  };
+  const row rows[] = {
+      {'a', false, {"ARCA", "B", "P1", "P2", "/D"}},
+      {'a', true, {"PKARC", "-OCT", "M", "B", "P1", "P2"}},
+      {'z', false, {"zoo", "-move", "B", "P1", "P2"}},
+      {'z', true, {"zoo", "-move", "B", "P1", "P2"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(1, r.keyword_letter) + (r.pkarc ? " pkarc" : ""));
+    ctx_.route.keyword_letter = r.keyword_letter;
+    ctx_.settings.use_pkarc = r.pkarc;
+    EXPECT_EQ(archiver_words(ctx_, "B", {"P1", "P2"}), r.words);
+  }
+}
+
+TEST_F(Bundle, ArcListPaths) {
+  EXPECT_EQ(arc_list_paths("A\\1.pkt B\\2.pkt "),
+            (std::vector<std::string>{"A\\1.pkt", "B\\2.pkt"}));
+  EXPECT_EQ(arc_list_paths(""), std::vector<std::string>{});
+}
+
+TEST_F(Bundle, FlavouredFlowFile) {
+  struct row {
+    int command;
+    char flavour;
+    int16_t zone;
+    const char* name;
+  };
+  const row rows[] = {
+      {'C', 'C', 1, "00020003.CLO"},
+      {'D', 'D', 1, "00020003.DLO"},
+      {'H', 'H', 1, "00020003.HLO"},
+      {'c', 'C', 1, "00020003.cLO"},
+      {'h', 'H', 1, "00020003.hLO"},
+      {'d', 'D', 2, "00020003.dLO"},
+      // route-to lists its bundle by the flavour a row left, normal when none did.
+      {'r', 0, 1, "00020003.FLO"},
+      {'r', 'o', 1, "00020003.FLO"},
+      {'r', 'C', 1, "00020003.CLO"},
+      {'r', 'H', 1, "00020003.HLO"},
+      {'r', 'D', 1, "00020003.DLO"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ctx_.route.command = r.command;
+    ctx_.route.flavour = r.flavour;
+    ctx_.route.target = {r.zone, 2, 3};
+    std::string dir = r.zone == 1 ? hold_ : dir_ + ".002\\";
+    EXPECT_EQ(flavoured_flow_path(ctx_), dir + r.name);
+  }
+}
+
+// A host path longer than a DOS path field is still recognised as listed.
+TEST_F(Bundle, ALongBundlePathIsListedOnce) {
+  use_hold(dir_ + "/" + std::string(60, 'd') + "/");
+  const std::string bundle = path("0062fffe.MO1");
+  ASSERT_GT(bundle.size(), 80u);
+  int rc = -1;
+  EXPECT_EQ(list(bundle, &rc), "New FLO file `" + path("00020003.CLO") + "' for 1:2/3\n");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(list(bundle, &rc), "File already listed for transmission.  \n");
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read("00020003.CLO"), "#" + bundle + "\r\n");
+}
+
+TEST_F(Bundle, AFlowFileThatCannotBeCreatedLeavesTheBundleUnlisted) {
+  // The first open finds no flow file; the second would create it.
+  platform::set_fault_plan({platform::fault_op::open, 2, EACCES});
+  ::testing::internal::CaptureStderr();
+  int rc = 0;
+  std::string out = list(path("0062fffe.MO1"), &rc);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(err, "Can't create FLO file: Permission denied\n");
+  EXPECT_FALSE(fs::exists(path("00020003.CLO")));
+  EXPECT_FALSE(fs::exists(path("00020003.cLO")));
+}
+
+// The one-node commands' lower-case code letter names the same file as the upper-case
+// one; a new one is made under the upper-case name.
+TEST_F(Bundle, ALowerCaseCodeLetterFindsAndMakesTheUpperCaseFlowFile) {
+  ctx_.route.command = 'c';
+  list(path("0062fffe.MO1"));
+  EXPECT_EQ(read("00020003.CLO"), "#" + path("0062fffe.MO1") + "\r\n");
+  ctx_.route.target = {1, 2, 4};
+  write("00020004.CLO", "C:\\A.TXT\r\n");
+  list(path("0062fffd.MO1"));
+  EXPECT_EQ(read("00020004.CLO"), "C:\\A.TXT\r\n#" + path("0062fffd.MO1") + "\r\n");
+  EXPECT_FALSE(fs::exists(path("00020004.cLO")));
+}
+
+TEST_F(Bundle, PlainFlowFileStaysWhenItsLinesCannotBeWritten) {
+  write("00020003.CLO", "C:\\C.TXT\r\n");
+  write("00020003.FLO", "C:\\F.TXT\r\n");
+  platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
+  ::testing::internal::CaptureStderr();
+  list(path("0062fffe.MO1"));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(read("00020003.FLO"), "C:\\F.TXT\r\n");
+}
+
+TEST_F(Bundle, AnEmptyListDoesNothing) {
+  std::string list;
+  ::testing::internal::CaptureStdout();
+  pack_bundle(ctx_, list);
+  platform::flush_console();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace zarn
