@@ -1,0 +1,233 @@
+// The ARCmail journal: packets under temporary names and bundles not yet listed are
+// taken up again after a stop, so that none of their mail waits for ever.
+#include "arcmail/leftovers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arcmail/bundle.h"
+#include "outbound/busy.h"
+#include "outbound/naming.h"
+#include "outbound/packet.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* JOURNAL_NAME = "zarnarc.jrnl";
+// Journal lines hold two host-sized paths; anything longer is not one of ours.
+constexpr size_t JOURNAL_LINE_MAX = 8192;
+
+struct packet_record {
+  net_address node;  // whose packet it is
+  std::string temp, original;
+};
+
+struct bundle_record {
+  net_address target;
+  int command = 0;
+  int flavour = 0;
+  std::string bundle;
+  bool listed = false;
+};
+
+struct journal {
+  std::vector<packet_record> packets;
+  std::vector<bundle_record> bundles;
+};
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (true) {
+    size_t tab = line.find('\t', pos);
+    fields.push_back(line.substr(pos, tab == std::string_view::npos ? tab : tab - pos));
+    if (tab == std::string_view::npos) return fields;
+    pos = tab + 1;
+  }
+}
+
+bool read_int(std::string_view text, int& out) {
+  std::string s(text);
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != 0 || v < -32768 || v > 65535) return false;
+  out = int(v);
+  return true;
+}
+
+bool read_address(const std::vector<std::string_view>& f, size_t at, net_address& a) {
+  int zone = 0, net = 0, node = 0;
+  if (!read_int(f[at], zone) || !read_int(f[at + 1], net) || !read_int(f[at + 2], node))
+    return false;
+  a = {int16_t(zone), int16_t(net), int16_t(node)};
+  return true;
+}
+
+// Takes one whole line into the journal. A line without its line end (the run stopped
+// while writing it) or one not understood is passed over: the step it announced was
+// never begun, since every step waits until its line is written.
+void take_line(journal& j, std::string_view line) {
+  if (line.empty() || line.back() != '\n') return;
+  line.remove_suffix(1);
+  std::vector<std::string_view> f = split_tabs(line);
+  if (f[0] == "P" && f.size() == 6) {
+    packet_record p;
+    if (!read_address(f, 1, p.node) || f[4].empty() || f[5].empty()) return;
+    p.temp = f[4];
+    p.original = f[5];
+    j.packets.push_back(std::move(p));
+  } else if (f[0] == "B" && f.size() == 7) {
+    bundle_record b;
+    if (!read_address(f, 1, b.target) || !read_int(f[4], b.command) ||
+        !read_int(f[5], b.flavour) || f[6].empty())
+      return;
+    b.bundle = f[6];
+    j.bundles.push_back(std::move(b));
+  } else if (f[0] == "L" && f.size() == 2) {
+    for (bundle_record& b : j.bundles)
+      if (b.bundle == f[1]) b.listed = true;
+  }
+}
+
+// 1 when a journal was read, 0 when there is none, -1 (reported) when it cannot be.
+int read_journal(const std::string& path, journal& j) {
+  if (!platform::exists(path)) return 0;
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+    platform::report_error(path.c_str());
+    return -1;
+  }
+  std::string line;
+  while (f.read_line(line, JOURNAL_LINE_MAX) == 0) take_line(j, line);
+  if (f.error()) {
+    platform::report_error(path.c_str());
+    return -1;
+  }
+  return 1;
+}
+
+// Appends one line and hands it to the system before the step it announces is taken.
+int append(run_context& ctx, const std::string& line) {
+  const std::string path = journal_path(ctx);
+  platform::file f;
+  if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
+      f.write_text(line) != 0 || f.close() != 0) {
+    platform::report_error(path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Puts a packet back under its own name, joining it to a packet that has taken that
+// name since. 0 when it is back (or was never moved); -1 when it must wait.
+int put_back(run_context& ctx, const packet_record& p) {
+  if (!platform::exists(p.temp)) return 0;
+  // The mailer may be sending the node's packet now.
+  busy_lock lock(ctx, p.node.zone, p.node.net, p.node.node);
+  if (lock.busy()) return -1;
+  if (!platform::exists(p.original)) {
+    if (platform::rename(p.temp, p.original) != 0) {
+      platform::report_error("Can't rename");
+      return -1;
+    }
+  } else if (merge_packet(ctx, p.temp, p.original) != 0) {
+    return -1;
+  }
+  platform::out("Packet `%s' back as `%s'\n", p.temp.c_str(), p.original.c_str());
+  return 0;
+}
+
+// Lists a bundle that a stopped run made but did not list. 0 when listed (or there is
+// nothing to list: no bundle was made, or the mailer has sent it already).
+int list_leftover(run_context& ctx, const bundle_record& b) {
+  platform::file_status st;
+  if (platform::stat(b.bundle, st) != 0 || st.size == 0) return 0;
+  busy_lock lock(ctx, b.target.zone, b.target.net, b.target.node);
+  if (lock.busy()) return -1;
+  route_state& r = ctx.route;
+  const route_state saved = r;
+  r.target = b.target;
+  r.command = b.command;
+  r.flavour = char(b.flavour);
+  platform::out("Listing bundle `%s' for %d:%d/%d\n", b.bundle.c_str(), b.target.zone,
+                b.target.net, b.target.node);
+  int rc = list_bundle(ctx, b.bundle);
+  r = saved;
+  return rc;
+}
+
+// Puts back the packets of `archived` (all of the journal's when null) and, with
+// `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
+// it waits.
+void settle(run_context& ctx, const std::vector<std::string>* archived, bool list_bundles) {
+  const std::string path = journal_path(ctx);
+  journal j;
+  if (read_journal(path, j) <= 0) return;
+  bool waiting = false;
+  for (const packet_record& p : j.packets) {
+    bool ours = !archived || std::find(archived->begin(), archived->end(), p.temp) !=
+                                 archived->end();
+    if (!ours) {
+      // Gathered for the next archiver run of the line.
+      if (platform::exists(p.temp)) waiting = true;
+    } else if (put_back(ctx, p) != 0) {
+      waiting = true;
+    }
+  }
+  for (const bundle_record& b : j.bundles) {
+    if (b.listed) continue;
+    if (!list_bundles) {
+      // Listing failed in this run: the next run tries again, if the bundle holds mail.
+      platform::file_status st;
+      if (platform::stat(b.bundle, st) == 0 && st.size > 0) waiting = true;
+      continue;
+    }
+    if (list_leftover(ctx, b) != 0) waiting = true;
+  }
+  if (!waiting && platform::remove(path) != 0) platform::report_error(path.c_str());
+}
+
+}  // namespace
+
+std::string journal_path(const run_context& ctx) {
+  return ctx.settings.hold_path + JOURNAL_NAME;
+}
+
+int journal_packet(run_context& ctx, const std::string& temp, const std::string& original) {
+  // The packet lies in the outbound directory of the zone being gathered; its name
+  // gives the node.
+  net_address n{ctx.route.current.zone, 0, 0};
+  size_t sep = original.find_last_of("\\/");
+  address_from_name(original.substr(sep == std::string::npos ? 0 : sep + 1), n.net, n.node);
+  char address[32];
+  std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
+  return append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n");
+}
+
+int journal_bundle(run_context& ctx, const std::string& bundle) {
+  const route_state& r = ctx.route;
+  char fields[64];
+  std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", r.target.zone, r.target.net,
+                r.target.node, r.command, int(r.flavour));
+  return append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n");
+}
+
+void journal_listed(run_context& ctx, const std::string& bundle) {
+  append(ctx, "L\t" + bundle + "\n");
+}
+
+void settle_journal(run_context& ctx, const std::string& arc_list) {
+  const std::vector<std::string> archived = arc_list_paths(arc_list);
+  settle(ctx, &archived, false);
+}
+
+void finish_leftovers(run_context& ctx) { settle(ctx, nullptr, true); }
+
+}  // namespace zarn

@@ -1,0 +1,51 @@
+// The ARCmail journal: what an archive command has taken out of the outbound, so that
+// a run stopped half way (killed, or a failing archiver or disk) strands nothing.
+//
+// An archive command moves packets to temporary .pkt names, runs the archiver on them
+// and lists the bundle in the target's flow file. The mailer sends neither a .pkt file
+// nor a bundle that no flow file lists, and no command gathers .pkt files, so mail
+// caught between those steps would wait for ever. Each step is therefore written to the
+// journal "zarnarc.jrnl" in the hold path before it is taken, one line each:
+//
+//   P <tab> temporary path <tab> the packet's own path     before the packet is moved
+//   B <tab> zone net node command flavour <tab> bundle      before the archiver runs
+//   L <tab> bundle                                           once the bundle is listed
+//
+// After every archiver run the packets of its list still under temporary names go back
+// to their own names, and once nothing in it waits the journal is removed. A run that finds a
+// journal at its start finishes it first: packets go back, bundles not yet listed are
+// listed. Its name is not of the 8.3 form, so no directory search ever reports it.
+#pragma once
+
+#include <string>
+
+#include "run/context.h"
+
+namespace zarn {
+
+// The journal's path: the hold path and "zarnarc.jrnl".
+std::string journal_path(const run_context& ctx);
+
+// Records that the packet `original`, found in the outbound directory of the zone of
+// ctx.route.current, is about to become `temp`, a name no file has. 0, or -1 (reported)
+// when the journal cannot be written: the packet must then stay where it is.
+int journal_packet(run_context& ctx, const std::string& temp, const std::string& original);
+
+// Records that the archiver is about to put packets into `bundle` for ctx.route.target,
+// to be listed in the flow file of ctx.route.command and flavour. 0, or -1 (reported):
+// the archiver must not run then.
+int journal_bundle(run_context& ctx, const std::string& bundle);
+
+// Records that `bundle` is listed in its flow file.
+void journal_listed(run_context& ctx, const std::string& bundle);
+
+// After an archiver run on `arc_list` (or instead of one): puts every packet of the
+// list that is still under its temporary name back under its own, and removes the
+// journal when nothing in it waits any more.
+void settle_journal(run_context& ctx, const std::string& arc_list);
+
+// At the start of a run, before anything else touches the outbound: finishes the
+// journal a stopped run left (packets back to their names, bundles listed).
+void finish_leftovers(run_context& ctx);
+
+}  // namespace zarn

@@ -1,0 +1,172 @@
+// The ARCmail journal: what a stopped run left is taken up by the next.
+#include "arcmail/leftovers.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fault.h"
+#include "platform/test_scratch.h"
+
+namespace zarn {
+namespace {
+
+using platform::testing::scratch_test;
+
+// A packet for 2/3 with one message whose text is `text`.
+std::string packet(const std::string& text) {
+  std::string p(58, '\0');
+  p[18] = 2;
+  std::string m("\x02\x00\x01\x00\x03\x00\x64\x00\x02\x00\x00\x00\x00\x00", 14);
+  m += std::string("date") + '\0' + "to" + '\0' + "from" + '\0' + "subj" + '\0' + text +
+       '\0';
+  return p + m + std::string(2, '\0');
+}
+
+class Leftovers : public scratch_test {
+ protected:
+  void SetUp() override {
+    scratch_test::SetUp();
+    make_dir("Out");
+    ctx_.settings.hold_path = "Out\\";
+    ctx_.settings.zone = 1;
+    ctx_.own.entries[0] = {1, 100, 1};
+    ctx_.own.count = 1;
+  }
+  std::string said(void (*step)(run_context&)) {
+    ::testing::internal::CaptureStdout();
+    step(ctx_);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string bundle_host() const { return dir_ + "/Out/ff9c0000.MO1"; }
+
+  run_context ctx_;
+};
+
+TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
+  // One packet was moved, one was announced but never moved, one has a packet of the
+  // same name again by now.
+  put("Out/6553d020.pkt", packet("first"));
+  put("Out/6553d022.pkt", packet("third"));
+  put("Out/00020005.OUT", packet("newer"));
+  put("Out/zarnarc.jrnl", "P\t1\t2\t3\t" + dir_ +
+                              "/Out/6553d020.pkt\tOut\\00020003.OUT\r\n"
+                              "P\t1\t2\t4\tOut\\6553d021.pkt\tOut\\00020004.OUT\r\n"
+                              "P\t1\t2\t5\tOut\\6553d022.pkt\tOut\\00020005.OUT\r\n");
+  std::string out = said(finish_leftovers);
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
+  EXPECT_FALSE(on_disk("Out/00020004.OUT"));
+  std::string joined = get("Out/00020005.OUT");
+  EXPECT_NE(joined.find("newer"), std::string::npos);
+  EXPECT_NE(joined.find("third"), std::string::npos);
+  EXPECT_FALSE(on_disk("Out/6553d020.pkt"));
+  EXPECT_FALSE(on_disk("Out/6553d022.pkt"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+  EXPECT_NE(out.find("Packet `Out\\6553d022.pkt' back as `Out\\00020005.OUT'"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(Leftovers, ALineCutShortAnnouncedNothing) {
+  put("Out/6553d020.pkt", packet("not ours"));
+  put("Out/zarnarc.jrnl", "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.O");
+  said(finish_leftovers);
+  EXPECT_TRUE(on_disk("Out/6553d020.pkt"));
+  EXPECT_FALSE(on_disk("Out/00020003.OUT"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+TEST_F(Leftovers, ABundleNotYetListedIsListed) {
+  put("Out/ff9c0000.MO1", "an archive");
+  put("Out/zarnarc.jrnl", "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n");
+  std::string out = said(finish_leftovers);
+  EXPECT_EQ(get("Out/00c80001.CLO"), "#" + bundle_host() + "\r\n") << out;
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+TEST_F(Leftovers, ListedEmptyOrMissingBundlesAreLeftAlone) {
+  put("Out/ff9c0000.MO1", "an archive");
+  put("Out/ff9c0001.MO1", "");  // sent and cut short by the mailer
+  put("Out/zarnarc.jrnl",
+      "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\nL\tOut\\ff9c0000.MO1\r\n"
+      "B\t1\t200\t0\t67\t67\tOut\\ff9c0001.MO1\r\n"
+      "B\t1\t200\t2\t67\t67\tOut\\ff9bfffe.MO1\r\n");
+  said(finish_leftovers);
+  EXPECT_FALSE(on_disk("Out/00c80001.CLO"));
+  EXPECT_FALSE(on_disk("Out/00c80000.CLO"));
+  EXPECT_FALSE(on_disk("Out/00c80002.CLO"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+// Within a run the journal stays while a bundle with mail waits to be listed, and goes
+// once the next run has listed it.
+TEST_F(Leftovers, AnUnlistedBundleKeepsTheJournalForTheNextRun) {
+  put("Out/ff9c0000.MO1", "an archive");
+  put("Out/zarnarc.jrnl", "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n");
+  said([](run_context& c) { settle_journal(c, "Out\\ff9c0000.pkt "); });
+  EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
+  EXPECT_FALSE(on_disk("Out/00c80001.CLO"));
+  said(finish_leftovers);
+  EXPECT_TRUE(on_disk("Out/00c80001.CLO"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+// A long line's packets go to the archiver in several lists: after one run only the
+// packets of its own list that are still there go back.
+TEST_F(Leftovers, AfterAnArchiverRunOnlyItsOwnListGoesBack) {
+  put("Out/6553d020.pkt", packet("left by the archiver"));
+  put("Out/6553d022.pkt", packet("for the next list"));
+  put("Out/zarnarc.jrnl",
+      "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
+      "P\t1\t2\t4\tOut\\6553d021.pkt\tOut\\00020004.OUT\r\n"
+      "P\t1\t2\t5\tOut\\6553d022.pkt\tOut\\00020005.OUT\r\n");
+  said([](run_context& c) { settle_journal(c, "Out\\6553d020.pkt Out\\6553d021.pkt "); });
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("left by the archiver"));
+  EXPECT_TRUE(on_disk("Out/6553d022.pkt"));
+  EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
+  said([](run_context& c) { settle_journal(c, "Out\\6553d022.pkt "); });
+  EXPECT_EQ(get("Out/00020005.OUT"), packet("for the next list"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+TEST_F(Leftovers, APacketThatCannotGoBackKeepsTheJournal) {
+  put("Out/6553d020.pkt", packet("first"));
+  std::string journal = "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n";
+  put("Out/zarnarc.jrnl", journal);
+  platform::set_fault_plan({platform::fault_op::rename, 1, EACCES});
+  ::testing::internal::CaptureStderr();
+  said(finish_leftovers);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("Can't rename: Permission denied"),
+      std::string::npos);
+  EXPECT_TRUE(on_disk("Out/6553d020.pkt"));
+  EXPECT_EQ(get("Out/zarnarc.jrnl"), journal);
+  platform::set_fault_plan({});
+  said(finish_leftovers);
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+TEST_F(Leftovers, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
+  ctx_.route.current = {1, 2, 3};
+  ASSERT_EQ(journal_packet(ctx_, "Out\\6553d020.pkt", "Out\\00020003.OUT"), 0);
+  ctx_.route.target = {1, 200, 1};
+  ctx_.route.command = 'C';
+  ctx_.route.flavour = 'C';
+  ASSERT_EQ(journal_bundle(ctx_, "Out\\ff9c0000.MO1"), 0);
+  journal_listed(ctx_, "Out\\ff9c0000.MO1");
+  EXPECT_EQ(get("Out/zarnarc.jrnl"),
+            "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
+            "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n"
+            "L\tOut\\ff9c0000.MO1\r\n");
+
+  platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(journal_packet(ctx_, "Out\\6553d021.pkt", "Out\\00020004.OUT"), -1);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No space left on device"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn
