@@ -283,12 +283,14 @@ TEST(ArcAdapter, AFailingArcDeletesNothing) {
     EXPECT_TRUE(r.err.find("ARCA: ") != std::string::npos) << r.err;
 
     std::map<std::string, std::string> out = s.dir.snapshot("Out");
-    int kept = 0;
+    // The packet the archiver did not take is back under its own name.
+    EXPECT_EQ(out["00020003.OUT"], packet("2/3"));
     for (const auto& [name, bytes] : out) {
-      EXPECT_FALSE(is_packet_name(name)) << name;
-      if (is_temp_name(name) && bytes == packet("2/3")) ++kept;
+      EXPECT_FALSE(is_temp_name(name)) << name;
+      if (is_packet_name(name)) {
+        EXPECT_EQ(name, "00020003.OUT");
+      }
     }
-    EXPECT_EQ(kept, 1);
     EXPECT_EQ(s.dir.read(BUNDLE), rw.bundle_before ? rw.bundle_before : "");
     EXPECT_EQ(s.dir.exists(BUNDLE), rw.bundle_before != nullptr);
     // No work directory is left next to the bundle.

@@ -412,11 +412,13 @@ TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(contains(res.out, r.err)) << res.out;
     EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
-    // The packet waits under its temporary name.
+    // The packet the archiver did not take is back under its own name, where the next
+    // run finds it; no temporary packet is left behind.
+    EXPECT_EQ(s.get("00020003.OUT"), packet("2/3"));
     int temps = 0;
     for (const auto& [name, bytes] : s.dir.snapshot(s.hold))
-      if (temp_number(s.host(name)) >= 0 && bytes == packet("2/3")) ++temps;
-    EXPECT_EQ(temps, 1);
+      if (temp_number(s.host(name)) >= 0) ++temps;
+    EXPECT_EQ(temps, 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "arcmail/bundle.h"
+#include "arcmail/leftovers.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/normalizer.h"
@@ -66,6 +67,9 @@ std::string move_to_temp(run_context& ctx, const std::string& packet) {
   for (int tries = 0; tries < TEMP_NAME_TRIES; ++tries) {
     std::string temp = unique_pkt_name(ctx, ctx.settings.zone);
     if (check_path(temp) != 0) return "";
+    // The journal must only ever name a temporary file of ours.
+    if (platform::exists(temp)) continue;
+    if (journal_packet(ctx, temp, packet) != 0) return "";
     if (platform::rename(packet, temp) == 0) return temp;
     if (platform::last_error() != EEXIST) break;
   }

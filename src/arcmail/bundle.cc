@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arcmail/leftovers.h"
 #include "outbound/naming.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -262,19 +263,22 @@ int list_bundle(run_context& ctx, const std::string& bundle) {
 void pack_bundle(run_context& ctx, std::string& arc_list) {
   if (arc_list.empty()) return;
   const std::string bundle = bundle_name(ctx);
-  if (bundle.empty()) {
-    arc_list.clear();
-    return;
-  }
   // Add mode adds to a bundle that is already listed; a new bundle must be listed.
-  if (ctx.route.add_mode && !platform::exists(bundle)) ctx.route.add_mode = false;
-  run_archiver(ctx, bundle, arc_list);
-  if (ctx.route.add_mode) {
-    const net_address& t = ctx.route.target;
-    platform::out("Add mode for %d:%d/%d\n", t.zone, t.net, t.node);
-  } else {
-    list_bundle(ctx, bundle);
+  if (!bundle.empty() && ctx.route.add_mode && !platform::exists(bundle))
+    ctx.route.add_mode = false;
+  // The journal names the bundle before the archiver runs, so that a run stopped
+  // before the listing has it listed by the next.
+  if (!bundle.empty() && (ctx.route.add_mode || journal_bundle(ctx, bundle) == 0)) {
+    run_archiver(ctx, bundle, arc_list);
+    if (ctx.route.add_mode) {
+      const net_address& t = ctx.route.target;
+      platform::out("Add mode for %d:%d/%d\n", t.zone, t.net, t.node);
+    } else if (list_bundle(ctx, bundle) == 0) {
+      journal_listed(ctx, bundle);
+    }
   }
+  // What the archiver did not take goes back under its own name.
+  settle_journal(ctx, arc_list);
   arc_list.clear();
 }
 
