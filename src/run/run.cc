@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "arcmail/archive_commands.h"
+#include "arcmail/leftovers.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -169,6 +170,10 @@ int run(run_context& ctx, int argc, char** argv) {
   if (!s.quiet)
     platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
                   ctx.own.primary().node);
+
+  // Packets and bundles a stopped run left between its archive steps come first.
+  finish_leftovers(ctx);
+  if (ctx.stopped) return ctx.exit_status;
 
   const route_commands commands = make_route_commands();
   if (s.normalize_first) {
