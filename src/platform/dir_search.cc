@@ -34,8 +34,9 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
   std::string_view file_pattern =
       cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
 
-  std::string dir = detail::resolve(dir_part).host;
-  DIR* d = opendir(dir.c_str());
+  // The directory as named, and only when that fails the case-free way.
+  DIR* d = opendir(detail::direct_dir_path(dir_part).c_str());
+  if (!d) d = opendir(detail::resolve(dir_part).host.c_str());
   if (!d) {
     set_last_error(errno);
     return -1;

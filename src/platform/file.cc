@@ -55,6 +55,7 @@ file& file::operator=(file&& other) noexcept {
   wbuf_ = std::move(other.wbuf_);
   rbuf_ = std::move(other.rbuf_);
   rpos_ = other.rpos_;
+  dos_name_ = std::move(other.dos_name_);
   host_name_ = std::move(other.host_name_);
   other.fd_ = -1;
   other.wbuf_.clear();
@@ -81,7 +82,6 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
   rbuf_.clear();
   rpos_ = 0;
 
-  detail::resolved_path r = detail::resolve(path);
   int flags = O_CLOEXEC;
   bool creates = true;
   switch (mode) {
@@ -106,9 +106,23 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  // A file that exists under the very name given opens without resolving the path; one
+  // that does not, or one that must be new, goes the case-free way below.
+  std::string direct =
+      mode == open_mode::create_new ? std::string{} : detail::direct_path(path);
+  if (!direct.empty()) {
+    if (fault_hit(fault_op::open)) return -1;
+    int fd;
+    do {
+      fd = ::open(direct.c_str(), flags & ~O_CREAT);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return opened(fd, path, {});
+  }
+
+  detail::resolved_path r = detail::resolve(path);
   if (r.name.empty()) return fail(EISDIR);
   if (mode == open_mode::create_new && r.found) return fail(EEXIST);
-  if (fault_hit(fault_op::open)) return -1;
+  if (direct.empty() && fault_hit(fault_op::open)) return -1;
 
   bool adds = creates && !r.found;
   bool current = adds && detail::before_change(r.dir);
@@ -117,17 +131,28 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
     fd = ::open(r.host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno);
+  if (opened(fd, path, r.host) != 0) return -1;
+  if (adds) detail::after_change(r.dir, current, r.name, {});
+  return 0;
+}
+
+int file::opened(int fd, std::string_view path, const std::string& host) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return fail(code);
   }
-  if (adds) detail::after_change(r.dir, current, r.name, {});
   regular_ = S_ISREG(st.st_mode);
   fd_ = fd;
-  host_name_ = r.host;
+  dos_name_.assign(path);
+  host_name_ = host;
   return 0;
+}
+
+const std::string& file::host_name() const {
+  if (host_name_.empty() && !dos_name_.empty()) host_name_ = detail::resolve(dos_name_).host;
+  return host_name_;
 }
 
 long file::read_at(char* buf, size_t n) {

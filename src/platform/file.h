@@ -113,13 +113,15 @@ class file {
   void clear_error() { error_ = false; }
 
   // The path this file was opened under, as resolved on the host.
-  const std::string& host_name() const { return host_name_; }
+  const std::string& host_name() const;
 
  private:
   int fill_read_buffer();
   int flush_write_buffer();
   int drop_read_buffer();
   long read_at(char* buf, size_t n);  // one system read at the file's offset
+  // Takes over a descriptor just opened: 0, or -1 (closed again) for a directory.
+  int opened(int fd, std::string_view path, const std::string& host);
 
   int fd_ = -1;
   file_type type_ = file_type::binary;
@@ -134,7 +136,10 @@ class file {
   io_buffer wbuf_;
   io_buffer rbuf_;
   size_t rpos_ = 0;
-  std::string host_name_;
+  // Set when opened; host_name_ is made from dos_name_ when first asked for, since a
+  // file opened under its exact name needs no resolving to be opened.
+  std::string dos_name_;
+  mutable std::string host_name_;
 };
 
 struct file_status {

@@ -43,8 +43,11 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 std::string host_path(std::string_view path) { return detail::resolve(path).host; }
 
 bool exists(std::string_view path) {
-  detail::resolved_path r = detail::resolve(path);
+  // The name as given is the usual case, and the only one that needs no lookup.
+  std::string direct = detail::direct_path(path);
   struct stat st {};
+  if (!direct.empty() && ::stat(direct.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  detail::resolved_path r = detail::resolve(path);
   if (!r.found || r.name.empty()) return false;
   return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -56,10 +59,13 @@ bool directory_exists(std::string_view path) {
 }
 
 int stat(std::string_view path, file_status& out) {
-  detail::resolved_path r = detail::resolve(path);
+  std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (!r.found) return fail(ENOENT);
-  if (::stat(r.host.c_str(), &st) != 0) return fail(errno);
+  if (direct.empty() || ::stat(direct.c_str(), &st) != 0) {
+    detail::resolved_path r = detail::resolve(path);
+    if (!r.found) return fail(ENOENT);
+    if (::stat(r.host.c_str(), &st) != 0) return fail(errno);
+  }
   out.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
   out.write_time = int64_t(st.st_mtime);
   // Some file systems keep no access time and report zero for it.

@@ -125,6 +125,33 @@ std::string fold(std::string_view s) {
   return out;
 }
 
+namespace {
+
+std::string without_drive(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    p.erase(0, 2);
+  return p;
+}
+
+}  // namespace
+
+std::string direct_path(std::string_view path) {
+  std::string p = without_drive(path);
+  size_t slash = p.rfind('/');
+  std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..") return {};
+  return p;
+}
+
+std::string direct_dir_path(std::string_view dir_part) {
+  std::string p = without_drive(dir_part);
+  return p.empty() ? std::string(".") : p;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;

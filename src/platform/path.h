@@ -19,6 +19,14 @@ struct resolved_path {
 // matched without regard to ASCII case (an exact-case entry wins).
 resolved_path resolve(std::string_view path);
 
+// The DOS-style path as the system takes it when every component exists in the case
+// given: separators "/", no drive, relative paths left relative. Empty when the path
+// names no file (it ends in a separator, ".", or "..", or is empty): such paths go
+// through resolve().
+std::string direct_path(std::string_view path);
+// The same for a directory part ("OUT\", "C:", ""): "." for the working directory.
+std::string direct_dir_path(std::string_view dir_part);
+
 std::string fold(std::string_view s);  // ASCII lower case
 std::string join(const std::string& dir, const std::string& name);
 
