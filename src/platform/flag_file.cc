@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/file.h"
 #include "platform/path.h"
@@ -18,6 +19,55 @@ namespace {
 int fail(int code) {
   set_last_error(code);
   return -1;
+}
+
+// The flags this process made, for the signal handler: a run stopped by Ctrl-C or by
+// cron's kill must not leave the mailer a flag that keeps it off the node for hours.
+// A slot is filled before it is marked used and unmarked before its flag goes, so the
+// handler never removes a flag made by someone else since.
+constexpr int HELD_MAX = 16;
+struct held_slot {
+  char path[4096];
+  volatile sig_atomic_t used;
+};
+held_slot g_held[HELD_MAX];
+bool g_handlers_set = false;
+
+void remove_held_and_die(int sig) {
+  for (held_slot& slot : g_held)
+    if (slot.used) ::unlink(slot.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Catches the signals that end a run from outside, unless they are ignored (nohup).
+void set_handlers() {
+  if (g_handlers_set) return;
+  g_handlers_set = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction act {};
+    act.sa_handler = remove_held_and_die;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+void note_held(const std::string& host) {
+  if (host.size() >= sizeof(g_held[0].path)) return;
+  set_handlers();
+  for (held_slot& slot : g_held) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, host.c_str(), host.size() + 1);
+    slot.used = 1;
+    return;
+  }
+}
+
+void forget_held(const std::string& host) {
+  for (held_slot& slot : g_held)
+    if (slot.used && host == slot.path) slot.used = 0;
 }
 
 }  // namespace
@@ -50,6 +100,7 @@ int create_flag(std::string_view path, std::string_view content) {
     remove_flag(path);
     return fail(code);
   }
+  note_held(r.host);
   return 0;
 }
 
@@ -86,6 +137,7 @@ int read_flag(std::string_view path, std::string& content, size_t max,
 int remove_flag(std::string_view path) {
   detail::resolved_path r = detail::resolve(path);
   if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
+  forget_held(r.host);
   bool current = detail::before_change(r.dir);
   if (::unlink(r.host.c_str()) != 0) return fail(errno);
   detail::after_change(r.dir, current, {}, r.name);

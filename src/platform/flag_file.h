@@ -3,6 +3,10 @@
 //
 // These operations stand outside the fault seam, so that taking and dropping a flag
 // never shifts the call counts a test plans its faults with.
+//
+// The flags this process made and has not removed are also removed when SIGINT, SIGTERM
+// or SIGHUP ends it (unless the signal was ignored when the first flag was made); the
+// process then dies of that signal as it would have.
 #pragma once
 
 #include <string>
