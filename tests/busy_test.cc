@@ -1,14 +1,18 @@
 // Busy flags end to end: a node whose flag another program holds is left alone by every
 // command family while the others are handled; stale flags go; Zarn leaves none behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
@@ -317,6 +321,43 @@ TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
     s.dir.mkdir("Out/00c80000.OUT");
     run_result res = s.run("hostroute\r\n");
     EXPECT_EQ(res.status, 1) << res.out;
+    EXPECT_TRUE(s.flags().empty());
+  }
+}
+
+// A run ended from outside (Ctrl-C, cron's kill) while it holds a flag, here while it
+// waits for the archiver: the flag goes with it, and it still dies of the signal.
+TEST(BusyRun, FlagsGoWhenASignalEndsTheRun) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    site s;
+    s.dir.write("ARCA", "#!/bin/sh\n: > started\nexec sleep 30\n");
+    s.dir.write("Out/" + FREE + ".OUT", packet(200, 4, "four"));
+    s.dir.write("Route.Ctl", "arccm 200/4\r\n");
+    const std::string zarn = zarn_binary();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (int s2 : {SIGTERM, SIGINT, SIGHUP}) signal(s2, SIG_DFL);
+      int fd = open("/dev/null", O_WRONLY);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(s.dir.path().c_str()) != 0) _exit(126);
+      execl(zarn.c_str(), "zarn", "-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    setpgid(pid, pid);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.dir.exists("started") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(s.dir.exists("started"));
+    EXPECT_EQ(s.flags(), std::vector<std::string>{FREE + ".bsy"});
+    kill(-pid, sig);  // Zarn and the archiver it waits for
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(s.flags().empty());
   }
 }
