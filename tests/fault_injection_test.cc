@@ -1,0 +1,326 @@
+// Failing disks: a whole schedule (packing every kind of message, then a route file of
+// every command family) is run once per system call, with that one call failing, and
+// after each run nothing may be lost: no crash, the failure said in the system's
+// words, every message still stored, or whole in a packet or a request file, and every
+// packet readable. A clean run afterwards must then finish the work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/delivery.h"
+#include "support/e2e.h"
+
+namespace zarn::test {
+
+namespace {
+
+constexpr int CRASH = 0x0002, SENT = 0x0008, FILE_ATTACHED = 0x0010,
+              IN_TRANSIT = 0x0020, KILL_SENT = 0x0080, LOCAL = 0x0100, HOLD = 0x0200,
+              FILE_REQUEST = 0x0800, IS_RETURN_RECEIPT = 0x2000,
+              UPDATE_REQUEST = 0x8000;
+
+struct fixture_message {
+  int number;
+  int net, node;
+  int attribute;
+  std::string subject;
+  std::string intl;     // an INTL line's address, or ""
+  bool leaves = true;   // queued for another system
+  std::string request;  // the name a request message asks for
+};
+
+// Our system is 1:100/1 in zone 1.
+const std::vector<fixture_message> MESSAGES = {
+    {1, 2, 3, 0, "Normal", "", true, ""},
+    {2, 2, 3, CRASH, "Crash", "", true, ""},
+    {3, 2, 3, HOLD, "Hold", "", true, ""},
+    {4, 2, 4, KILL_SENT, "Kill sent", "", true, ""},
+    {5, 2, 4, IN_TRANSIT, "In transit", "", true, ""},
+    {6, 2, 5, FILE_ATTACHED | LOCAL, "ATT1.TXT ATT2.TXT", "", true, ""},
+    {7, 2, 6, FILE_REQUEST, "REQ7.ZIP", "", true, "REQ7.ZIP"},
+    {8, 2, 6, UPDATE_REQUEST, "UPD8.ZIP", "", true, "UPD8.ZIP"},
+    {9, 3, 1, IS_RETURN_RECEIPT, "Receipt", "", true, ""},
+    {10, 500, 1, 0, "Interzone", "2:500/1", true, ""},
+    {11, 100, 1, 0, "For us", "", false, ""},
+    {12, 2, 3, SENT, "Sent before", "", false, ""},
+    {13, 200, 7, 0, "Other net", "", true, ""},
+    {14, 200, 8, 0, "Other net too", "", true, ""},
+    {15, 300, 1, 0, "ARCmail", "", true, ""},
+    {16, 2, 3, KILL_SENT | CRASH, "Crash kill sent", "", true, ""},
+};
+
+// Every command family, in an order in which each finds something to do.
+const char* const ROUTE_FILE =
+    "; the night schedule\r\n"
+    "password 1:2/3 secret\r\n"
+    "password 300/1 pw\r\n"
+    "poll 1:400/1\r\n"
+    "arccm 1:300/1\r\n"
+    "onehold 2/3\r\n"
+    "route-to 1:2/4 2/4\r\n"
+    "normhold 2/5\r\n"
+    "unhold 2/5\r\n"
+    "leave 2/6\r\n"
+    "send 2/6\r\n"
+    "normcm 3/1\r\n"
+    "uncm 3/1\r\n"
+    "normdirect 200/7\r\n"
+    "undirect 200/7\r\n"
+    "leave 1:2/3\r\n"
+    "docm\r\n"
+    "hostroute\r\n";
+
+const std::vector<std::string> OUTBOUND = {"Out", "Out.002"};
+
+struct schedule_site {
+  scratch_dir dir;
+
+  schedule_site() {
+    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
+    dir.mkdir("Msg");
+    dir.mkdir("Out");
+    dir.mkdir("Out.002");
+    dir.write("ATT1.TXT", "first attached file\r\n");
+    dir.write("ATT2.TXT", "second attached file\r\n");
+    dir.write("UPD8.ZIP", "an older copy");
+    dir.write("Route.Ctl", ROUTE_FILE);
+    for (const fixture_message& f : MESSAGES) {
+      stored_message m;
+      m.subject = f.subject;
+      m.dest_net = f.net;
+      m.dest_node = f.node;
+      m.attribute = f.attribute;
+      if (f.attribute & IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
+      m.text = (f.intl.empty() ? "" : "\x01INTL " + f.intl + " 1:100/1\r") + "Body " +
+               message_token(f.number) + "\r";
+      dir.write("Msg/" + std::to_string(f.number) + ".MSG", m.bytes());
+    }
+    // A packet a run before left for 2/3, to be appended to.
+    dir.write("Out/00020003.OUT", old_packet());
+  }
+
+  static std::string old_packet() {
+    std::vector<uint8_t> b(58, 0);
+    b[18] = 2;
+    for (int v : {2, 1, 3, 100, 2, 0, 0}) put16(b, v);
+    std::string s(b.begin(), b.end());
+    for (std::string part : {"01 Jan 26  12:00:00", "Someone", "Sysop", "Old"})
+      s += part + '\0';
+    s += "Old " + message_token(100) + "\r" + '\0';
+    return s + std::string(2, '\0');
+  }
+
+  run_result run(const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> e = env;
+    e.push_back("TZ=UTC0");
+    e.push_back("PATH=" + source_dir() + "/contrib/archivers:/usr/bin:/bin");
+    return run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
+                    dir.path(), e);
+  }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Failures whose messages are the system's own texts, without the system's error text.
+const char* const OWN_WORDS[] = {
+    "Could not open '",  // the parameter file
+    "Can't read ",                // a message the scan cannot read
+    "\nCan't create OUT file\n",  // a packet
+    "\nCan't rename '",            // the normalizer
+    "\nCan't route ",              // hostroute
+    "OPEN",                        // the packer gives up on a packet it cannot reopen
+    "\nCan't open route file (",   // the route file
+};
+
+bool reported(const std::string& said, int error) {
+  if (contains(said, std::strerror(error))) return true;
+  for (const char* words : OWN_WORDS)
+    if (contains(said, words)) return true;
+  return false;
+}
+
+// The kinds of call the seam can fail, with the errors tried on each.
+struct fault_kind {
+  const char* name;
+  std::vector<std::pair<const char*, int>> errors;
+};
+const std::vector<fault_kind> KINDS = {
+    {"open", {{"EACCES", EACCES}, {"EIO", EIO}, {"ENOSPC", ENOSPC}}},
+    {"write", {{"ENOSPC", ENOSPC}, {"EIO", EIO}}},
+    {"rename", {{"EACCES", EACCES}, {"EIO", EIO}}},
+    {"delete", {{"EACCES", EACCES}, {"EIO", EIO}}},
+    {"close", {{"EIO", EIO}, {"ENOSPC", ENOSPC}}},
+};
+
+std::map<std::string, long> read_counts(const std::string& text) {
+  std::map<std::string, long> counts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos) counts[line.substr(0, blank)] = std::stol(line.substr(blank + 1));
+    pos = end + 1;
+  }
+  return counts;
+}
+
+// What must hold after any run, failed or not: each problem found, as text.
+std::vector<std::string> losses(const schedule_site& site, bool finished) {
+  std::vector<std::string> problems;
+  survey s = take_survey(site.dir, OUTBOUND, "Msg");
+  for (const std::string& b : s.broken) problems.push_back("broken packet " + b);
+  if (s.packed[message_token(100)] < 1) problems.push_back("the old packet's message");
+  for (const fixture_message& f : MESSAGES) {
+    std::string what = "message " + std::to_string(f.number);
+    bool stored = s.stored_attribute.count(f.number) > 0;
+    bool marked = stored && (s.stored_attribute[f.number] & SENT);
+    bool delivered = f.request.empty() ? s.packed[message_token(f.number)] > 0
+                                       : s.requested.count(f.request) > 0;
+    if (!f.leaves) {
+      if (!stored) problems.push_back(what + " (not for sending) is gone");
+      continue;
+    }
+    if (!delivered && (!stored || marked))
+      problems.push_back(what + (stored ? " marked sent but not packed" : " lost"));
+    if (finished && !delivered) problems.push_back(what + " not sent by a clean run");
+    if (finished && stored && !marked) problems.push_back(what + " still waiting");
+  }
+  // An attach that was packed and marked sent must have its files listed.
+  if (s.stored_attribute.count(6) && (s.stored_attribute[6] & SENT)) {
+    for (const char* file : {"ATT1.TXT", "ATT2.TXT"}) {
+      bool listed = false;
+      for (const std::string& l : s.flow_lines)
+        if (l.size() >= 8 && l.compare(l.size() - 8, 8, file) == 0) listed = true;
+      if (!listed) problems.push_back(std::string("attach ") + file + " not listed");
+    }
+  }
+  if (finished) {
+    for (const std::string& t : s.temporary) problems.push_back("temporary packet " + t);
+    for (const std::string& b : s.unlisted) problems.push_back("unlisted bundle " + b);
+  }
+  return problems;
+}
+
+// What a run left: every file's path and size, and what it printed. A failure that the
+// system passes over by design (Zarn.CFG that cannot be opened is as good as none)
+// leaves the same as a run without it.
+struct trace {
+  std::map<std::string, size_t> files;
+  std::string said;
+  bool operator==(const trace&) const = default;
+};
+trace trace_of(const schedule_site& site, const run_result& r) {
+  trace t;
+  // A bundle's size follows the time stamps inside it: only whether it is there counts.
+  static const std::regex bundle(".*/[0-9a-f]{8}\\.(SU|MO|TU|WE|TH|FR|SA)[0-9]",
+                                 std::regex::icase);
+  for (const auto& [path, bytes] : site.dir.snapshot())
+    t.files[path] = std::regex_match(path, bundle) ? 1 : bytes.size();
+  t.files.erase("counts");
+  // A poll that cannot make its flow file says nothing, by design: there is only no
+  // poll.
+  t.files.erase("Out/01900001.FLO");
+  t.said = r.out + r.err;
+  return t;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += "\n  " + x;
+  return s;
+}
+
+TEST(FaultInjection, TheScheduleRunsCleanlyWithoutFaults) {
+  schedule_site site;
+  run_result r = site.run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(joined(losses(site, true)), "") << r.out << r.err;
+}
+
+// Every call of every kind in turn fails with each of its errors.
+// One planned failure: the faulty run, then a clean one; what went wrong, or "".
+std::string try_plan(const std::string& plan, int error, const trace& clean) {
+  schedule_site site;
+  run_result r = site.run({"ZARN_TEST_FAULT=" + plan});
+  std::string said = r.out + r.err;
+  std::vector<std::string> problems;
+  if (r.status != 0 && r.status != 1) problems.push_back("status " + std::to_string(r.status));
+  if (!reported(said, error)) {
+    // Unreported, the failure must have changed nothing.
+    std::map<std::string, size_t> files = trace_of(site, r).files;
+    for (const auto& [name, size] : files)
+      if (!clean.files.count(name) || clean.files.at(name) != size)
+        problems.push_back("failure not reported, and " + name + " differs");
+    for (const auto& [name, size] : clean.files)
+      if (!files.count(name)) problems.push_back("failure not reported, and " + name + " missing");
+  }
+  for (const std::string& p : losses(site, false)) problems.push_back(p);
+  run_result again = site.run();
+  if (again.status != 0) problems.push_back("clean run: status " + std::to_string(again.status));
+  for (const std::string& p : losses(site, true)) problems.push_back("clean run: " + p);
+  if (problems.empty()) return "";
+  return plan + ":" + joined(problems) + "\n--- it said:\n" + said +
+         "\n--- the clean run said:\n" + again.out + again.err;
+}
+
+// Every call of every kind in turn fails, with one of the errors of its kind.
+TEST(FaultInjection, EveryFailedCallLosesNothing) {
+  std::map<std::string, long> counts;
+  trace clean;
+  {
+    schedule_site site;
+    run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    counts = read_counts(site.dir.read("counts"));
+    clean = trace_of(site, r);
+  }
+  struct planned {
+    std::string plan;
+    int error;
+  };
+  std::vector<planned> plans;
+  for (const fault_kind& kind : KINDS) {
+    ASSERT_GT(counts[kind.name], 0) << kind.name;
+    for (long n = 1; n <= counts[kind.name]; ++n) {
+      const auto& [error_name, error] = kind.errors[size_t(n) % kind.errors.size()];
+      plans.push_back({std::string(kind.name) + ":" + std::to_string(n) + ":" + error_name,
+                       error});
+    }
+  }
+  // The plans are independent: a few run side by side.
+  std::vector<std::string> findings(plans.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  unsigned width = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < width; ++w)
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < plans.size(); i = next++)
+        findings[i] = try_plan(plans[i].plan, plans[i].error, clean);
+    });
+  for (std::thread& t : workers) t.join();
+
+  std::string all;
+  size_t wrong = 0;
+  for (const std::string& f : findings)
+    if (!f.empty()) all += "\n=== " + f, ++wrong;
+  EXPECT_EQ(wrong, 0u) << all;
+  RecordProperty("calls_failed", int(plans.size()));
+  std::printf("fault injection: %zu calls failed one at a time, %zu runs went wrong\n",
+              plans.size(), wrong);
+}
+
+}  // namespace
+
+}  // namespace zarn::test

@@ -1,0 +1,39 @@
+// Where every message went: a survey of the message directory and the outbound after a
+// run, for the tests that fail, kill and rerun Zarn and must find nothing lost.
+//
+// Messages are told apart by a token in their text ("<<M17>>"); request messages by the
+// names they request. A packet is any file whose extension is ?UT, N?T or PKT; a bundle
+// is a file named as ARCmail bundles are (8 hex digits, a day and a digit), read back
+// with Debian's nomarch.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace zarn::test {
+
+// "<<M%d>>"
+std::string message_token(int number);
+
+struct survey {
+  std::map<std::string, int> packed;  // token -> packed messages carrying it
+  std::set<std::string> requested;    // names in request files (.REQ, .NRQ)
+  std::set<std::string> flow_lines;   // lines of every flow file, as written
+  std::vector<std::string> packets;   // relative paths of every packet found
+  std::vector<std::string> broken;    // packets (also inside bundles) that do not parse
+  std::vector<std::string> temporary;  // *.pkt left in an outbound directory
+  std::vector<std::string> bundles;     // bundles that are not empty
+  std::vector<std::string> unlisted;    // bundles no flow-file line names
+  std::map<int, int> stored_attribute;  // message number -> attribute, for Msg/ files
+  std::map<int, std::string> stored_token;  // message number -> token in its text
+};
+
+// Looks at `outbound_dirs` (relative to the scratch directory) and `message_dir`.
+survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbound_dirs,
+                   const std::string& message_dir);
+
+}  // namespace zarn::test
