@@ -34,8 +34,7 @@ void report_busy(run_context& ctx, const std::string& path, int16_t zone, int16_
   reported.push_back(path);
   // Zone 0 stands for our own zone's directory (host packets of hostroute).
   if (zone <= 0) zone = ctx.settings.zone;
-  // Begins like every progress line, so it never runs on after one.
-  platform::out("\rNode %d:%d/%d busy, skipped\n", zone, net, node);
+  platform::out("Node %d:%d/%d busy, skipped\n", zone, net, node);
 }
 
 }  // namespace

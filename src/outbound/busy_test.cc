@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/flag_file.h"
@@ -104,7 +105,7 @@ TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
   busy_result r;
   {
     busy_command command(ctx_);
-    EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+    EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
     EXPECT_EQ(r, busy_result::busy);
     {
       busy_command nested(ctx_);
@@ -113,7 +114,7 @@ TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
     EXPECT_EQ(take(r), "");
   }
   busy_command next(ctx_);
-  EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+  EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
   EXPECT_EQ(read("out/00020003.BSY"), "1\n");
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
   EXPECT_TRUE(ctx_.busy.held.empty());
@@ -122,7 +123,7 @@ TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
 TEST_F(Busy, HostFlagOfZoneZeroIsReportedInOurZone) {
   write("out/00020003.bsy", "1\n");
   busy_result r;
-  EXPECT_EQ(take(r, 0), "\rNode 1:2/3 busy, skipped\n");
+  EXPECT_EQ(take(r, 0), "Node 1:2/3 busy, skipped\n");
 }
 
 TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
@@ -157,7 +158,7 @@ TEST_F(Busy, FlagsNamingNoProcessStayUntilTheyAreOld) {
     age("out/00020003.bsy", 719 * 60);
     busy_result r;
     busy_command command(ctx_);
-    EXPECT_EQ(take(r), "\rNode 1:2/3 busy, skipped\n");
+    EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
     EXPECT_EQ(r, busy_result::busy);
     EXPECT_EQ(read("out/00020003.bsy"), content);
   }
@@ -218,6 +219,18 @@ TEST_F(Busy, CreateFlagRefusesEveryCaseVariant) {
   EXPECT_EQ(platform::create_flag(path("out/00020004.bsy"), "1\n"), 0);
   EXPECT_EQ(platform::create_flag(path("out/00020004.bsy"), "1\n"), -1);
   EXPECT_EQ(platform::last_error(), EEXIST);
+}
+
+// The flag is written aside and linked into place, so it never stands there empty: a
+// file a killed process of the same id left aside is taken over, and nothing but the
+// flag is left.
+TEST_F(Busy, CreateFlagLeavesOnlyTheWholeFlag) {
+  write("out/.zarn-flag." + std::to_string(getpid()), "left by a killed run");
+  ASSERT_EQ(platform::create_flag(path("out/00020003.bsy"), "123\n"), 0);
+  EXPECT_EQ(read("out/00020003.bsy"), "123\n");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(path("out"))) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"00020003.bsy"});
 }
 
 }  // namespace
