@@ -70,31 +70,59 @@ void forget_held(const std::string& host) {
     if (slot.used && host == slot.path) slot.used = 0;
 }
 
+// Writes all of `content` to the open descriptor; 0 or the errno value.
+int write_all(int fd, std::string_view content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += size_t(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int create_flag(std::string_view path, std::string_view content) {
   detail::resolved_path r = detail::resolve(path);
   if (r.name.empty()) return fail(EISDIR);
   if (r.found) return fail(EEXIST);  // the name or a case variant of it
-  bool current = detail::before_change(r.dir);
+
+  // The flag must appear whole or not at all: a process killed between creating it and
+  // writing its id would leave an empty flag, which names no process and so never
+  // counts as stale. The content goes to a hidden file of this process first, which is
+  // then linked under the flag's name (a link never replaces a file).
+  std::string temp = detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
+  ::unlink(temp.c_str());  // left by a killed process of the same id: ours now
   int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    int code = write_all(fd, content);
+    if (::close(fd) != 0 && code == 0) code = errno;
+    bool current = detail::before_change(r.dir);
+    if (code == 0 && ::link(temp.c_str(), r.host.c_str()) != 0) code = errno;
+    ::unlink(temp.c_str());
+    if (code == 0) {
+      detail::after_change(r.dir, current, r.name, {});
+      note_held(r.host);
+      return 0;
+    }
+    // A file system without hard links takes the flag the plain way below.
+    if (code != EPERM && code != ENOSYS && code != EOPNOTSUPP) return fail(code);
+  } else if (errno != EACCES && errno != EROFS) {
+    return fail(errno);
+  }
+
+  bool current = detail::before_change(r.dir);
   do {
     fd = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno);
   detail::after_change(r.dir, current, r.name, {});
-
-  size_t done = 0;
-  int code = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      code = n < 0 ? errno : EIO;
-      break;
-    }
-    done += size_t(n);
-  }
+  int code = write_all(fd, content);
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) {
     remove_flag(path);

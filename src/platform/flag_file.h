@@ -15,8 +15,11 @@
 namespace zarn::platform {
 
 // Creates the file `path` holding `content`, only when neither that name nor any case
-// variant of it exists. 0; -1 with last_error (EEXIST when it exists). A flag that
-// cannot be written whole is removed again.
+// variant of it exists. 0; -1 with last_error (EEXIST when it exists). The flag appears
+// with all its content at once (written to a hidden file of this process, then linked
+// under its name), so a process killed while making it leaves no empty flag; where the
+// file system has no links it is created and then written, and removed again when it
+// cannot be written whole.
 int create_flag(std::string_view path, std::string_view content);
 
 // The first `max` bytes of the flag, and its last-write time (seconds since 1970).
