@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "outbound/naming.h"
+#include "outbound/packet_journal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_truncate.h"
@@ -222,6 +223,8 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
     return -1;
   }
 
+  // Noted before any byte goes into it, so that a kill can be mended.
+  note_packet(ctx, name);
   if (!platform::exists(name)) {
     // The packet takes its name only once its whole header is on disk: a run stopped
     // in between leaves this temporary file (taken again by the next creation), never
@@ -301,7 +304,8 @@ int close_packet(run_context& ctx) {
   return rc;
 }
 
-int merge_packet(run_context&, const std::string& source, const std::string& target) {
+int merge_packet(run_context& ctx, const std::string& source,
+                 const std::string& target) {
   // Appending a file to itself would never reach its end.
   if (platform::host_path(source) == platform::host_path(target)) {
     platform::out("\nCan't merge %s into itself\n", source.c_str());
@@ -334,6 +338,7 @@ int merge_packet(run_context&, const std::string& source, const std::string& tar
   }
   if (whole == 0) platform::out("\nRepaired packet %s\n", source.c_str());
 
+  note_packet(ctx, target);
   platform::file to;
   bool repaired = false;
   switch (open_for_append(target, to, repaired)) {
@@ -373,6 +378,31 @@ int merge_packet(run_context&, const std::string& source, const std::string& tar
     return -1;
   }
   return 0;
+}
+
+int repair_packet(const std::string& name) {
+  platform::file f;
+  if (f.open(name, platform::open_mode::update) != 0) {
+    platform::report_error(name.c_str());
+    return -1;
+  }
+  long size = f.size();
+  if (size >= 0 && size < HEADER_END) return 0;
+  long end = size < 0 ? -1 : end_of_whole_messages(f);
+  if (end < 0) {
+    platform::report_error(name.c_str());
+    return -1;
+  }
+  if (end + 2 == size && ends_in_terminator(f, size) == 1) return 0;
+  f.close();
+  if (platform::truncate_file(name, end) != 0 ||
+      f.open(name, platform::open_mode::update) != 0 ||
+      f.seek(end, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
+      f.close() != 0) {
+    platform::report_error(name.c_str());
+    return -1;
+  }
+  return 1;
 }
 
 int copy_block(platform::file& from, platform::file& to, char* buffer, size_t size) {

@@ -48,6 +48,12 @@ int close_packet(run_context& ctx);
 // merged and deleted; -1 when nothing was merged or the source was kept.
 int merge_packet(run_context& ctx, const std::string& source, const std::string& target);
 
+// Reads the existing packet `name` through and, when it does not end in its terminator
+// right after its last whole packed message (a run was killed while writing to it), cuts
+// it back to that message and ends it there. 1 when it was mended, 0 when it was whole
+// (or too short to be a packet, which is left alone), -1 (reported) on an error.
+int repair_packet(const std::string& name);
+
 // Copies the rest of `from` to `to` in reads of `size` bytes. 0 at the end of `from`;
 // -1 when a write came out short.
 int copy_block(platform::file& from, platform::file& to, char* buffer, size_t size);

@@ -131,6 +131,7 @@ struct run_context {
   current_packet packet;
   platform::dir_search search;  // the one directory search in progress
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
+  bool note_packets = false;  // packets are noted before writing (outbound/packet_journal.h)
   busy_flags busy;                 // flags shared with the mailer
 
   // Set by an operation that ends the run on an error; callers unwind and the entry

@@ -1,0 +1,36 @@
+// The packets a run writes to, noted so that the next run can mend what a kill left.
+//
+// A packet is written message by message; a run killed while a long message was on its
+// way to the disk leaves the packet ending in part of that message. The packer mends
+// such a packet when it next appends to it, but a packet that no later run appends to
+// would go to the mailer as it is, and the tosser at the other end may refuse it whole.
+// So every packet opened for writing is noted in "zarnpkt.jrnl" in the hold path first;
+// a run that ends, in whatever way short of a kill, removes the note, and a run that
+// finds one at its start reads each packet named there through and cuts it back to its
+// last whole message. Its name is not of the 8.3 form, so no directory search reports it.
+#pragma once
+
+#include <string>
+
+#include "run/context.h"
+
+namespace zarn {
+
+// Notes that the packet `name` is about to be written to, while a run's packet_journal
+// lives (ctx.note_packets).
+void note_packet(run_context& ctx, const std::string& name);
+
+// For the length of a run: on its creation mends the packets a killed run noted, and
+// on its end removes the note.
+class packet_journal {
+ public:
+  explicit packet_journal(run_context& ctx);
+  ~packet_journal();
+  packet_journal(const packet_journal&) = delete;
+  packet_journal& operator=(const packet_journal&) = delete;
+
+ private:
+  run_context& ctx_;
+};
+
+}  // namespace zarn
