@@ -13,14 +13,19 @@
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dir_search.h"
 #include "platform/file.h"
+#include "platform/flag_file.h"
 
 namespace zarn {
 
 namespace {
 
 constexpr const char* JOURNAL_NAME = "zarnarc.jrnl";
+// A busy flag's first line is all that is read of it.
+constexpr size_t FLAG_READ_MAX = 64;
 // Journal lines hold two host-sized paths; anything longer is not one of ours.
 constexpr size_t JOURNAL_LINE_MAX = 8192;
 
@@ -166,14 +171,40 @@ int list_leftover(run_context& ctx, const bundle_record& b) {
 // Puts back the packets of `archived` (all of the journal's when null) and, with
 // `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
 // it waits.
-void settle(run_context& ctx, const std::vector<std::string>* archived, bool list_bundles) {
+// Removes the stale busy flags of a directory: a run killed while it held a node's flag
+// leaves it behind, and when no later run works on that node again the mailer would
+// keep off the node until the flag is old enough.
+void sweep_stale_flags(run_context& ctx, const std::string& dir) {
+  std::vector<std::string> flags;
+  platform::find_entry e;
+  for (int r = platform::find_first(ctx.search, dir + "*.BSY", e); r == 0;
+       r = platform::find_next(ctx.search, e)) {
+    // Named as flags are formed (the search reports names in upper case).
+    for (char& c : e.name)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    flags.push_back(dir + e.name);
+  }
+  for (const std::string& path : flags) {
+    std::string content;
+    int64_t write_time = 0;
+    if (platform::read_flag(path, content, FLAG_READ_MAX, write_time) != 0) continue;
+    if (!busy_flag_stale(content, write_time, platform::now_seconds(),
+                         ctx.settings.busy_age_minutes))
+      continue;
+    if (platform::remove_flag(path) == 0)
+      platform::out("\rStale busy flag %s removed\n", path.c_str());
+  }
+}
+
+void settle(run_context& ctx, const std::vector<std::string>* archived,
+            bool list_bundles) {
   const std::string path = journal_path(ctx);
   journal j;
   if (read_journal(path, j) <= 0) return;
   bool waiting = false;
   for (const packet_record& p : j.packets) {
-    bool ours = !archived || std::find(archived->begin(), archived->end(), p.temp) !=
-                                 archived->end();
+    bool ours = !archived ||
+                std::find(archived->begin(), archived->end(), p.temp) != archived->end();
     if (!ours) {
       // Gathered for the next archiver run of the line.
       if (platform::exists(p.temp)) waiting = true;
@@ -200,12 +231,14 @@ std::string journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
-int journal_packet(run_context& ctx, const std::string& temp, const std::string& original) {
+int journal_packet(run_context& ctx, const std::string& temp,
+                   const std::string& original) {
   // The packet lies in the outbound directory of the zone being gathered; its name
   // gives the node.
   net_address n{ctx.route.current.zone, 0, 0};
   size_t sep = original.find_last_of("\\/");
-  address_from_name(original.substr(sep == std::string::npos ? 0 : sep + 1), n.net, n.node);
+  address_from_name(original.substr(sep == std::string::npos ? 0 : sep + 1), n.net,
+                    n.node);
   char address[32];
   std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
   return append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n");
@@ -228,6 +261,15 @@ void settle_journal(run_context& ctx, const std::string& arc_list) {
   settle(ctx, &archived, false);
 }
 
-void finish_leftovers(run_context& ctx) { settle(ctx, nullptr, true); }
+void finish_leftovers(run_context& ctx) {
+  settle(ctx, nullptr, true);
+  // The outbound directories of our own zones are where a run holds flags.
+  std::vector<std::string> dirs{outbound_dir(ctx, ctx.settings.zone)};
+  for (int i = 0; i < ctx.own.count && i < OWN_ADDRESS_MAX; ++i) {
+    std::string dir = outbound_dir(ctx, ctx.own.entries[size_t(i)].zone);
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) sweep_stale_flags(ctx, dir);
+}
 
 }  // namespace zarn

@@ -12,9 +12,9 @@
 //   L <tab> bundle                                           once the bundle is listed
 //
 // After every archiver run the packets of its list still under temporary names go back
-// to their own names, and once nothing in it waits the journal is removed. A run that finds a
-// journal at its start finishes it first: packets go back, bundles not yet listed are
-// listed. Its name is not of the 8.3 form, so no directory search ever reports it.
+// to their own names, and once nothing in it waits the journal is removed. A run that
+// finds a journal at its start finishes it first: packets go back, bundles not yet listed
+// are listed. Its name is not of the 8.3 form, so no directory search ever reports it.
 #pragma once
 
 #include <string>
@@ -29,7 +29,8 @@ std::string journal_path(const run_context& ctx);
 // Records that the packet `original`, found in the outbound directory of the zone of
 // ctx.route.current, is about to become `temp`, a name no file has. 0, or -1 (reported)
 // when the journal cannot be written: the packet must then stay where it is.
-int journal_packet(run_context& ctx, const std::string& temp, const std::string& original);
+int journal_packet(run_context& ctx, const std::string& temp,
+                   const std::string& original);
 
 // Records that the archiver is about to put packets into `bundle` for ctx.route.target,
 // to be listed in the flow file of ctx.route.command and flavour. 0, or -1 (reported):
@@ -45,7 +46,9 @@ void journal_listed(run_context& ctx, const std::string& bundle);
 void settle_journal(run_context& ctx, const std::string& arc_list);
 
 // At the start of a run, before anything else touches the outbound: finishes the
-// journal a stopped run left (packets back to their names, bundles listed).
+// journal a stopped run left (packets back to their names, bundles listed), and removes
+// the stale busy flags of the outbound directories of our zones, which a killed run
+// leaves on nodes no later run may come back to.
 void finish_leftovers(run_context& ctx);
 
 }  // namespace zarn

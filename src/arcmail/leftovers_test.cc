@@ -2,6 +2,8 @@
 #include "arcmail/leftovers.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -146,6 +148,21 @@ TEST_F(Leftovers, APacketThatCannotGoBackKeepsTheJournal) {
   said(finish_leftovers);
   EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
+// A run killed while it held a node's flag leaves the flag; the next run removes it even
+// when it has nothing to do for that node, and leaves live flags alone.
+TEST_F(Leftovers, StaleBusyFlagsOfAKilledRunGo) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  put("Out/012c0004.bsy", std::to_string(child) + "\n");
+  put("Out/012c0005.bsy", std::to_string(getppid()) + "\n");  // a live process
+  std::string out = said(finish_leftovers);
+  EXPECT_FALSE(on_disk("Out/012c0004.bsy"));
+  EXPECT_TRUE(on_disk("Out/012c0005.bsy"));
+  EXPECT_EQ(out, "\rStale busy flag Out\\012c0004.bsy removed\n");
 }
 
 TEST_F(Leftovers, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
