@@ -10,6 +10,7 @@
 #include "netmail/scan.h"
 #include "outbound/busy.h"
 #include "outbound/normalizer.h"
+#include "outbound/packet_journal.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "route/flavour_commands.h"
@@ -171,7 +172,9 @@ int run(run_context& ctx, int argc, char** argv) {
     platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
                   ctx.own.primary().node);
 
-  // Packets and bundles a stopped run left between its archive steps come first.
+  // Packets a killed run left written in part are mended first, and packets and
+  // bundles it left between its archive steps are put back or listed.
+  packet_journal packets(ctx);
   finish_leftovers(ctx);
   if (ctx.stopped) return ctx.exit_status;
 
