@@ -22,10 +22,9 @@ namespace zarn::test {
 
 namespace {
 
-constexpr int CRASH = 0x0002, SENT = 0x0008, FILE_ATTACHED = 0x0010,
-              IN_TRANSIT = 0x0020, KILL_SENT = 0x0080, LOCAL = 0x0100, HOLD = 0x0200,
-              FILE_REQUEST = 0x0800, IS_RETURN_RECEIPT = 0x2000,
-              UPDATE_REQUEST = 0x8000;
+constexpr int CRASH = 0x0002, SENT = 0x0008, FILE_ATTACHED = 0x0010, IN_TRANSIT = 0x0020,
+              KILL_SENT = 0x0080, LOCAL = 0x0100, HOLD = 0x0200, FILE_REQUEST = 0x0800,
+              IS_RETURN_RECEIPT = 0x2000, UPDATE_REQUEST = 0x8000;
 
 struct fixture_message {
   int number;
@@ -133,13 +132,13 @@ bool contains(const std::string& text, const std::string& part) {
 
 // Failures whose messages are the system's own texts, without the system's error text.
 const char* const OWN_WORDS[] = {
-    "Could not open '",  // the parameter file
+    "Could not open '",           // the parameter file
     "Can't read ",                // a message the scan cannot read
     "\nCan't create OUT file\n",  // a packet
-    "\nCan't rename '",            // the normalizer
-    "\nCan't route ",              // hostroute
-    "OPEN",                        // the packer gives up on a packet it cannot reopen
-    "\nCan't open route file (",   // the route file
+    "\nCan't rename '",           // the normalizer
+    "\nCan't route ",             // hostroute
+    "OPEN",                       // the packer gives up on a packet it cannot reopen
+    "\nCan't open route file (",  // the route file
 };
 
 bool reported(const std::string& said, int error) {
@@ -170,7 +169,8 @@ std::map<std::string, long> read_counts(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(pos, end - pos);
     size_t blank = line.find(' ');
-    if (blank != std::string::npos) counts[line.substr(0, blank)] = std::stol(line.substr(blank + 1));
+    if (blank != std::string::npos)
+      counts[line.substr(0, blank)] = std::stol(line.substr(blank + 1));
     pos = end + 1;
   }
   return counts;
@@ -256,7 +256,8 @@ std::string try_plan(const std::string& plan, int error, const trace& clean) {
   run_result r = site.run({"ZARN_TEST_FAULT=" + plan});
   std::string said = r.out + r.err;
   std::vector<std::string> problems;
-  if (r.status != 0 && r.status != 1) problems.push_back("status " + std::to_string(r.status));
+  if (r.status != 0 && r.status != 1)
+    problems.push_back("status " + std::to_string(r.status));
   if (!reported(said, error)) {
     // Unreported, the failure must have changed nothing.
     std::map<std::string, size_t> files = trace_of(site, r).files;
@@ -264,11 +265,13 @@ std::string try_plan(const std::string& plan, int error, const trace& clean) {
       if (!clean.files.count(name) || clean.files.at(name) != size)
         problems.push_back("failure not reported, and " + name + " differs");
     for (const auto& [name, size] : clean.files)
-      if (!files.count(name)) problems.push_back("failure not reported, and " + name + " missing");
+      if (!files.count(name))
+        problems.push_back("failure not reported, and " + name + " missing");
   }
   for (const std::string& p : losses(site, false)) problems.push_back(p);
   run_result again = site.run();
-  if (again.status != 0) problems.push_back("clean run: status " + std::to_string(again.status));
+  if (again.status != 0)
+    problems.push_back("clean run: status " + std::to_string(again.status));
   for (const std::string& p : losses(site, true)) problems.push_back("clean run: " + p);
   if (problems.empty()) return "";
   return plan + ":" + joined(problems) + "\n--- it said:\n" + said +
@@ -295,8 +298,8 @@ TEST(FaultInjection, EveryFailedCallLosesNothing) {
     ASSERT_GT(counts[kind.name], 0) << kind.name;
     for (long n = 1; n <= counts[kind.name]; ++n) {
       const auto& [error_name, error] = kind.errors[size_t(n) % kind.errors.size()];
-      plans.push_back({std::string(kind.name) + ":" + std::to_string(n) + ":" + error_name,
-                       error});
+      plans.push_back(
+          {std::string(kind.name) + ":" + std::to_string(n) + ":" + error_name, error});
     }
   }
   // The plans are independent: a few run side by side.

@@ -21,15 +21,16 @@ long g_calls[KINDS] = {};  // index 0 (none): every kind together
 bool g_env_read = false;
 const char* g_counts_path = nullptr;
 
-constexpr const char* KIND_NAMES[KINDS] = {"any", "open", "write", "rename", "delete",
-                                           "close"};
+constexpr const char* KIND_NAMES[KINDS] = {"any",    "open",   "write",
+                                           "rename", "delete", "close"};
 
 struct error_name {
   const char* name;
   int code;
 };
-constexpr error_name ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES},
-                                 {"EROFS", EROFS},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST}};
+constexpr error_name ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},
+                                 {"EACCES", EACCES}, {"EROFS", EROFS},
+                                 {"ENOENT", ENOENT}, {"EEXIST", EEXIST}};
 
 void write_counts() {
   if (!g_counts_path) return;

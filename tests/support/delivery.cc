@@ -32,7 +32,8 @@ bool is_bundle_name(const std::string& name) {
 
 bool is_flow_name(const std::string& name) {
   std::string ext = upper(fs::path(name).extension().string());
-  return ext.size() == 4 && ((ext[2] == 'L' && ext[3] == 'O') || (ext[1] == 'N' && ext[3] == 'O'));
+  return ext.size() == 4 &&
+         ((ext[2] == 'L' && ext[3] == 'O') || (ext[1] == 'N' && ext[3] == 'O'));
 }
 
 bool is_request_name(const std::string& name) {
@@ -68,9 +69,11 @@ void count_tokens(survey& s, const parsed_packet& p) {
 
 // The packets in a bundle, extracted by nomarch into a directory of their own.
 void read_bundle(survey& s, const std::string& path, const std::string& label) {
-  fs::path into = fs::path(path).parent_path() / ("unarc-" + fs::path(path).filename().string());
+  fs::path into =
+      fs::path(path).parent_path() / ("unarc-" + fs::path(path).filename().string());
   fs::create_directories(into);
-  run_result r = run_program("/usr/bin/nomarch", {fs::absolute(path).string()}, into.string());
+  run_result r =
+      run_program("/usr/bin/nomarch", {fs::absolute(path).string()}, into.string());
   if (r.status != 0) s.broken.push_back(label + " (nomarch: " + r.out + r.err + ")");
   std::error_code ec;
   for (auto& e : fs::directory_iterator(into, ec)) {
@@ -100,7 +103,8 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
       std::string bytes = dir.read(label);
       if (is_packet_name(name)) {
         s.packets.push_back(label);
-        if (upper(fs::path(name).extension().string()) == ".PKT") s.temporary.push_back(label);
+        if (upper(fs::path(name).extension().string()) == ".PKT")
+          s.temporary.push_back(label);
         parsed_packet p = parse_packet(bytes);
         if (!p.ok) s.broken.push_back(label);
         count_tokens(s, p);

@@ -20,12 +20,12 @@ namespace zarn::test {
 std::string message_token(int number);
 
 struct survey {
-  std::map<std::string, int> packed;  // token -> packed messages carrying it
-  std::set<std::string> requested;    // names in request files (.REQ, .NRQ)
-  std::set<std::string> flow_lines;   // lines of every flow file, as written
-  std::vector<std::string> packets;   // relative paths of every packet found
-  std::vector<std::string> broken;    // packets (also inside bundles) that do not parse
-  std::vector<std::string> temporary;  // *.pkt left in an outbound directory
+  std::map<std::string, int> packed;    // token -> packed messages carrying it
+  std::set<std::string> requested;      // names in request files (.REQ, .NRQ)
+  std::set<std::string> flow_lines;     // lines of every flow file, as written
+  std::vector<std::string> packets;     // relative paths of every packet found
+  std::vector<std::string> broken;      // packets (also inside bundles) that do not parse
+  std::vector<std::string> temporary;   // *.pkt left in an outbound directory
   std::vector<std::string> bundles;     // bundles that are not empty
   std::vector<std::string> unlisted;    // bundles no flow-file line names
   std::map<int, int> stored_attribute;  // message number -> attribute, for Msg/ files
