@@ -30,8 +30,8 @@ std::string good_packet(const std::string& subject) {
   std::string p(58, '\0');
   p[18] = 2;
   p += le16(2) + le16(1) + le16(3) + le16(100) + le16(2) + le16(0) + le16(0);
-  p += std::string("01 Jan 26  12:00:00") + '\0' + "To" + '\0' + "From" + '\0' +
-       subject + '\0' + "Text\r" + '\0';
+  p += std::string("01 Jan 26  12:00:00") + '\0' + "To" + '\0' + "From" + '\0' + subject +
+       '\0' + "Text\r" + '\0';
   return p + le16(0);
 }
 
@@ -91,7 +91,8 @@ void append_by_packer(const std::string& before) {
   if (!usable(before)) return;
   fuzz::packet_view v = fuzz::read_packet(after);
   fuzz::check(v.whole, "the packet does not read as whole messages");
-  if (sent) fuzz::check(v.last_subject == SUBJECT, "a message sent but not in the packet");
+  if (sent)
+    fuzz::check(v.last_subject == SUBJECT, "a message sent but not in the packet");
 }
 
 void merge(const std::string& source, const std::string& target, bool fuzzed_source) {
@@ -104,7 +105,8 @@ void merge(const std::string& source, const std::string& target, bool fuzzed_sou
   bool source_kept = fuzz::file_exists("Out/00020003.OUT");
   if (rc != 0) {
     fuzz::check(source_kept, "a failed merge deleted its source");
-    fuzz::check(fuzz::read_file("Out/00020003.OUT") == source, "a failed merge changed its source");
+    fuzz::check(fuzz::read_file("Out/00020003.OUT") == source,
+                "a failed merge changed its source");
     if (fuzz::read_packet(target).whole)
       fuzz::check(after == target, "a failed merge changed a whole target");
     return;
@@ -114,7 +116,8 @@ void merge(const std::string& source, const std::string& target, bool fuzzed_sou
   if (!usable(fuzzed_source ? source : target)) return;
   fuzz::packet_view v = fuzz::read_packet(after);
   fuzz::check(v.whole, "a merged packet does not read as whole messages");
-  if (!fuzzed_source) fuzz::check(v.last_subject == "Source", "the merged message is not last");
+  if (!fuzzed_source)
+    fuzz::check(v.last_subject == "Source", "the merged message is not last");
 }
 
 }  // namespace
