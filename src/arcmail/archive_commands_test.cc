@@ -2,7 +2,6 @@
 #include "arcmail/archive_commands.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <ctime>
@@ -11,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/fault.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -21,37 +20,16 @@ namespace fs = std::filesystem;
 
 // Works in a scratch directory with the relative hold path "Out\", so that a list of
 // temporary paths stays short and gathering does not pack it.
-class Gather : public ::testing::Test {
+class Gather : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-gather-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = fs::canonical(tmpl).string();
-    old_cwd_ = fs::current_path();
-    fs::current_path(dir_);
-    fs::create_directory("Out");
+    context_test::SetUp();
+    make_dir("Out");
     ctx_.settings.hold_path = "Out\\";
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
     ctx_.route.target = {1, 2, 3};
     ctx_.route.current = {1, 2, 3};
     ctx_.route.command = 'C';
   }
-  void TearDown() override {
-    platform::set_fault_plan({});
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/Out/" + name; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-
-  std::string dir_;
-  fs::path old_cwd_;
-  run_context ctx_;
 };
 
 std::string name_of(uint32_t n) {
@@ -74,23 +52,23 @@ TEST_F(Gather, TemporaryNamesStartAtTheClockTimes32AndCountUp) {
 }
 
 TEST_F(Gather, ATakenTemporaryNameIsPassedOver) {
-  write("00020003.OUT", "packet");
+  put("Out/00020003.OUT", "packet");
   ctx_.temp_name_counter = 0x1000;
   // Left by an earlier run in the same second.
-  write(name_of(0x1001), "earlier");
+  put("Out/" + name_of(0x1001), "earlier");
   std::string list;
   EXPECT_EQ(gather_packets(ctx_, list), 1);
   EXPECT_EQ(list, "Out\\" + name_of(0x1002) + " ");
-  EXPECT_FALSE(fs::exists(path("00020003.OUT")));
-  EXPECT_TRUE(fs::exists(path(name_of(0x1002))));
-  std::ifstream earlier(path(name_of(0x1001)));
+  EXPECT_FALSE(on_disk("Out/00020003.OUT"));
+  EXPECT_TRUE(on_disk("Out/" + name_of(0x1002)));
+  std::ifstream earlier(path("Out/" + name_of(0x1001)));
   std::string kept;
   earlier >> kept;
   EXPECT_EQ(kept, "earlier");
 }
 
 TEST_F(Gather, APacketThatCannotBeMovedStays) {
-  write("00020003.OUT", "packet");
+  put("Out/00020003.OUT", "packet");
   platform::set_fault_plan({platform::fault_op::rename, 1, EACCES});
   std::string list;
   ::testing::internal::CaptureStderr();
@@ -99,7 +77,7 @@ TEST_F(Gather, APacketThatCannotBeMovedStays) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Can't rename: Permission denied\n");
   EXPECT_EQ(list, "");
-  EXPECT_TRUE(fs::exists(path("00020003.OUT")));
+  EXPECT_TRUE(on_disk("Out/00020003.OUT"));
 }
 
 TEST_F(Gather, WildcardsOfTheAddressArePatterns) {
@@ -118,13 +96,13 @@ TEST_F(Gather, WildcardsOfTheAddressArePatterns) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.current.net) + "/" + std::to_string(r.current.node));
-    for (const std::string& name : all) write(name, name);
+    for (const std::string& name : all) put("Out/" + name, name);
     ctx_.route.current = r.current;
     std::string list;
     EXPECT_EQ(gather_packets(ctx_, list), int(r.moved.size()));
     for (const std::string& name : all)
-      EXPECT_EQ(fs::exists(path(name)), r.moved.count(name) == 0) << name;
-    for (auto& e : fs::directory_iterator(dir_ + "/Out")) fs::remove(e.path());
+      EXPECT_EQ(on_disk("Out/" + name), r.moved.count(name) == 0) << name;
+    for (auto& e : fs::directory_iterator(path("Out"))) fs::remove(e.path());
   }
 }
 

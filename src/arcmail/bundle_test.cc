@@ -3,68 +3,36 @@
 #include "arcmail/bundle.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/fault.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Bundle : public ::testing::Test {
+class Bundle : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-bundle-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = fs::canonical(tmpl).string();
-    use_hold(dir_ + "/");
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
+    context_test::SetUp();
+    ctx_.settings.hold_path = dir_ + "/";
     ctx_.route.target = {1, 2, 3};
     ctx_.route.command = 'C';
-  }
-  void TearDown() override {
-    platform::set_fault_plan({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  void use_hold(const std::string& hold) {
-    hold_ = hold;
-    ctx_.settings.hold_path = hold;
-    fs::create_directories(hold);
-  }
-  std::string path(const std::string& name) const { return hold_ + name; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
   // Lists the bundle and returns what was printed on standard output.
   std::string list(const std::string& bundle, int* result = nullptr) {
-    ::testing::internal::CaptureStdout();
-    int rc = list_bundle(ctx_, bundle);
-    platform::flush_console();
-    if (result) *result = rc;
-    return ::testing::internal::GetCapturedStdout();
+    return stdout_of([&] {
+      int rc = list_bundle(ctx_, bundle);
+      if (result) *result = rc;
+    });
   }
-
-  std::string dir_, hold_;
-  run_context ctx_;
 };
 
 TEST_F(Bundle, ArchiverWords) {
@@ -119,22 +87,25 @@ TEST_F(Bundle, FlavouredFlowFile) {
     ctx_.route.command = r.command;
     ctx_.route.flavour = r.flavour;
     ctx_.route.target = {r.zone, 2, 3};
-    std::string dir = r.zone == 1 ? hold_ : dir_ + ".002\\";
+    std::string dir = r.zone == 1 ? ctx_.settings.hold_path : dir_ + ".002\\";
     EXPECT_EQ(flavoured_flow_path(ctx_), dir + r.name);
   }
 }
 
 // A host path longer than a DOS path field is still recognised as listed.
 TEST_F(Bundle, ALongBundlePathIsListedOnce) {
-  use_hold(dir_ + "/" + std::string(60, 'd') + "/");
-  const std::string bundle = path("0062fffe.MO1");
+  const std::string hold = std::string(60, 'd') + "/";
+  make_dir(hold);
+  ctx_.settings.hold_path = path(hold);
+  const std::string bundle = path(hold + "0062fffe.MO1");
   ASSERT_GT(bundle.size(), 80u);
   int rc = -1;
-  EXPECT_EQ(list(bundle, &rc), "New FLO file `" + path("00020003.CLO") + "' for 1:2/3\n");
+  EXPECT_EQ(list(bundle, &rc),
+            "New FLO file `" + path(hold + "00020003.CLO") + "' for 1:2/3\n");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(list(bundle, &rc), "File already listed for transmission.  \n");
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(read("00020003.CLO"), "#" + bundle + "\r\n");
+  EXPECT_EQ(get(hold + "00020003.CLO"), "#" + bundle + "\r\n");
 }
 
 TEST_F(Bundle, AFlowFileThatCannotBeCreatedLeavesTheBundleUnlisted) {
@@ -155,23 +126,23 @@ TEST_F(Bundle, AFlowFileThatCannotBeCreatedLeavesTheBundleUnlisted) {
 TEST_F(Bundle, ALowerCaseCodeLetterFindsAndMakesTheUpperCaseFlowFile) {
   ctx_.route.command = 'c';
   list(path("0062fffe.MO1"));
-  EXPECT_EQ(read("00020003.CLO"), "#" + path("0062fffe.MO1") + "\r\n");
+  EXPECT_EQ(get("00020003.CLO"), "#" + path("0062fffe.MO1") + "\r\n");
   ctx_.route.target = {1, 2, 4};
-  write("00020004.CLO", "C:\\A.TXT\r\n");
+  put("00020004.CLO", "C:\\A.TXT\r\n");
   list(path("0062fffd.MO1"));
-  EXPECT_EQ(read("00020004.CLO"), "C:\\A.TXT\r\n#" + path("0062fffd.MO1") + "\r\n");
+  EXPECT_EQ(get("00020004.CLO"), "C:\\A.TXT\r\n#" + path("0062fffd.MO1") + "\r\n");
   EXPECT_FALSE(fs::exists(path("00020004.cLO")));
 }
 
 TEST_F(Bundle, PlainFlowFileStaysWhenItsLinesCannotBeWritten) {
-  write("00020003.CLO", "C:\\C.TXT\r\n");
-  write("00020003.FLO", "C:\\F.TXT\r\n");
+  put("00020003.CLO", "C:\\C.TXT\r\n");
+  put("00020003.FLO", "C:\\F.TXT\r\n");
   platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
   ::testing::internal::CaptureStderr();
   list(path("0062fffe.MO1"));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
-  EXPECT_EQ(read("00020003.FLO"), "C:\\F.TXT\r\n");
+  EXPECT_EQ(get("00020003.FLO"), "C:\\F.TXT\r\n");
 }
 
 TEST_F(Bundle, AnEmptyListDoesNothing) {

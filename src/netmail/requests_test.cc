@@ -2,16 +2,15 @@
 #include "netmail/requests.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "platform/fault.h"
+#include "run/test_context.h"
 
 namespace zarn {
 
@@ -78,26 +77,13 @@ namespace fs = std::filesystem;
 
 // One request message in a scratch directory, for the failures only the fault seam
 // can bring about.
-class WriteRequests : public ::testing::Test {
+class WriteRequests : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-req-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ + "/out");
+    context_test::SetUp();
+    make_dir("out");
     ctx_.settings.hold_path = dir_ + "/out\\";
-    ctx_.settings.zone = 1;
     dest_.address = {1, 2, 3};
-  }
-  void TearDown() override {
-    platform::set_fault_plan({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string read(const std::string& rel) const {
-    std::ifstream f(dir_ + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
   // Writes 1.MSG with the subject and attribute, opens it as the packer does and runs
@@ -126,17 +112,15 @@ class WriteRequests : public ::testing::Test {
     return r;
   }
 
-  std::string message_name() const { return dir_ + "/1.MSG"; }
+  std::string message_name() const { return path("1.MSG"); }
 
-  std::string dir_;
   std::string err_, out_;
-  run_context ctx_;
   pack_destination dest_;
 };
 
 TEST_F(WriteRequests, DeletesTheMessageOnceItsLinesAreWritten) {
   EXPECT_EQ(run("A.ZIP !PW", ATTR_FILE_REQUEST, {}), 0);
-  EXPECT_EQ(read("out/00020003.REQ"), "A.ZIP !PW\r\n");
+  EXPECT_EQ(get("out/00020003.REQ"), "A.ZIP !PW\r\n");
   EXPECT_FALSE(fs::exists(message_name()));
   EXPECT_EQ(out_, " ... To: 1:2/3 (REQ)");
 }

@@ -3,21 +3,18 @@
 #include "outbound/busy.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/flag_file.h"
-#include "platform/path.h"
 #include "run/config.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -33,33 +30,15 @@ long dead_pid() {
   return long(child);
 }
 
-class Busy : public ::testing::Test {
+class Busy : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-busy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ + "/out.002");
+    context_test::SetUp();
+    make_dir("out");
+    make_dir("out.002");
     ctx_.settings.hold_path = dir_ + "/out\\";
-    fs::create_directory(dir_ + "/out");
-    ctx_.settings.zone = 1;
-    platform::detail::clear_index();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    platform::detail::clear_index();
   }
 
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& bytes) const {
-    std::ofstream(path(rel), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream f(path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool on_disk(const std::string& rel) const { return fs::exists(path(rel)); }
   void age(const std::string& rel, int64_t seconds) const {
     auto t = fs::last_write_time(path(rel));
     fs::last_write_time(path(rel), t - std::chrono::seconds(seconds));
@@ -67,20 +46,15 @@ class Busy : public ::testing::Test {
 
   // Takes the flag of zone:2/3 and returns what was printed.
   std::string take(busy_result& result, int16_t zone = 1) {
-    ::testing::internal::CaptureStdout();
-    result = take_busy_flag(ctx_, zone, 2, 3);
-    return ::testing::internal::GetCapturedStdout();
+    return stdout_of([&] { result = take_busy_flag(ctx_, zone, 2, 3); });
   }
-
-  std::string dir_;
-  run_context ctx_;
 };
 
 TEST_F(Busy, FlagHoldsTheProcessIdAndGoesWhenDropped) {
   busy_result r;
   EXPECT_EQ(take(r), "");
   ASSERT_EQ(r, busy_result::taken);
-  EXPECT_EQ(read("out/00020003.bsy"), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(get("out/00020003.bsy"), std::to_string(getpid()) + "\n");
   // A second taker of the same node (a command inside a command) shares the flag.
   EXPECT_EQ(take_busy_flag(ctx_, 1, 2, 3), busy_result::taken);
   drop_busy_flag(ctx_, 1, 2, 3);
@@ -101,7 +75,7 @@ TEST_F(Busy, OtherZonesUseTheirOwnDirectory) {
 
 TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
   // Process 1 always exists; written in upper case, as another program might.
-  write("out/00020003.BSY", "1\n");
+  put("out/00020003.BSY", "1\n");
   busy_result r;
   {
     busy_command command(ctx_);
@@ -115,13 +89,13 @@ TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
   }
   busy_command next(ctx_);
   EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
-  EXPECT_EQ(read("out/00020003.BSY"), "1\n");
+  EXPECT_EQ(get("out/00020003.BSY"), "1\n");
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
   EXPECT_TRUE(ctx_.busy.held.empty());
 }
 
 TEST_F(Busy, HostFlagOfZoneZeroIsReportedInOurZone) {
-  write("out/00020003.bsy", "1\n");
+  put("out/00020003.bsy", "1\n");
   busy_result r;
   EXPECT_EQ(take(r, 0), "Node 1:2/3 busy, skipped\n");
 }
@@ -138,13 +112,13 @@ TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
   };
   for (const auto& [content, seconds] : cases) {
     SCOPED_TRACE(content);
-    write("out/00020003.bsy", content);
+    put("out/00020003.bsy", content);
     if (seconds) age("out/00020003.bsy", seconds);
     busy_result r;
     std::string out = take(r);
     EXPECT_EQ(out, "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
     EXPECT_EQ(r, busy_result::taken);
-    EXPECT_EQ(read("out/00020003.bsy"), own + "\n");
+    EXPECT_EQ(get("out/00020003.bsy"), own + "\n");
     release_busy_flags(ctx_);
   }
 }
@@ -154,20 +128,20 @@ TEST_F(Busy, FlagsNamingNoProcessStayUntilTheyAreOld) {
   for (const std::string& content :
        {std::string(""), std::string("binkd"), dead, dead + "x\n", std::string("1\n")}) {
     SCOPED_TRACE(content);
-    write("out/00020003.bsy", content);
+    put("out/00020003.bsy", content);
     age("out/00020003.bsy", 719 * 60);
     busy_result r;
     busy_command command(ctx_);
     EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
     EXPECT_EQ(r, busy_result::busy);
-    EXPECT_EQ(read("out/00020003.bsy"), content);
+    EXPECT_EQ(get("out/00020003.bsy"), content);
   }
 }
 
 TEST_F(Busy, BsyageSetsTheAgeAndZeroTurnsTheAgeTestOff) {
   apply_config_line(ctx_, "bsyage 5", 1);
   EXPECT_EQ(ctx_.settings.busy_age_minutes, 5);
-  write("out/00020003.bsy", "1\n");
+  put("out/00020003.bsy", "1\n");
   age("out/00020003.bsy", 6 * 60);
   busy_result r;
   take(r);
@@ -176,7 +150,7 @@ TEST_F(Busy, BsyageSetsTheAgeAndZeroTurnsTheAgeTestOff) {
 
   apply_config_line(ctx_, "BsyAge: 0", 2);
   EXPECT_EQ(ctx_.settings.busy_age_minutes, 0);
-  write("out/00020003.bsy", "1\n");
+  put("out/00020003.bsy", "1\n");
   age("out/00020003.bsy", 1000 * 24 * 3600);
   take(r);
   EXPECT_EQ(r, busy_result::busy);
@@ -202,18 +176,18 @@ TEST_F(Busy, LockReleasesOnEveryWayOut) {
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
   EXPECT_FALSE(on_disk("out/00020000.bsy"));
 
-  write("out/00020003.bsy", "1\n");
+  put("out/00020003.bsy", "1\n");
   ::testing::internal::CaptureStdout();
   {
     busy_lock a(ctx_, 1, 2, 3);
     EXPECT_TRUE(a.busy());
   }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(read("out/00020003.bsy"), "1\n");  // never ours to remove
+  EXPECT_EQ(get("out/00020003.bsy"), "1\n");  // never ours to remove
 }
 
 TEST_F(Busy, CreateFlagRefusesEveryCaseVariant) {
-  write("out/00020003.Bsy", "");
+  put("out/00020003.Bsy", "");
   EXPECT_EQ(platform::create_flag(path("out/00020003.bsy"), "1\n"), -1);
   EXPECT_EQ(platform::last_error(), EEXIST);
   EXPECT_EQ(platform::create_flag(path("out/00020004.bsy"), "1\n"), 0);
@@ -225,9 +199,9 @@ TEST_F(Busy, CreateFlagRefusesEveryCaseVariant) {
 // file a killed process of the same id left aside is taken over, and nothing but the
 // flag is left.
 TEST_F(Busy, CreateFlagLeavesOnlyTheWholeFlag) {
-  write("out/.zarn-flag." + std::to_string(getpid()), "left by a killed run");
+  put("out/.zarn-flag." + std::to_string(getpid()), "left by a killed run");
   ASSERT_EQ(platform::create_flag(path("out/00020003.bsy"), "123\n"), 0);
-  EXPECT_EQ(read("out/00020003.bsy"), "123\n");
+  EXPECT_EQ(get("out/00020003.bsy"), "123\n");
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(path("out"))) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"00020003.bsy"});

@@ -2,69 +2,34 @@
 #include "outbound/normalizer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/fault.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Normalizer : public ::testing::Test {
+class Normalizer : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-norm-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    context_test::SetUp();
     ctx_.settings.hold_path = dir_ + "/";
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
-  }
-  void TearDown() override {
-    platform::set_fault_plan({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_))
-      if (e.is_regular_file()) names.insert(e.path().filename().string());
-    return names;
   }
 
   // Runs the normalizer and returns what it printed on standard output.
   std::string normalize(const std::string& pattern, char target, bool summary = false) {
-    ::testing::internal::CaptureStdout();
-    normalize_flavour(ctx_, 1, pattern, target, summary);
-    platform::flush_console();
-    return ::testing::internal::GetCapturedStdout();
+    return stdout_of([&] { normalize_flavour(ctx_, 1, pattern, target, summary); });
   }
-
-  std::string dir_;
-  run_context ctx_;
 };
 
 // A packet with a header whose bytes tell it apart, the given packed messages and the
@@ -131,60 +96,60 @@ TEST_F(Normalizer, NewExtensionRules) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.name) + " -> " + r.target);
     for (const std::string& f : files()) fs::remove(path(f));
-    write(r.name, "content\r\n");
+    put(r.name, "content\r\n");
     EXPECT_EQ(normalize("*.*", r.target), r.console);
     std::string expected = r.result ? r.result : r.name;
     EXPECT_EQ(files(), std::set<std::string>{expected});
-    EXPECT_EQ(read(expected), "content\r\n");
+    EXPECT_EQ(get(expected), "content\r\n");
   }
 }
 
 TEST_F(Normalizer, SummaryPrintsOnlyStartAndEnd) {
   EXPECT_EQ(normalize("*.N*", 'O', true), "\nNormalizing ...\n\rNormalizing completed\n");
-  write("00020003.NOT", packet('a', {}));
-  write("00020003.NFO", "x\r\n");
+  put("00020003.NOT", packet('a', {}));
+  put("00020003.NFO", "x\r\n");
   EXPECT_EQ(normalize("*.N*", 'O', true), "\nNormalizing ...\n\rNormalizing completed\n");
   EXPECT_EQ(files(), (std::set<std::string>{"00020003.FLO", "00020003.OUT"}));
 }
 
 TEST_F(Normalizer, CollidingPacketIsMergedIntoTheExistingOne) {
   std::string cut = packet('t', {message("first"), message("second")});
-  write("006d012d.CUT", cut);
-  write("006d012d.OUT", packet('s', {message("third")}));
+  put("006d012d.CUT", cut);
+  put("006d012d.OUT", packet('s', {message("third")}));
   std::string src = path("006D012D.OUT");
   EXPECT_EQ(normalize("006d012d.OUT", 'C'), "\rCM      1:109/301");
   EXPECT_EQ(files(), std::set<std::string>{"006d012d.CUT"});
-  EXPECT_EQ(read("006d012d.CUT"),
+  EXPECT_EQ(get("006d012d.CUT"),
             cut.substr(0, cut.size() - 2) + message("third") + std::string(2, '\0'));
 }
 
 TEST_F(Normalizer, CollidingFlowFileIsAppended) {
   std::string long_line = "C:\\FILES\\" + std::string(150, 'L');
-  write("006d012d.FLO", "C:\\A.TXT\r\n");
-  write("006d012d.NFO", "#C:\\OUT\\0062FFFE.MO1\r\n" + long_line + "\r\nC:\\LF.TXT\n");
+  put("006d012d.FLO", "C:\\A.TXT\r\n");
+  put("006d012d.NFO", "#C:\\OUT\\0062FFFE.MO1\r\n" + long_line + "\r\nC:\\LF.TXT\n");
   std::string src = dir_ + "/006D012D.NFO", dst = dir_ + "/006D012D.FLO";
   EXPECT_EQ(normalize("*.N*", 'O'), "\rSEND TO 1:109/301\nappend_flo: " + src + " " +
                                         dst + "\nadding " + src + " to " + dst + "\n");
   EXPECT_EQ(files(), std::set<std::string>{"006d012d.FLO"});
-  EXPECT_EQ(read("006d012d.FLO"),
+  EXPECT_EQ(get("006d012d.FLO"),
             "C:\\A.TXT\r\n#C:\\OUT\\0062FFFE.MO1\r\n" + long_line + "\r\nC:\\LF.TXT\r\n");
 }
 
 TEST_F(Normalizer, RestoredRequestIsJoinedToTheExistingRequest) {
-  write("00020003.REQ", "FILES\r\n");
-  write("00020003.NRQ", "NODELIST\r\nSECRET !PW\r\n");
+  put("00020003.REQ", "FILES\r\n");
+  put("00020003.NRQ", "NODELIST\r\nSECRET !PW\r\n");
   std::string src = dir_ + "/00020003.NRQ", dst = dir_ + "/00020003.REQ";
   EXPECT_EQ(normalize("*.N*", 'O'), "\rSEND TO 1:2/3\nappend_flo: " + src + " " + dst +
                                         "\nadding " + src + " to " + dst + "\n");
   EXPECT_EQ(files(), std::set<std::string>{"00020003.REQ"});
-  EXPECT_EQ(read("00020003.REQ"), "FILES\r\nNODELIST\r\nSECRET !PW\r\n");
+  EXPECT_EQ(get("00020003.REQ"), "FILES\r\nNODELIST\r\nSECRET !PW\r\n");
 }
 
 TEST_F(Normalizer, LastLinesWithoutLineEndsDoNotRunTogether) {
-  write("00020003.FLO", "C:\\A.TXT");
-  write("00020003.NFO", "C:\\B.TXT");
+  put("00020003.FLO", "C:\\A.TXT");
+  put("00020003.NFO", "C:\\B.TXT");
   normalize("*.N*", 'O');
-  EXPECT_EQ(read("00020003.FLO"), "C:\\A.TXT\r\nC:\\B.TXT\r\n");
+  EXPECT_EQ(get("00020003.FLO"), "C:\\A.TXT\r\nC:\\B.TXT\r\n");
 }
 
 TEST_F(Normalizer, BatchesOf256) {
@@ -192,7 +157,7 @@ TEST_F(Normalizer, BatchesOf256) {
     SCOPED_TRACE(count);
     std::set<std::string> expected;
     for (int i = 0; i < count; ++i) {
-      write(node_file(i, "NOT"), packet('a', {}));
+      put(node_file(i, "NOT"), packet('a', {}));
       expected.insert(node_file(i, "OUT"));
     }
     EXPECT_EQ(normalize("*.N*", 'O', true),
@@ -212,7 +177,7 @@ size_t count_of(const std::string& text, const std::string& word) {
 
 TEST_F(Normalizer, AddModeLeavesFilesAndEnds) {
   for (int i = 0; i < 300; ++i) {
-    write(node_file(i, "NFO"), "x\r\n");
+    put(node_file(i, "NFO"), "x\r\n");
   }
   ctx_.route.add_mode = true;
   std::string out = normalize("*.N*", 'O');
@@ -225,7 +190,7 @@ TEST_F(Normalizer, AddModeLeavesFilesAndEnds) {
 TEST_F(Normalizer, FailingRenamesEnd) {
   // A directory of the new name is no file, but the platform will not rename onto it.
   for (int i = 0; i < 300; ++i) {
-    write(node_file(i, "NOT"), packet('a', {}));
+    put(node_file(i, "NOT"), packet('a', {}));
     fs::create_directory(path(node_file(i, "OUT")));
   }
   std::string out = normalize("*.N*", 'O');
@@ -237,23 +202,20 @@ TEST_F(Normalizer, FailingRenamesEnd) {
 }
 
 TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
-  write("00020003.FLO", "A\r\n");
-  write("00020003.NFO", "B\r\n");
+  put("00020003.FLO", "A\r\n");
+  put("00020003.NFO", "B\r\n");
   ctx_.route.add_mode = true;
   std::string src = dir_ + "/00020003.NFO", dst = dir_ + "/00020003.FLO";
   EXPECT_EQ(normalize("*.N*", 'O'), "\rSEND TO 1:2/3\nappend_flo: " + src + " " + dst +
                                         "\nAdd mode - skipping flow file alteration\n");
-  EXPECT_EQ(read("00020003.FLO"), "A\r\n");
-  EXPECT_EQ(read("00020003.NFO"), "B\r\n");
+  EXPECT_EQ(get("00020003.FLO"), "A\r\n");
+  EXPECT_EQ(get("00020003.NFO"), "B\r\n");
 }
 
 class AppendFlo : public Normalizer {
  protected:
   std::string append(const std::string& src, const std::string& dst) {
-    ::testing::internal::CaptureStdout();
-    append_flo(ctx_, path(src), path(dst));
-    platform::flush_console();
-    return ::testing::internal::GetCapturedStdout();
+    return stdout_of([&] { append_flo(ctx_, path(src), path(dst)); });
   }
   std::string collision(const std::string& src, const std::string& dst) {
     return "\nappend_flo: " + path(src) + " " + path(dst) +
@@ -263,34 +225,34 @@ class AppendFlo : public Normalizer {
 };
 
 TEST_F(AppendFlo, SourceThatCannotBeOpened) {
-  write("B.FLO", "B\r\n");
+  put("B.FLO", "B\r\n");
   EXPECT_EQ(append("A.FLO", "B.FLO"), collision("A.FLO", "B.FLO"));
-  EXPECT_EQ(read("B.FLO"), "B\r\n");
+  EXPECT_EQ(get("B.FLO"), "B\r\n");
 }
 
 TEST_F(AppendFlo, TargetThatCannotBeOpened) {
-  write("A.FLO", "A\r\n");
+  put("A.FLO", "A\r\n");
   fs::create_directory(path("B.FLO"));
   EXPECT_EQ(append("A.FLO", "B.FLO"), collision("A.FLO", "B.FLO"));
-  EXPECT_EQ(read("A.FLO"), "A\r\n");
+  EXPECT_EQ(get("A.FLO"), "A\r\n");
 }
 
 TEST_F(AppendFlo, FailedWriteKeepsTheSource) {
-  write("A.FLO", "A\r\n");
-  write("B.FLO", "B\r\n");
+  put("A.FLO", "A\r\n");
+  put("B.FLO", "B\r\n");
   platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
   ::testing::internal::CaptureStderr();
   append("A.FLO", "B.FLO");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, path("B.FLO") + ": " + std::strerror(ENOSPC) + "\n");
-  EXPECT_EQ(read("A.FLO"), "A\r\n");
+  EXPECT_EQ(get("A.FLO"), "A\r\n");
 }
 
 TEST_F(AppendFlo, FailedCloseOfTheTargetKeepsTheSource) {
   // Count the closes of one merge, then fail each in turn: the one that closes the
   // target must be reported and must keep the source.
-  write("A.FLO", "A\r\n");
-  write("B.FLO", "B\r\n");
+  put("A.FLO", "A\r\n");
+  put("B.FLO", "B\r\n");
   platform::set_fault_plan({platform::fault_op::close, 1000000, 0});
   append("A.FLO", "B.FLO");
   long closes = platform::fault_calls(platform::fault_op::close);
@@ -298,8 +260,8 @@ TEST_F(AppendFlo, FailedCloseOfTheTargetKeepsTheSource) {
   bool reported = false;
   for (long n = 1; n <= closes && !reported; ++n) {
     SCOPED_TRACE(n);
-    write("A.FLO", "A\r\n");
-    write("B.FLO", "B\r\n");
+    put("A.FLO", "A\r\n");
+    put("B.FLO", "B\r\n");
     platform::set_fault_plan({platform::fault_op::close, n, EIO});
     ::testing::internal::CaptureStderr();
     append("A.FLO", "B.FLO");
@@ -307,7 +269,7 @@ TEST_F(AppendFlo, FailedCloseOfTheTargetKeepsTheSource) {
     if (err.empty()) continue;
     reported = true;
     EXPECT_EQ(err, path("B.FLO") + ": " + std::strerror(EIO) + "\n");
-    EXPECT_EQ(read("A.FLO"), "A\r\n");
+    EXPECT_EQ(get("A.FLO"), "A\r\n");
   }
   EXPECT_TRUE(reported);
 }

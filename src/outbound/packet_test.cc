@@ -7,13 +7,11 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "outbound/naming.h"
-#include "platform/console.h"
 #include "platform/fault.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -52,16 +50,12 @@ std::string header(char tag) {
 
 const std::string TERM(2, '\0');
 
-class PacketTest : public testing::Test {
+// Packets are dated in UTC.
+class PacketTest : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-packet-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    context_test::SetUp();
     ctx_.settings.hold_path = dir_ + "/";
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
     const char* tz = getenv("TZ");
     had_tz_ = tz != nullptr;
     if (had_tz_) old_tz_ = tz;
@@ -69,39 +63,14 @@ class PacketTest : public testing::Test {
     tzset();
   }
   void TearDown() override {
-    platform::set_fault_plan({});
-    ctx_.packet.file.close();
+    context_test::TearDown();
     if (had_tz_)
       setenv("TZ", old_tz_.c_str(), 1);
     else
       unsetenv("TZ");
     tzset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(at(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  bool exists(const std::string& name) const { return fs::exists(at(name)); }
-
-  // Runs f with standard output captured; returns what it printed.
-  template <typename F>
-  std::string stdout_of(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    platform::flush_console();
-    return testing::internal::GetCapturedStdout();
-  }
-
-  run_context ctx_;
-  std::string dir_;
   bool had_tz_ = false;
   std::string old_tz_;
 };
@@ -154,7 +123,7 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   ASSERT_TRUE(ctx_.packet.is_open());
 
   // The header is on disk as soon as the packet is created.
-  std::string h = read("00020003.OUT");
+  std::string h = get("00020003.OUT");
   ASSERT_EQ(h.size(), PKT_HEADER_SIZE);
   EXPECT_EQ(get16(h, 0), 1);     // orig node
   EXPECT_EQ(get16(h, 2), 3);     // dest node
@@ -182,7 +151,7 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   ASSERT_EQ(ctx_.packet.file.write(msg.data(), msg.size()), long(msg.size()));
   ASSERT_EQ(close_packet(ctx_), 0);
   EXPECT_FALSE(ctx_.packet.is_open());
-  EXPECT_EQ(read("00020003.OUT"), h + msg + TERM);
+  EXPECT_EQ(get("00020003.OUT"), h + msg + TERM);
 }
 
 TEST_F(PacketTest, FlavourWordsAndExtensions) {
@@ -205,7 +174,7 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
         stdout_of([&] { open_packet(ctx_, r.flavour, 2, node, 1, r.report); });
     EXPECT_EQ(out, r.printed);
     ASSERT_EQ(close_packet(ctx_), 0);
-    EXPECT_EQ(read(r.name), read(r.name).substr(0, PKT_HEADER_SIZE) + TERM);
+    EXPECT_EQ(get(r.name), get(r.name).substr(0, PKT_HEADER_SIZE) + TERM);
   }
 }
 
@@ -220,35 +189,35 @@ TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
 
 TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
   std::string before = header('T') + packed(1, 3, "One\r") + TERM;
-  write("00020003.OUT", before);
+  put("00020003.OUT", before);
   std::string out =
       stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, true), 0); });
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
   ASSERT_EQ(close_packet(ctx_), 0);
-  EXPECT_EQ(read("00020003.OUT"), before);
+  EXPECT_EQ(get("00020003.OUT"), before);
 
   // The next message overwrites the terminator; the header is never rewritten.
   stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
   std::string msg = packed(1, 3, "Two\r");
   ctx_.packet.file.write(msg.data(), msg.size());
   ASSERT_EQ(close_packet(ctx_), 0);
-  EXPECT_EQ(read("00020003.OUT"), header('T') + packed(1, 3, "One\r") + msg + TERM);
+  EXPECT_EQ(get("00020003.OUT"), header('T') + packed(1, 3, "One\r") + msg + TERM);
 }
 
 TEST_F(PacketTest, ExistingCaseVariantIsTheSamePacket) {
   std::string before = header('T') + TERM;
-  write("00020003.out", before);
+  put("00020003.out", before);
   stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
   ASSERT_EQ(close_packet(ctx_), 0);
-  EXPECT_EQ(read("00020003.out"), before);
-  EXPECT_FALSE(exists("00020003.OUT"));
+  EXPECT_EQ(get("00020003.out"), before);
+  EXPECT_FALSE(on_disk("00020003.OUT"));
 }
 
 TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
   for (const std::string& bytes :
        {std::string(), std::string("x"), std::string(57, 'y')}) {
     SCOPED_TRACE(bytes.size());
-    write("00020003.OUT", bytes);
+    put("00020003.OUT", bytes);
     int rc = 0;
     std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
     EXPECT_EQ(rc, -1);
@@ -256,7 +225,7 @@ TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
     EXPECT_FALSE(ctx_.stopped);
     EXPECT_EQ(
         out, " ... To: 1:2/3 (NORM) (APPEND)\nNot a packet: " + dir_ + "/00020003.OUT\n");
-    EXPECT_EQ(read("00020003.OUT"), bytes);
+    EXPECT_EQ(get("00020003.OUT"), bytes);
   }
 }
 
@@ -279,7 +248,7 @@ TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    write("00020003.OUT", r.on_disk);
+    put("00020003.OUT", r.on_disk);
     int rc = 0;
     std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
     ASSERT_EQ(rc, 0);
@@ -288,12 +257,12 @@ TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
     std::string msg = packed(1, 3, "New\r");
     ctx_.packet.file.write(msg.data(), msg.size());
     ASSERT_EQ(close_packet(ctx_), 0);
-    EXPECT_EQ(read("00020003.OUT"), r.repaired + msg + TERM);
+    EXPECT_EQ(get("00020003.OUT"), r.repaired + msg + TERM);
   }
 }
 
 TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
-  write("00020003.OUT", header('T') + TERM);
+  put("00020003.OUT", header('T') + TERM);
   platform::set_fault_plan({platform::fault_op::open,
                             platform::fault_calls(platform::fault_op::open) + 1, EACCES});
   int rc = 0;
@@ -302,16 +271,16 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
   EXPECT_FALSE(ctx_.packet.is_open());
   EXPECT_FALSE(ctx_.stopped);
-  EXPECT_EQ(read("00020003.OUT"), header('T') + TERM);
+  EXPECT_EQ(get("00020003.OUT"), header('T') + TERM);
 }
 
 TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
   stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
-  std::string first = read("00020003.OUT");
+  std::string first = get("00020003.OUT");
   std::string msg = packed(1, 3, "One\r");
   ctx_.packet.file.write(msg.data(), msg.size());
   stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'C', 2, 3, 1, false), 0); });
-  EXPECT_EQ(read("00020003.OUT"), first + msg);
+  EXPECT_EQ(get("00020003.OUT"), first + msg);
   ASSERT_EQ(close_packet(ctx_), 0);
 }
 
@@ -328,16 +297,16 @@ TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
 
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
   // A temporary file left by a run stopped while creating the packet is taken again.
-  write("00020003.OUT.$$$", "left");
+  put("00020003.OUT.$$$", "left");
   std::string out =
       stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
   EXPECT_EQ(out, "          ");
-  EXPECT_EQ(read("00020003.OUT").size(), PKT_HEADER_SIZE);
-  EXPECT_FALSE(exists("00020003.OUT.$$$"));
+  EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE);
+  EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
   std::string msg = packed(1, 3, "One\r");
   ctx_.packet.file.write(msg.data(), msg.size());
   ASSERT_EQ(close_packet(ctx_), 0);
-  EXPECT_EQ(read("00020003.OUT").substr(PKT_HEADER_SIZE), msg + TERM);
+  EXPECT_EQ(get("00020003.OUT").substr(PKT_HEADER_SIZE), msg + TERM);
 }
 
 TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
@@ -354,7 +323,7 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(int(r.op)) + " call " + std::to_string(r.nth));
     ctx_.stopped = false;
-    fs::remove(at("00020003.OUT"));
+    fs::remove(path("00020003.OUT"));
     platform::set_fault_plan({r.op, r.nth, EIO});
     int rc = 0;
     std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
@@ -363,8 +332,8 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
     EXPECT_TRUE(ctx_.stopped);
     EXPECT_FALSE(ctx_.packet.is_open());
     EXPECT_EQ(out.substr(out.size() - 23), "\nCan't create OUT file\n");
-    EXPECT_FALSE(exists("00020003.OUT.$$$"));
-    EXPECT_FALSE(exists("00020003.OUT"));
+    EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
+    EXPECT_FALSE(on_disk("00020003.OUT"));
   }
 }
 
@@ -389,62 +358,63 @@ TEST_F(PacketTest, PasswordBytes) {
     stdout_of(
         [&] { ASSERT_EQ(open_packet(ctx_, flavour, r.net, r.node, r.zone, false), 0); });
     ASSERT_EQ(close_packet(ctx_), 0);
-    EXPECT_EQ(read(r.name).substr(26, 8), r.password);
+    EXPECT_EQ(get(r.name).substr(26, 8), r.password);
   }
 }
 
 TEST_F(PacketTest, MergeAppendsSourceMessagesAndDeletesSource) {
   const std::string a = packed(1, 3, "A\r"), b = packed(5, 6, "B\r"),
                     c = packed(7, 8, "");
-  write("00020000.OUT", header('T') + a + TERM);
-  write("00020003.OUT", header('S') + b + c + TERM);
-  ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0);
-  EXPECT_EQ(read("00020000.OUT"), header('T') + a + b + c + TERM);
-  EXPECT_FALSE(exists("00020003.OUT"));
+  put("00020000.OUT", header('T') + a + TERM);
+  put("00020003.OUT", header('S') + b + c + TERM);
+  ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
+  EXPECT_EQ(get("00020000.OUT"), header('T') + a + b + c + TERM);
+  EXPECT_FALSE(on_disk("00020003.OUT"));
 }
 
 TEST_F(PacketTest, MergeOfEmptySourceLeavesTargetAndDeletesSource) {
   const std::string target = header('T') + packed(1, 3, "A\r") + TERM;
-  write("00020000.OUT", target);
+  put("00020000.OUT", target);
   for (const std::string& source : {header('S') + TERM, header('S')}) {
     SCOPED_TRACE(source.size());
-    write("00020003.OUT", source);
+    put("00020003.OUT", source);
     stdout_of([&] {
-      ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0);
+      ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
     });
-    EXPECT_EQ(read("00020000.OUT"), target);
-    EXPECT_FALSE(exists("00020003.OUT"));
+    EXPECT_EQ(get("00020000.OUT"), target);
+    EXPECT_FALSE(on_disk("00020003.OUT"));
   }
 }
 
 TEST_F(PacketTest, MergeRepairsBrokenEnds) {
   const std::string a = packed(1, 3, "A\r"), b = packed(5, 6, "B\r");
-  write("00020000.OUT", header('T') + a + b.substr(0, 20));
-  write("00020003.OUT", header('S') + b + a.substr(0, 5));
-  std::string out = stdout_of(
-      [&] { ASSERT_EQ(merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")), 0); });
-  EXPECT_EQ(read("00020000.OUT"), header('T') + a + b + TERM);
-  EXPECT_FALSE(exists("00020003.OUT"));
-  EXPECT_EQ(out, "\nRepaired packet " + at("00020003.OUT") + "\n\nRepaired packet " +
-                     at("00020000.OUT") + "\n");
+  put("00020000.OUT", header('T') + a + b.substr(0, 20));
+  put("00020003.OUT", header('S') + b + a.substr(0, 5));
+  std::string out = stdout_of([&] {
+    ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
+  });
+  EXPECT_EQ(get("00020000.OUT"), header('T') + a + b + TERM);
+  EXPECT_FALSE(on_disk("00020003.OUT"));
+  EXPECT_EQ(out, "\nRepaired packet " + path("00020003.OUT") + "\n\nRepaired packet " +
+                     path("00020000.OUT") + "\n");
 }
 
 TEST_F(PacketTest, FailedMergeKeepsSourceAndRestoresTarget) {
   const std::string target = header('T') + packed(1, 3, "A\r") + TERM;
   const std::string source = header('S') + packed(5, 6, "B\r") + TERM;
-  write("00020000.OUT", target);
-  write("00020003.OUT", source);
+  put("00020000.OUT", target);
+  put("00020003.OUT", source);
   platform::set_fault_plan({platform::fault_op::write,
                             platform::fault_calls(platform::fault_op::write) + 1,
                             ENOSPC});
   testing::internal::CaptureStderr();
-  int rc = merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT"));
+  int rc = merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT"));
   platform::flush_console();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, -1);
-  EXPECT_NE(err.find(at("00020000.OUT") + ": "), std::string::npos) << err;
-  EXPECT_EQ(read("00020000.OUT"), target);
-  EXPECT_EQ(read("00020003.OUT"), source);
+  EXPECT_NE(err.find(path("00020000.OUT") + ": "), std::string::npos) << err;
+  EXPECT_EQ(get("00020000.OUT"), target);
+  EXPECT_EQ(get("00020003.OUT"), source);
 }
 
 TEST_F(PacketTest, MergeRefusals) {
@@ -462,35 +432,36 @@ TEST_F(PacketTest, MergeRefusals) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    fs::remove(at("00020003.OUT"));
-    fs::remove(at("00020000.OUT"));
-    if (!r.source.empty()) write("00020003.OUT", r.source);
-    if (r.target_exists) write("00020000.OUT", target);
+    fs::remove(path("00020003.OUT"));
+    fs::remove(path("00020000.OUT"));
+    if (!r.source.empty()) put("00020003.OUT", r.source);
+    if (r.target_exists) put("00020000.OUT", target);
     testing::internal::CaptureStderr();
     int rc = 0;
     std::string out = stdout_of(
-        [&] { rc = merge_packet(ctx_, at("00020003.OUT"), at("00020000.OUT")); });
+        [&] { rc = merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, -1);
     EXPECT_NE(out.find(r.out_has), std::string::npos) << out;
     EXPECT_NE(err.find(r.err_has), std::string::npos) << err;
     if (!r.source.empty()) {
-      EXPECT_EQ(read("00020003.OUT"), r.source);
+      EXPECT_EQ(get("00020003.OUT"), r.source);
     }
     if (r.target_exists) {
-      EXPECT_EQ(read("00020000.OUT"), target);
+      EXPECT_EQ(get("00020000.OUT"), target);
     }
-    EXPECT_EQ(exists("00020000.OUT"), r.target_exists);
+    EXPECT_EQ(on_disk("00020000.OUT"), r.target_exists);
   }
 }
 
 TEST_F(PacketTest, MergeIntoItselfIsRefused) {
   const std::string p = header('T') + packed(1, 3, "A\r") + TERM;
-  write("00020000.OUT", p);
-  std::string out = stdout_of(
-      [&] { EXPECT_EQ(merge_packet(ctx_, at("00020000.OUT"), at("00020000.out")), -1); });
-  EXPECT_EQ(out, "\nCan't merge " + at("00020000.OUT") + " into itself\n");
-  EXPECT_EQ(read("00020000.OUT"), p);
+  put("00020000.OUT", p);
+  std::string out = stdout_of([&] {
+    EXPECT_EQ(merge_packet(ctx_, path("00020000.OUT"), path("00020000.out")), -1);
+  });
+  EXPECT_EQ(out, "\nCan't merge " + path("00020000.OUT") + " into itself\n");
+  EXPECT_EQ(get("00020000.OUT"), p);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/fault.h"
@@ -34,20 +35,29 @@ class scratch_test : public ::testing::Test {
     detail::clear_index();
   }
 
+  // dir_ + "/" + rel
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   // A file with exactly these bytes, made behind the platform's back.
-  void put(const std::string& rel, const std::string& bytes) {
-    std::ofstream(dir_ + "/" + rel, std::ios::binary) << bytes;
+  void put(const std::string& rel, const std::string& bytes) const {
+    std::ofstream(path(rel), std::ios::binary) << bytes;
   }
-  std::string get(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
+  std::string get(const std::string& rel) const {
+    std::ifstream in(path(rel), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  bool on_disk(const std::string& rel) {
+  bool on_disk(const std::string& rel) const {
     struct stat st {};
-    return ::lstat((dir_ + "/" + rel).c_str(), &st) == 0;
+    return ::lstat(path(rel).c_str(), &st) == 0;
   }
-  void make_dir(const std::string& rel) {
-    std::filesystem::create_directories(dir_ + "/" + rel);
+  void make_dir(const std::string& rel) const {
+    std::filesystem::create_directories(path(rel));
+  }
+  // The names of the regular files in a directory.
+  std::set<std::string> files(const std::string& rel = ".") const {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(path(rel)))
+      if (e.is_regular_file()) names.insert(e.path().filename().string());
+    return names;
   }
 
   std::string dir_;

@@ -2,19 +2,16 @@
 #include "route/flavour_commands.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -22,39 +19,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Our zone is 1, our primary address 1:100/1; zone 2 lies in the sibling "out.002".
-class FlavourCommands : public ::testing::Test {
+class FlavourCommands : public context_test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-flav-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directory(root_ + "/out");
-    fs::create_directory(root_ + "/out.002");
-    ctx_.settings.hold_path = root_ + "/out/";
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    context_test::SetUp();
+    make_dir("out");
+    make_dir("out.002");
+    ctx_.settings.hold_path = dir_ + "/out/";
   }
 
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& bytes = "x\r\n") const {
-    std::ofstream f(path(rel), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream f(path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::set<std::string> files(const std::string& rel = "out") const {
-    std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(path(rel)))
-      if (e.is_regular_file()) names.insert(e.path().filename().string());
-    return names;
-  }
+  // A file whose content does not matter.
+  void touch(const std::string& rel) const { put(rel, "x\r\n"); }
 
   // Runs a command on the rest of a route line; returns standard output and keeps
   // standard error in err_.
@@ -76,51 +51,50 @@ class FlavourCommands : public ::testing::Test {
     std::copy(exts.begin(), exts.end(), ctx_.route.extensions.begin());
   }
 
-  std::string root_;
   std::string err_;
-  run_context ctx_;
 };
 
 TEST_F(FlavourCommands, LeaveRenamesTheNineSendingKindsOnly) {
   for (const char* ext : {"OUT", "CUT", "HUT", "DUT", "FLO", "CLO", "HLO", "DLO", "REQ"})
-    write(std::string("out/00020003.") + ext);
+    touch(std::string("out/00020003.") + ext);
   // Not sending kinds: already held back, a bundle, a temporary packet, a list.
   for (const char* name : {"00020003.NOT", "00020003.MO1", "00020003.pkt", "00020003.PMS",
                            "00020003", "00020004.OUT"})
-    write(std::string("out/") + name);
+    touch(std::string("out/") + name);
   std::string out = run(leave_command, " 1:2/3");
   std::string nine;
   for (int i = 0; i < 9; ++i) nine += "LEAVE 1:2/3\n";
   EXPECT_EQ(out, nine);
-  EXPECT_EQ(files(), (std::set<std::string>{
-                         "00020003.OUT", "00020003.NOT", "00020003.NCT", "00020003.NHT",
-                         "00020003.NDT", "00020003.NFO", "00020003.NCO", "00020003.NHO",
-                         "00020003.NDO", "00020003.NRQ", "00020003.MO1", "00020003.pkt",
-                         "00020003.PMS", "00020003", "00020004.OUT"}))
+  EXPECT_EQ(
+      files("out"),
+      (std::set<std::string>{
+          "00020003.OUT", "00020003.NOT", "00020003.NCT", "00020003.NHT", "00020003.NDT",
+          "00020003.NFO", "00020003.NCO", "00020003.NHO", "00020003.NDO", "00020003.NRQ",
+          "00020003.MO1", "00020003.pkt", "00020003.PMS", "00020003", "00020004.OUT"}))
       << "the .OUT collided with the .NOT that was there";
   EXPECT_EQ(err_, std::string("can't rename: ") + std::strerror(EEXIST) + "\n");
 }
 
 TEST_F(FlavourCommands, LeaveThenSendRestores) {
-  write("out/00020003.OUT", "packet");
-  write("out/00020003.FLO", "flow");
-  write("out/00020003.REQ", "req");
+  put("out/00020003.OUT", "packet");
+  put("out/00020003.FLO", "flow");
+  put("out/00020003.REQ", "req");
   EXPECT_EQ(run(leave_command, " 1:2/3"), "LEAVE 1:2/3\nLEAVE 1:2/3\nLEAVE 1:2/3\n");
-  EXPECT_EQ(files(),
+  EXPECT_EQ(files("out"),
             (std::set<std::string>{"00020003.NOT", "00020003.NFO", "00020003.NRQ"}));
   EXPECT_EQ(run(send_command, " 1:2/3"), "SEND 1:2/3\nSEND 1:2/3\nSEND 1:2/3\n");
-  EXPECT_EQ(files(),
+  EXPECT_EQ(files("out"),
             (std::set<std::string>{"00020003.OUT", "00020003.FLO", "00020003.REQ"}));
-  EXPECT_EQ(read("out/00020003.OUT"), "packet");
+  EXPECT_EQ(get("out/00020003.OUT"), "packet");
   EXPECT_EQ(err_, "");
 }
 
 TEST_F(FlavourCommands, SendPassesOverWhatIsNoNoSendForm) {
   for (const char* name : {"00020003.NXY", "00020003.N", "00020003.NO1", "00020003.NCT"})
-    write(std::string("out/") + name);
+    touch(std::string("out/") + name);
   EXPECT_EQ(run(send_command, " 2/3"), "SEND 1:2/3\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"00020003.NXY", "00020003.N", "00020003.NO1",
-                                            "00020003.CUT"}));
+  EXPECT_EQ(files("out"), (std::set<std::string>{"00020003.NXY", "00020003.N",
+                                                 "00020003.NO1", "00020003.CUT"}));
 }
 
 TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
@@ -144,8 +118,8 @@ TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.spec);
-    for (const std::string& f : files()) fs::remove(path("out/" + f));
-    for (const std::string& f : all) write("out/" + f);
+    for (const std::string& f : files("out")) fs::remove(path("out/" + f));
+    for (const std::string& f : all) touch("out/" + f);
     run(leave_command, r.spec);
     std::set<std::string> expected;
     for (const std::string& f : all) {
@@ -156,26 +130,26 @@ TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
       }
       expected.insert(name);
     }
-    EXPECT_EQ(files(), expected);
+    EXPECT_EQ(files("out"), expected);
     // And "send" with the same specifier gives everything back.
     run(send_command, r.spec);
-    EXPECT_EQ(files(), std::set<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(files("out"), std::set<std::string>(all.begin(), all.end()));
   }
 }
 
 TEST_F(FlavourCommands, OthersPassesOverOurNetOnlyForItsSpecifier) {
-  write("out/00640005.NOT");
-  write("out/00020003.NOT");
+  touch("out/00640005.NOT");
+  touch("out/00020003.NOT");
   EXPECT_EQ(run(send_command, " others"), "SEND 1:2/3\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"00640005.NOT", "00020003.OUT"}));
+  EXPECT_EQ(files("out"), (std::set<std::string>{"00640005.NOT", "00020003.OUT"}));
   EXPECT_EQ(run(send_command, " others 100/5"), "SEND 1:100/5\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"00640005.OUT", "00020003.OUT"}));
+  EXPECT_EQ(files("out"), (std::set<std::string>{"00640005.OUT", "00020003.OUT"}));
 }
 
 TEST_F(FlavourCommands, OtherZoneWorksInItsOwnDirectory) {
-  write("out/00050001.OUT");
-  write("out.002/00050001.OUT");
-  write("out.002/00050001.FLO");
+  touch("out/00050001.OUT");
+  touch("out.002/00050001.OUT");
+  touch("out.002/00050001.FLO");
   EXPECT_EQ(run(leave_command, " 2:5/1"), "LEAVE 2:5/1\nLEAVE 2:5/1\n");
   EXPECT_EQ(files("out.002"), (std::set<std::string>{"00050001.NOT", "00050001.NFO"}));
   EXPECT_EQ(files("out"), std::set<std::string>{"00050001.OUT"});
@@ -189,20 +163,20 @@ TEST_F(FlavourCommands, OtherZoneWorksInItsOwnDirectory) {
 
 TEST_F(FlavourCommands, NormholdJoinsWhatCollides) {
   std::string hdr(58, 'h');
-  write("out/00020003.OUT", hdr + "OUTMSG" + std::string(2, '\0'));
-  write("out/00020003.DUT", std::string(58, 'd') + "DUTMSG" + std::string(2, '\0'));
-  write("out/00020003.FLO", "C:\\F.TXT\r\n");
-  write("out/00020003.DLO", "C:\\D.TXT\r\n");
+  put("out/00020003.OUT", hdr + "OUTMSG" + std::string(2, '\0'));
+  put("out/00020003.DUT", std::string(58, 'd') + "DUTMSG" + std::string(2, '\0'));
+  put("out/00020003.FLO", "C:\\F.TXT\r\n");
+  put("out/00020003.DLO", "C:\\D.TXT\r\n");
   flavour_row('H', {"OUT", "FLO", "DUT", "DLO"});
   std::string out = run(flavour_change_command, " 2/3");
-  std::string d = root_ + "/out/";
+  std::string d = dir_ + "/out/";
   EXPECT_EQ(out,
             "\rHOLD    1:2/3\rHOLD    1:2/3\rHOLD    1:2/3\rHOLD    1:2/3\nappend_flo: " +
                 d + "00020003.DLO " + d + "00020003.HLO\nadding " + d +
                 "00020003.DLO to " + d + "00020003.HLO\n");
-  EXPECT_EQ(files(), (std::set<std::string>{"00020003.HUT", "00020003.HLO"}));
-  EXPECT_EQ(read("out/00020003.HUT"), hdr + "OUTMSG" + "DUTMSG" + std::string(2, '\0'));
-  EXPECT_EQ(read("out/00020003.HLO"), "C:\\F.TXT\r\nC:\\D.TXT\r\n");
+  EXPECT_EQ(files("out"), (std::set<std::string>{"00020003.HUT", "00020003.HLO"}));
+  EXPECT_EQ(get("out/00020003.HUT"), hdr + "OUTMSG" + "DUTMSG" + std::string(2, '\0'));
+  EXPECT_EQ(get("out/00020003.HLO"), "C:\\F.TXT\r\nC:\\D.TXT\r\n");
 }
 
 TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
@@ -245,11 +219,11 @@ TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.spec);
-    for (const std::string& f : files()) fs::remove(path("out/" + f));
-    for (const std::string& f : r.before) write("out/" + f);
+    for (const std::string& f : files("out")) fs::remove(path("out/" + f));
+    for (const std::string& f : r.before) touch("out/" + f);
     flavour_row(r.flavour, r.exts);
     std::string out = run(flavour_change_command, r.spec);
-    EXPECT_EQ(files(), r.after);
+    EXPECT_EQ(files("out"), r.after);
     if (r.console) {
       EXPECT_EQ(out, r.console);
     }
@@ -258,27 +232,27 @@ TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
 
 TEST_F(FlavourCommands, UncmMergesIntoTheNormalPacket) {
   std::string normal = std::string(58, 'n') + "NORMAL" + std::string(2, '\0');
-  write("out/00020003.OUT", normal);
-  write("out/00020003.CUT", std::string(58, 'c') + "CRASH" + std::string(2, '\0'));
+  put("out/00020003.OUT", normal);
+  put("out/00020003.CUT", std::string(58, 'c') + "CRASH" + std::string(2, '\0'));
   flavour_row('o', {"CUT", "CLO", "", ""});
   EXPECT_EQ(run(flavour_change_command, " 2/3"), "\rUNDO    1:2/3");
-  EXPECT_EQ(files(), std::set<std::string>{"00020003.OUT"});
-  EXPECT_EQ(read("out/00020003.OUT"),
+  EXPECT_EQ(files("out"), std::set<std::string>{"00020003.OUT"});
+  EXPECT_EQ(get("out/00020003.OUT"),
             std::string(58, 'n') + "NORMAL" + "CRASH" + std::string(2, '\0'));
 }
 
 TEST_F(FlavourCommands, DocmRestoresHeldCrashFilesOfOurZone) {
-  write("out/00020003.NCT");
-  write("out/00050006.NCO");
-  write("out/00020003.NHT");
-  write("out/00020003.NCX");
-  write("out.002/00020003.NCT");
+  touch("out/00020003.NCT");
+  touch("out/00050006.NCO");
+  touch("out/00020003.NHT");
+  touch("out/00020003.NCX");
+  touch("out.002/00020003.NCT");
   std::string out = run(docm_command, " 2/3 whatever");
   EXPECT_TRUE(out == "\rSEND TO 1:2/3\rSEND TO 1:5/6" ||
               out == "\rSEND TO 1:5/6\rSEND TO 1:2/3")
       << out;
-  EXPECT_EQ(files(), (std::set<std::string>{"00020003.CUT", "00050006.CLO",
-                                            "00020003.NHT", "00020003.NCX"}));
+  EXPECT_EQ(files("out"), (std::set<std::string>{"00020003.CUT", "00050006.CLO",
+                                                 "00020003.NHT", "00020003.NCX"}));
   EXPECT_EQ(files("out.002"), std::set<std::string>{"00020003.NCT"});
 }
 
