@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file.h"
@@ -20,6 +21,30 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+// A pattern without wildcards names one file, in whatever case it lies on disk: where
+// the directory's index is kept current by a watch, the file is looked up there rather
+// than listing the whole directory (an outbound of thousands of files, once per node).
+// 0 with the match, -1 when there is none, 1 when the directory must be listed after all.
+int find_name(std::string_view dir_part, std::string_view pattern, find_entry& match) {
+  // DOS keeps the first eight and three characters of a pattern's parts.
+  size_t dot = pattern.find('.');
+  std::string name(pattern.substr(0, std::min(dot, size_t(8))));
+  if (dot != std::string_view::npos && dot + 1 < pattern.size())
+    name += "." + std::string(pattern.substr(dot + 1, 3));
+  if (!detail::fits_8_3(name)) return 1;
+  std::string dir = detail::resolve(dir_part).host;
+  std::vector<std::string> names;
+  if (!detail::watched_names(dir, name, names)) return 1;
+  if (names.size() > 1) return 1;  // case variants: the listing gives their order
+  struct stat st {};
+  if (names.empty() || ::stat(detail::join(dir, names[0]).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return -1;
+  match.name = upper(names[0]);
+  match.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+  return 0;
+}
+
 }  // namespace
 
 int find_first(dir_search& search, std::string_view pattern, find_entry& entry) {
@@ -33,6 +58,20 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
       cut == std::string_view::npos ? std::string_view{} : pattern.substr(0, cut + 1);
   std::string_view file_pattern =
       cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+
+  if (file_pattern.find_first_of("*?") == std::string_view::npos) {
+    find_entry match;
+    int r = find_name(dir_part, file_pattern, match);
+    if (r < 0) {
+      set_last_error(ENOENT);
+      return -1;
+    }
+    if (r == 0) {
+      search.matches_.push_back(std::move(match));
+      search.active_ = true;
+      return find_next(search, entry);
+    }
+  }
 
   // The directory as named, and only when that fails the case-free way.
   DIR* d = opendir(detail::direct_dir_path(dir_part).c_str());

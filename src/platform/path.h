@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::platform::detail {
 
@@ -35,6 +36,12 @@ std::string join(const std::string& dir, const std::string& name);
 bool before_change(const std::string& dir);
 void after_change(const std::string& dir, bool was_current, const std::string& added,
                   const std::string& removed);
+
+// The names in dir (an absolute host path) equal to name without regard to case, as
+// the index of a watched directory holds them: true and `out` filled (maybe empty) when
+// dir is watched; false when it is not, and only a listing of dir can tell.
+bool watched_names(const std::string& dir, const std::string& name,
+                   std::vector<std::string>& out);
 
 // Drops every cached directory (tests).
 void clear_index();
