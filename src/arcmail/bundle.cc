@@ -2,6 +2,7 @@
 #include "arcmail/bundle.h"
 
 #include <array>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,8 +155,37 @@ std::string bundle_name(run_context& ctx) {
   return path;
 }
 
+namespace {
+
+// The length of each entry when the list is made of temporary packets of one directory
+// ("<directory><8 hex digits>.pkt ", as the gathering makes it); 0 when it is not.
+size_t temp_entry_length(const std::string& arc_list) {
+  size_t at = arc_list.find(".pkt ");
+  while (at != std::string::npos && at < 8) at = arc_list.find(".pkt ", at + 1);
+  if (at == std::string::npos) return 0;
+  for (size_t i = at - 8; i < at; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(arc_list[i]))) return 0;
+  const size_t length = at + 5;
+  if (arc_list.size() % length != 0) return 0;
+  const size_t dir = length - 13;
+  for (size_t start = 0; start < arc_list.size(); start += length) {
+    if (arc_list.compare(start, dir, arc_list, 0, dir) != 0 ||
+        arc_list.compare(start + length - 5, 5, ".pkt ") != 0)
+      return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::vector<std::string> arc_list_paths(const std::string& arc_list) {
   std::vector<std::string> paths;
+  // A directory with a blank in its name must not cut a path into two words.
+  if (size_t length = temp_entry_length(arc_list)) {
+    for (size_t start = 0; start < arc_list.size(); start += length)
+      paths.push_back(arc_list.substr(start, length - 1));
+    return paths;
+  }
   size_t pos = 0;
   while (pos < arc_list.size()) {
     size_t blank = arc_list.find(' ', pos);
