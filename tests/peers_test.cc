@@ -24,22 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program's path along PATH, or "" when it is not installed.
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // Finds a peer program or ends the test: skipped, or failed under ZARN_REQUIRE_PEERS.
 #define REQUIRE_PEER(var, program, package)                                          \
-  const std::string var = find_on_path(program);                                     \
+  const std::string var = program_on_path(program);                                  \
   if (var.empty()) {                                                                 \
     if (std::getenv("ZARN_REQUIRE_PEERS"))                                           \
       FAIL() << program " is not installed (apt-get install " package                \
@@ -87,20 +74,12 @@ std::string describe(const message_fields& m) {
 }
 
 // A system 1:100/1 in zone 1, with the outbound of zone 2 beside its own.
-struct zarn_site {
-  scratch_dir dir;
-  zarn_site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-    dir.mkdir("Out.002");
-  }
+struct our_site : zarn_site {
+  our_site() : zarn_site({{1, 100, 1}}, true) {}
   run_result run(const std::string& prescan, const std::string& route) const {
     dir.write("Prescan.Ctl", prescan);
     dir.write("Route.Ctl", route);
-    return run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-pPrescan.Ctl",
-                     "-cRoute.Ctl"},
-                    dir.path());
+    return run_with({"-pPrescan.Ctl", "-cRoute.Ctl"});
   }
 };
 
@@ -163,7 +142,7 @@ struct crashmail_site {
 // its names, subject, text and addresses.
 TEST(Peers, CrashmailTossesEveryPacketOfARun) {
   REQUIRE_PEER(crashmail, "crashmail", "crashmail");
-  zarn_site zarn;
+  our_site zarn;
   std::vector<stored_message> originals;
   auto add = [&](int net, int node, int attribute, const std::string& subject,
                  const std::string& text) {
@@ -239,7 +218,7 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
 // configured is refused and nothing is tossed.
 TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {
   REQUIRE_PEER(crashmail, "crashmail", "crashmail");
-  zarn_site zarn;
+  our_site zarn;
   stored_message m;
   zarn.dir.write("Msg/1.MSG", m.bytes());  // 1:100/1 to 1:2/3
   ASSERT_EQ(zarn.run("password 1:2/3 secret\n", "").status, 0);
@@ -261,7 +240,7 @@ TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {
 // under its node, zone and flavour, the zone-2 files in the zone's sibling directory.
 TEST(Peers, CrashlistoutReadsTheOutbound) {
   REQUIRE_PEER(crashlistout, "crashlistout", "crashmail");
-  zarn_site zarn;
+  our_site zarn;
   int number = 0;
   auto add = [&](int net, int node, int attribute, const std::string& subject) {
     stored_message m;
@@ -349,7 +328,7 @@ TEST(Peers, ArcmailBundlesHoldExactlyTheGatheredPackets) {
   const char* path = std::getenv("PATH");
   const std::vector<std::string> env = {"PATH=" + adapters + ":" + (path ? path : "")};
 
-  zarn_site zarn;
+  our_site zarn;
   auto message_to = [&](int number, int net, int node, const std::string& text) {
     stored_message m;
     m.dest_net = net;
@@ -369,8 +348,7 @@ TEST(Peers, ArcmailBundlesHoldExactlyTheGatheredPackets) {
   ASSERT_EQ(gathered.size(), 3u);
 
   zarn.dir.write("Route.Ctl", "arccm 200/3 200/4 300/5\n");
-  run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
-                          zarn.dir.path(), env);
+  run_result r = zarn.run_with({"-cRoute.Ctl"}, env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("ARC err"), std::string::npos) << r.out;
 
@@ -406,8 +384,7 @@ TEST(Peers, ArcmailBundlesHoldExactlyTheGatheredPackets) {
   std::string later = zarn.dir.read("Out/00c80003.OUT");
   ASSERT_FALSE(later.empty());
   zarn.dir.write("Route.Ctl", "arccm 200/3 200/4 300/5\n");
-  r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
-               zarn.dir.path(), env);
+  r = zarn.run_with({"-cRoute.Ctl"}, env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   scratch_dir again;
   ASSERT_EQ(run_program(nomarch, {zarn.dir.at(bundle)}, again.path()).status, 0);
@@ -426,7 +403,7 @@ TEST(Peers, CrashmailTossesTheBundlesOfOnehold) {
   ASSERT_EQ(::access((adapters + "/ARCA").c_str(), X_OK), 0) << "no ARCA adapter";
   const char* path = std::getenv("PATH");
 
-  zarn_site zarn;
+  our_site zarn;
   std::vector<message_fields> originals;
   auto message_to = [&](int net, int node, const std::string& subject) {
     stored_message m;
@@ -442,8 +419,8 @@ TEST(Peers, CrashmailTossesTheBundlesOfOnehold) {
   message_to(200, 3, "Second for 200/3");
   message_to(300, 5, "For 300/5");
   zarn.dir.write("Route.Ctl", "onehold all\n");
-  run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"},
-                          zarn.dir.path(), {"PATH=" + adapters + ":" + (path ? path : "")});
+  run_result r =
+      zarn.run_with({"-cRoute.Ctl"}, {"PATH=" + adapters + ":" + (path ? path : "")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("ARC err"), std::string::npos) << r.out;
 

@@ -175,6 +175,60 @@ run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd
   return run_program(zarn_binary(), args, cwd, env);
 }
 
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+zarn_site::zarn_site(const std::vector<std::array<int, 3>>& addresses, bool zone_2) {
+  dir.write("Velmo.Prm", param_file_v16(addresses));
+  dir.mkdir("Msg");
+  dir.mkdir("Out");
+  if (zone_2) dir.mkdir("Out.002");
+}
+
+run_result zarn_site::run_with(const std::vector<std::string>& more,
+                               const std::vector<std::string>& env) const {
+  std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1"};
+  if (quiet) args.push_back("-q");
+  args.insert(args.end(), more.begin(), more.end());
+  return run_zarn(args, dir.path(), env);
+}
+
+run_result zarn_site::run(const std::string& route, const std::vector<std::string>& more,
+                          const std::vector<std::string>& env) const {
+  dir.write("Route.Ctl", route);
+  std::vector<std::string> args = {"-cRoute.Ctl"};
+  args.insert(args.end(), more.begin(), more.end());
+  return run_with(args, env);
+}
+
+bool contains_text(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> crlf_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
 void put16(std::vector<uint8_t>& out, int value) {
   out.push_back(uint8_t(value & 0xff));
   out.push_back(uint8_t((value >> 8) & 0xff));
@@ -187,6 +241,10 @@ void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_s
 int get16(const std::string& bytes, size_t offset) {
   if (offset + 1 >= bytes.size()) return -1;
   return uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8);
+}
+
+std::string as_string(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<uint8_t> param_file_v16(const std::vector<std::array<int, 3>>& addresses) {
@@ -221,6 +279,40 @@ std::vector<uint8_t> stored_message::bytes() const {
   out.insert(out.end(), text.begin(), text.end());
   if (!text.empty()) out.push_back(0);
   return out;
+}
+
+std::string packed_message::bytes() const {
+  std::vector<uint8_t> b;
+  for (int v : {2, orig_node, dest_node, orig_net, dest_net, attribute, cost}) put16(b, v);
+  std::string s = as_string(b);
+  for (const std::string* part : {&date, &to, &from, &subject, &text}) s += *part + '\0';
+  return s;
+}
+
+std::string packet_header(int orig_net, int orig_node, int dest_net, int dest_node,
+                          const std::array<int, 6>& date, const std::string& password) {
+  std::vector<uint8_t> b;
+  put16(b, orig_node);
+  put16(b, dest_node);
+  for (int v : date) put16(b, v);
+  put16(b, 0);  // baud
+  put16(b, 2);  // packet type
+  put16(b, orig_net);
+  put16(b, dest_net);
+  b.push_back(5);  // product code
+  b.push_back(0);  // serial number
+  put_text(b, password, 8);
+  put16(b, 0);  // zones
+  put16(b, 0);
+  put_text(b, "", 20);
+  return as_string(b);
+}
+
+std::string packet_bytes(const std::string& header,
+                         const std::vector<packed_message>& messages) {
+  std::string p = header;
+  for (const packed_message& m : messages) p += m.bytes();
+  return p + PACKET_END;
 }
 
 static bool take_string(const std::string& b, size_t& pos, std::string& out) {

@@ -57,10 +57,36 @@ run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd
 std::string zarn_binary();
 std::string source_dir();
 
+// The program's path along PATH, or "" when it is not installed.
+std::string program_on_path(const std::string& name);
+
+// Our system in zone 1 in a scratch directory: the parameter file Velmo.Prm with
+// `addresses`, messages in Msg/, the outbound in Out/ and, with `zone_2`, Out.002/
+// beside it. The program runs in the directory.
+struct zarn_site {
+  explicit zarn_site(const std::vector<std::array<int, 3>>& addresses = {{1, 100, 1}},
+                     bool zone_2 = false);
+  // Runs zarn -iVelmo.Prm -mMsg -hOut -z1, -q when `quiet`, then `more`.
+  run_result run_with(const std::vector<std::string>& more,
+                      const std::vector<std::string>& env = {}) const;
+  // Writes `route` to Route.Ctl and runs with -cRoute.Ctl and `more`.
+  run_result run(const std::string& route, const std::vector<std::string>& more = {},
+                 const std::vector<std::string>& env = {}) const;
+
+  scratch_dir dir;
+  bool quiet = true;
+};
+
+bool contains_text(const std::string& text, const std::string& part);
+// The lines of a text whose lines end in CR LF; a last line without one is marked
+// "<no line end>".
+std::vector<std::string> crlf_lines(const std::string& text);
+
 // Little-endian helpers for building binary fixtures.
 void put16(std::vector<uint8_t>& out, int value);
 void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_size);
 int get16(const std::string& bytes, size_t offset);
+std::string as_string(const std::vector<uint8_t>& bytes);
 
 // A version-16 parameter file with the given (zone, net, node) records and a net-0
 // terminator.
@@ -76,11 +102,26 @@ struct stored_message {
   std::vector<uint8_t> bytes() const;  // 190-byte header + text (+ NUL unless empty)
 };
 
-// A packet as Zarn writes it, taken apart.
+// A packed message, as it stands in a packet; the defaults are those of stored_message.
 struct packed_message {
-  int orig_node, dest_node, orig_net, dest_net, attribute, cost;
-  std::string date, to, from, subject, text;
+  int orig_node = 1, dest_node = 3, orig_net = 100, dest_net = 2, attribute = 0, cost = 0;
+  std::string date = "01 Jan 26  12:00:00", to = "Someone", from = "Sysop",
+              subject = "Hello", text = "Hello there\r";
+  std::string bytes() const;  // type 2, the header fields, then the NUL-ended strings
 };
+
+// The 58 header bytes of a packet as Zarn writes it: type 2, product code 5, zones 0.
+// `date` is year - 1900, month 0-11, day, hour, minute, second.
+std::string packet_header(int orig_net, int orig_node, int dest_net, int dest_node,
+                          const std::array<int, 6>& date,
+                          const std::string& password = "");
+// What ends a packet.
+inline const std::string PACKET_END("\0\0", 2);
+// A whole packet: the header, the messages and PACKET_END.
+std::string packet_bytes(const std::string& header,
+                         const std::vector<packed_message>& messages);
+
+// A packet as Zarn writes it, taken apart.
 struct parsed_packet {
   bool ok = false;  // header, messages and terminator read through to the end
   std::string header;  // the 58 header bytes
