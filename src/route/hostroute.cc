@@ -3,6 +3,8 @@
 #include "route/hostroute.h"
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "outbound/busy.h"
 #include "outbound/naming.h"
@@ -33,6 +35,32 @@ int route_to_host(run_context& ctx, int16_t net, const std::string& source) {
   return merge_packet(ctx, source, host);
 }
 
+// Routes one listed packet when it passes the tests.
+void route_packet(run_context& ctx, const std::string& name) {
+  const std::string& hold = ctx.settings.hold_path;
+  route_state& r = ctx.route;
+  // Gone since it was listed (the mailer took it): a fresh search would not show it.
+  if (!platform::exists(hold + name)) return;
+  int16_t net = 0, node = 0;
+  if (address_from_name(name, net, node) != 0) return;
+  r.current.net = net;
+  r.current.node = node;
+
+  const std::string base = hold + node_base_name(net, node);
+  if (platform::exists(base + ".FLO") || node == 0 || net < 100 || is_own_net(ctx, net))
+    return;
+  // The node's packet and its host's both change: the mailer must be busy with
+  // neither. Zone 0 names the hold path, as the host packet's own zone does.
+  busy_lock node_lock(ctx, 0, net, node);
+  busy_lock host_lock(ctx, 0, net, 0);
+  if (node_lock.busy() || host_lock.busy()) return;
+  const std::string source = base + ".OUT";
+  if (route_to_host(ctx, net, source) != 0 && !ctx.stopped) {
+    // The packet stays where it is; it is not tried again.
+    platform::out("\nCan't route %s\n", source.c_str());
+  }
+}
+
 }  // namespace
 
 void hostroute_command(run_context& ctx) {
@@ -42,49 +70,22 @@ void hostroute_command(run_context& ctx) {
   // Every packet path has the same length as this one.
   if (check_path(hold + node_base_name(0, 0) + ".OUT") != 0) return;
 
-  route_state& r = ctx.route;
-  int passed_over = 0;
+  // The tests and the merges search and change the directory, so the packets are listed
+  // first and then visited in the order listed, each once; merging takes a packet out
+  // of the listing without moving the others. A fresh listing at the end takes in the
+  // packets made meanwhile (host packets, which stay) until it shows nothing new.
+  // Listing once instead of after every packet keeps the command linear in the outbound.
+  std::unordered_set<std::string> seen;
   for (;;) {
-    // The tests and the merge below search and change the directory, so the walk starts
-    // afresh each time and steps over the packets it has already left alone.
+    std::vector<std::string> names;
     platform::find_entry e;
-    if (platform::find_first(ctx.search, pattern, e) != 0) return;
-    bool found = true;
-    for (int i = 0; i < passed_over && found; ++i) {
-      found = platform::find_next(ctx.search, e) == 0;
-    }
-    if (!found) return;
-
-    int16_t net = 0, node = 0;
-    if (address_from_name(e.name, net, node) != 0) {
-      ++passed_over;
-      continue;
-    }
-    r.current.net = net;
-    r.current.node = node;
-
-    const std::string base = hold + node_base_name(net, node);
-    if (platform::exists(base + ".FLO") || node == 0 || net < 100 ||
-        is_own_net(ctx, net)) {
-      ++passed_over;
-      continue;
-    }
-    // The node's packet and its host's both change: the mailer must be busy with
-    // neither. Zone 0 names the hold path, as the host packet's own zone does.
-    busy_lock node_lock(ctx, 0, net, node);
-    busy_lock host_lock(ctx, 0, net, 0);
-    if (node_lock.busy() || host_lock.busy()) {
-      ++passed_over;
-      continue;
-    }
-    const std::string source = base + ".OUT";
-    if (route_to_host(ctx, net, source) != 0) {
+    for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
+         found = platform::find_next(ctx.search, e))
+      if (seen.insert(e.name).second) names.push_back(e.name);
+    if (names.empty()) return;
+    for (const std::string& name : names) {
+      route_packet(ctx, name);
       if (ctx.stopped) return;
-      // The packet stays where it is; leave it so that the walk ends.
-      platform::out("\nCan't route %s\n", source.c_str());
-      ++passed_over;
-    } else if (platform::exists(source)) {
-      ++passed_over;  // still there: never try it again
     }
   }
 }
