@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "arcmail/bundle.h"
 #include "arcmail/leftovers.h"
@@ -97,18 +98,28 @@ void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
   if (check_path(pattern) != 0 || !bundle_fits(ctx, a.zone)) return;
 
   // Gathering searches the directory and moves the node's packets out of the pattern,
-  // so the walk starts afresh after each node.
+  // which leaves the other packets where they were in the listing: the packets are
+  // listed once and their nodes taken in that order, as a fresh search after each node
+  // would find them. A fresh listing at the end takes in packets that came meanwhile,
+  // until it shows no node not yet handled. Listing once instead of after every node
+  // keeps the command linear in the outbound.
   for (;;) {
-    bool bundled = false;
+    std::vector<std::string> names;
     platform::find_entry e;
     for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
-         found = platform::find_next(ctx.search, e)) {
+         found = platform::find_next(ctx.search, e))
+      names.push_back(e.name);
+    bool bundled = false;
+    for (const std::string& name : names) {
       int16_t net = 0, node = 0;
-      if (address_from_name(e.name, net, node) != 0) continue;
-      r.current = {a.zone, net, node};
+      if (address_from_name(name, net, node) != 0) continue;
       if (a.net == ADDR_OTHERS && net == our_net) continue;
       // A packet that could not be moved is found again: its node is done.
-      if (!handled.insert(dest_queue::key(r.current)).second) continue;
+      if (handled.count(dest_queue::key({a.zone, net, node}))) continue;
+      // Gone since it was listed (the mailer took it): a fresh search would not show it.
+      if (!platform::exists(dir + name)) continue;
+      r.current = {a.zone, net, node};
+      handled.insert(dest_queue::key(r.current));
       // The mailer may be sending the node's files now: its packets wait.
       busy_lock lock(ctx, a.zone, net, node);
       if (lock.busy()) continue;
@@ -118,7 +129,6 @@ void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
       gather_packets(ctx, arc_list);
       pack_bundle(ctx, arc_list);
       bundled = true;
-      break;
     }
     if (!bundled) return;
   }
