@@ -285,7 +285,8 @@ std::string packed_message::bytes() const {
   std::vector<uint8_t> b;
   for (int v : {2, orig_node, dest_node, orig_net, dest_net, attribute, cost}) put16(b, v);
   std::string s = as_string(b);
-  for (const std::string* part : {&date, &to, &from, &subject, &text}) s += *part + '\0';
+  for (const std::string* part : {&date, &to, &from, &subject, &text})
+    s += *part + '\0';
   return s;
 }
 
