@@ -38,8 +38,6 @@ std::string dead_pid() {
   return std::to_string(child);
 }
 
-std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -48,24 +46,11 @@ std::string upper(std::string s) {
 
 // A packet from 100/1 to net/node holding one message with `text`.
 std::string packet(int net, int node, const std::string& text) {
-  std::vector<uint8_t> b;
-  put16(b, 1);
-  put16(b, node);
-  for (int v : {95, 2, 5, 14, 7, 9, 0, 2}) put16(b, v);
-  put16(b, 100);
-  put16(b, net);
-  b.push_back(5);
-  b.push_back(0);
-  put_text(b, "", 8);
-  put16(b, 0);
-  put16(b, 0);
-  put_text(b, "", 20);
-  for (int v : {2, 1, node, 100, net, 0, 0}) put16(b, v);
-  std::string s = bytes(b);
-  for (const std::string& part : {std::string("01 Jan 26  12:00:00"), std::string("Someone"),
-                                  std::string("Sysop"), std::string("Hello"), text})
-    s += part + '\0';
-  return s + std::string("\0\0", 2);
+  packed_message m;
+  m.dest_net = net;
+  m.dest_node = node;
+  m.text = text;
+  return packet_bytes(packet_header(100, 1, net, node, {95, 2, 5, 14, 7, 9}), {m});
 }
 
 // A stand-in for ARCA: exits with the status in arc.status if there is one, else
@@ -78,21 +63,13 @@ const char* const STAND_IN =
     "  [ \"$w\" = /D ] || { cat \"$w\" >> \"$bundle\" && rm -f \"$w\"; }\n"
     "done\n";
 
-// Our system 1:100/1 with messages in Msg/, the outbound in Out/ and the stand-in ARCA.
-struct site {
-  scratch_dir dir;
+// Our system 1:100/1 with messages in Msg/, the outbound in Out/ and the stand-in ARCA;
+// its runs go without -q.
+struct site : zarn_site {
   site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
+    quiet = false;
     dir.write("ARCA", STAND_IN);
     ::chmod(dir.at("ARCA").c_str(), 0755);
-  }
-  run_result run(const std::string& route, const std::vector<std::string>& more = {}) const {
-    dir.write("Route.Ctl", route);
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path());
   }
   void message(int number, int net, int node, int attribute = 0,
                const std::string& subject = "Hello") const {
@@ -305,9 +282,7 @@ TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
       ::unlink(s.dir.at("ARCA").c_str());
       env.push_back("PATH=/nonexistent");
     }
-    s.dir.write("Route.Ctl", "arccm 200/4 200/3\r\nonecm 200/all\r\n");
-    run_result res = run_zarn({"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"},
-                              s.dir.path(), env);
+    run_result res = s.run("arccm 200/4 200/3\r\nonecm 200/all\r\n", {}, env);
     EXPECT_EQ(res.status, 0);
     EXPECT_NE(res.out.find(archiver == "fails" ? "ARC err#3" : "ARC err#-1"),
               std::string::npos)

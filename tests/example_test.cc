@@ -15,10 +15,6 @@ std::string build_dir() {
   return binary.substr(0, binary.rfind('/'));
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 }  // namespace
 
 TEST(Example, DemoRunsTheNightScheduleAgainAndAgain) {
@@ -28,8 +24,8 @@ TEST(Example, DemoRunsTheNightScheduleAgainAndAgain) {
     run_result r = run_program("/bin/sh", {source_dir() + "/examples/demo.sh", build_dir()},
                                tmp.path(), {"TMPDIR=" + tmp.path()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "=== Zarn's exit status: 0")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Archiver: ")) << r.out;
+    EXPECT_TRUE(contains_text(r.out, "=== Zarn's exit status: 0")) << r.out;
+    EXPECT_TRUE(contains_text(r.out, "Archiver: ")) << r.out;
     const std::string after = r.out.substr(r.out.find("=== After the run"));
     for (const char* part : {
              "0000fffa.MO1",                         // arccm 100/7
@@ -44,9 +40,10 @@ TEST(Example, DemoRunsTheNightScheduleAgainAndAgain) {
              "012c000c.REQ", "requests.upd",         // the requests
              "00fa000a.OUT", "password GATEPW",      // zone 2, with its password
          })
-      EXPECT_TRUE(contains(after, part)) << part << "\n" << after;
-    EXPECT_FALSE(contains(after, "ARC err")) << after;
-    EXPECT_FALSE(contains(after, "2.MSG")) << "the kill/sent message is packed and gone";
+      EXPECT_TRUE(contains_text(after, part)) << part << "\n" << after;
+    EXPECT_FALSE(contains_text(after, "ARC err")) << after;
+    EXPECT_FALSE(contains_text(after, "2.MSG"))
+        << "the kill/sent message is packed and gone";
     // Files are listed two blanks in, bundle members four.
     for (size_t at = after.find("\n  "); at != std::string::npos;
          at = after.find("\n  ", at + 1)) {

@@ -18,24 +18,10 @@ namespace {
 using file_map = std::map<std::string, std::string>;
 
 // A system 1:100/1 in zone 1; zone 2's outbound is Out.002 beside Out.
-struct site {
-  scratch_dir dir;
-  site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-    dir.mkdir("Out.002");
-  }
+struct site : zarn_site {
+  site() : zarn_site({{1, 100, 1}}, true) {}
   void put(const std::string& sub, const file_map& files) const {
     for (const auto& [name, content] : files) dir.write(sub + "/" + name, content);
-  }
-  run_result run(const std::string& route,
-                 const std::vector<std::string>& more = {}) const {
-    dir.write("Route.Ctl", route);
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut",
-                                     "-z1",         "-q",    "-cRoute.Ctl"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path());
   }
 };
 
@@ -50,57 +36,21 @@ std::string after_mark(const std::string& out) {
   return at == std::string::npos ? "<no mark> " + out : out.substr(at + MARK.size());
 }
 
-std::string bytes(const std::vector<uint8_t>& v) {
-  return std::string(v.begin(), v.end());
-}
-
-// A 58-byte packet header from 100/1 to net/node; `stamp` sets the seconds field so
-// that each test packet's header is told apart from the others.
-std::string pkt_header(int net, int node, int stamp) {
-  std::vector<uint8_t> b;
-  put16(b, 1);     // orig node
-  put16(b, node);  // dest node
-  for (int v : {95, 2, 5, 14, 7, stamp}) put16(b, v);
-  put16(b, 0);  // baud
-  put16(b, 2);  // packet type
-  put16(b, 100);
-  put16(b, net);
-  b.push_back(5);  // product code
-  b.push_back(0);  // serial number
-  put_text(b, "", 8);
-  put16(b, 0);
-  put16(b, 0);
-  put_text(b, "", 20);
-  return bytes(b);
-}
-
-// One packed message from 100/1 to net/node.
-std::string packed_msg(int net, int node, const std::string& text) {
-  std::vector<uint8_t> b;
-  put16(b, 2);
-  put16(b, 1);
-  put16(b, node);
-  put16(b, 100);
-  put16(b, net);
-  put16(b, 0);  // attribute
-  put16(b, 0);  // cost
-  std::string s = bytes(b);
-  for (const std::string& part :
-       {std::string("01 Jan 26  12:00:00"), std::string("Sysop"), std::string("Someone"),
-        std::string("Hello"), text}) {
-    s += part;
-    s += '\0';
-  }
-  return s;
-}
-
-const std::string TERM("\0\0", 2);
-
-// A packet: header, the messages (one per text) and the terminator.
+// A packet from 100/1 to net/node with one message per text; `stamp` sets the seconds
+// field of its header, so that each test packet's header is told apart from the others.
 std::string packet(int net, int node, int stamp, const std::vector<std::string>& texts) {
-  std::string p = pkt_header(net, node, stamp);
-  for (const std::string& t : texts) p += packed_msg(net, node, t);
-  return p + TERM;
+  std::vector<packed_message> messages;
+  for (const std::string& t : texts) {
+    packed_message m;
+    m.dest_node = node;
+    m.dest_net = net;
+    m.to = "Sysop";
+    m.from = "Someone";
+    m.text = t;
+    messages.push_back(m);
+  }
+  return packet_bytes(packet_header(100, 1, net, node, {95, 2, 5, 14, 7, stamp}),
+                      messages);
 }
 
 // The messages of a packet: what lies between its header and its terminator.
@@ -257,7 +207,7 @@ TEST(FlavourRun, CollidingPacketsAreMergedAndFlowFilesAppended) {
     // Target header and messages, then the source's messages and the terminator.
     EXPECT_EQ(s.dir.snapshot("Out"),
               (file_map{{r.target_pkt, target.substr(0, target.size() - 2) +
-                                           messages_of(source) + TERM},
+                                           messages_of(source) + PACKET_END},
                         {r.target_flo,
                          "C:\\FILES\\A.TXT\r\n^C:\\OUT\\0062FFFE.MO1\r\n"
                          "#C:\\OUT\\0062FFFE.TU1\r\nC:\\FILES\\B.TXT\r\n"}}));
@@ -335,11 +285,11 @@ TEST(FlavourRun, ZoneSpecifiersWorkInTheZonesDirectory) {
   s.dir.write("Out.002/00050001.OUT", out);
   res = s.run(MARK_LINE + "unhold 2:5/1\r\n");
   EXPECT_EQ(after_mark(res.out), "\rUNDO    2:5/1\rUNDO    2:5/1");
-  EXPECT_EQ(
-      s.dir.snapshot("Out.002"),
-      (file_map{{"00050001.OUT", out.substr(0, out.size() - 2) + messages_of(hut) + TERM},
-                {"00050001.FLO", "00050001.FLO\r\n"},
-                {"00050001.CUT", "00050001.NCT\r\n"}}));
+  EXPECT_EQ(s.dir.snapshot("Out.002"),
+            (file_map{{"00050001.OUT",
+                       out.substr(0, out.size() - 2) + messages_of(hut) + PACKET_END},
+                      {"00050001.FLO", "00050001.FLO\r\n"},
+                      {"00050001.CUT", "00050001.NCT\r\n"}}));
   EXPECT_EQ(s.dir.snapshot("Out"), ours);
   // docm works in our zone only.
   s.dir.write("Out.002/00050002.NCT", "z2\r\n");
@@ -367,7 +317,7 @@ TEST(FlavourRun, NormalizeSwitchRestoresNoSendFilesInBatches) {
   s.dir.write("Out/00020000.NOT", held);
   s.dir.write("Out/00020000.OUT", old_out);
   expected["00020000.OUT"] =
-      old_out.substr(0, old_out.size() - 2) + messages_of(held) + TERM;
+      old_out.substr(0, old_out.size() - 2) + messages_of(held) + PACKET_END;
   // A restored request joins the request that was made since.
   s.dir.write("Out/00020008.REQ", "FILES\r\n");
   expected["00020008.REQ"] = "FILES\r\n00020008.NRQ\r\n";

@@ -35,8 +35,6 @@ constexpr int RETURN_RECEIPT_REQUEST = 0x1000;
 constexpr int IS_RETURN_RECEIPT = 0x2000;
 constexpr int AUDIT_REQUEST = 0x4000;
 
-const std::string TERMINATOR("\0\0", 2);
-
 // Our system 1:100/1 (and 1:150/1 as a second address), zone 1, messages in Msg/, the
 // outbound in Out/ (Out.002/ for zone 2), an empty route file. The program runs in
 // the scratch directory itself.
@@ -76,59 +74,22 @@ struct site {
   time_t before = 0, after = 0;  // the run lay between these
 };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string le16(int value) {
-  std::vector<uint8_t> b;
-  put16(b, value);
-  return std::string(b.begin(), b.end());
-}
-
-// A packed message as it must stand in the packet.
-struct packed {
-  int orig_node = 1, dest_node = 3, orig_net = 100, dest_net = 2, attribute = 0;
-  std::string date = "01 Jan 26  12:00:00", to = "Someone", from = "Sysop",
-              subject = "Hello", text = "Hello there\r";
-
-  std::string bytes() const {
-    std::string b = le16(2) + le16(orig_node) + le16(dest_node) + le16(orig_net) +
-                    le16(dest_net) + le16(attribute) + le16(0);
-    for (const std::string* s : {&date, &to, &from, &subject, &text}) b += *s + '\0';
-    return b;
-  }
-};
-
 // The 58 header bytes of a packet from 1:100/1 created at `t` (local time `west_hours`
 // west of UTC).
-std::string packet_header(int dest_net, int dest_node, time_t t, int west_hours,
-                          const std::string& password = "") {
+std::string header_at(int dest_net, int dest_node, time_t t, int west_hours,
+                      const std::string& password = "") {
   time_t local = t - time_t(west_hours) * 3600;
   std::tm tm{};
   gmtime_r(&local, &tm);
-  std::vector<uint8_t> b;
-  put16(b, 1);  // our node
-  put16(b, dest_node);
-  for (int v : {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec})
-    put16(b, v);
-  put16(b, 0);    // baud
-  put16(b, 2);    // packet type
-  put16(b, 100);  // our net
-  put16(b, dest_net);
-  b.push_back(5);  // product code
-  b.push_back(0);  // serial number
-  put_text(b, password, 8);
-  put16(b, 0);  // zones stay 0
-  put16(b, 0);
-  put_text(b, "", 20);
-  return std::string(b.begin(), b.end());
+  return packet_header(
+      100, 1, dest_net, dest_node,
+      {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}, password);
 }
 
 // Checks a packet created by the run of `s` byte for byte: a fresh header dated within
 // the run, then exactly `messages` and the terminator.
 void expect_new_packet(const site& s, const std::string& rel, int dest_net, int dest_node,
-                       const std::vector<packed>& messages, int west_hours = 0,
+                       const std::vector<packed_message>& messages, int west_hours = 0,
                        const std::string& password = "") {
   SCOPED_TRACE(rel);
   std::string bytes = s.dir.read(rel);
@@ -136,11 +97,11 @@ void expect_new_packet(const site& s, const std::string& rel, int dest_net, int 
   std::string header = bytes.substr(0, 58);
   bool dated_in_run = false;
   for (time_t t = s.before; t <= s.after && !dated_in_run; ++t)
-    dated_in_run = header == packet_header(dest_net, dest_node, t, west_hours, password);
+    dated_in_run = header == header_at(dest_net, dest_node, t, west_hours, password);
   EXPECT_TRUE(dated_in_run) << "header not as created during the run";
   std::string body;
   for (const auto& m : messages) body += m.bytes();
-  EXPECT_EQ(bytes.substr(58), body + TERMINATOR);
+  EXPECT_EQ(bytes.substr(58), body + PACKET_END);
 }
 
 // The texts of the messages of a packet, in packet order; "<broken>" at the end when it
@@ -157,21 +118,6 @@ std::vector<std::string> packet_texts(const std::string& bytes) {
 std::string marked_sent(std::string bytes) {
   bytes[186] = char(uint8_t(bytes[186]) | SENT);
   return bytes;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
 }
 
 // The *.MSG names of a directory in the order the system lists them.
@@ -224,7 +170,7 @@ TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
   // Local time of a zone five hours west; the password as written by the prescan file.
   std::string bytes = s.dir.read("Out/00020003.OUT");
   // In transit is not packed; the strings as stored.
-  packed first;
+  packed_message first;
   first.orig_net = 300;
   first.orig_node = 7;
   first.attribute = PRIVATE;
@@ -233,14 +179,14 @@ TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
   first.from = transit.from;
   first.subject = transit.subject;
   first.text = transit.text;
-  expect_new_packet(s, "Out/00020003.OUT", 2, 3, {first, packed{}}, 5, "SECRET");
+  expect_new_packet(s, "Out/00020003.OUT", 2, 3, {first, packed_message{}}, 5, "SECRET");
   // The packed header field by field: origin node, destination node, origin net,
   // destination net, attribute, cost.
   ASSERT_GE(bytes.size(), 72u);
   EXPECT_EQ(bytes.substr(58, 14),
             "\x02\x00\x07\x00\x03\x00\x2c\x01\x02\x00\x01\x00\x00\x00"s);
   EXPECT_EQ(bytes.substr(26, 8), "SECRET\0\0"s);
-  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3 (NORM)          \r2    \n"))
+  EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 1:2/3 (NORM)          \r2    \n"))
       << res.out;
   EXPECT_FALSE(s.dir.exists("Msg/1.MSG"));  // in transit: deleted once packed
 }
@@ -283,7 +229,7 @@ TEST(PackingPacketBytes, AttributeMaskAndDisposal) {
       run_result res =
           s.run(keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
       EXPECT_EQ(res.status, 0) << res.out << res.err;
-      packed p;
+      packed_message p;
       p.attribute = r.packed_attribute;
       expect_new_packet(s, "Out/" + r.packet, 2, 3, {p});
 
@@ -324,7 +270,7 @@ TEST(PackingPacketBytes, StringsStayWithinTheirFields) {
 
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  packed p1, p2, p3;
+  packed_message p1, p2, p3;
   p1.from = std::string(35, 'F');
   p1.to = std::string(35, 'T');
   p1.subject = std::string(71, 'S');
@@ -358,7 +304,7 @@ TEST(PackingPacketBytes, TextIsCopiedToItsFirstNulAndEndsInOne) {
        std::string(4200, 'd')},
   };
   site s;
-  std::vector<packed> expected;
+  std::vector<packed_message> expected;
   int number = 1;
   for (const row& r : rows) {
     stored_message m;
@@ -367,7 +313,7 @@ TEST(PackingPacketBytes, TextIsCopiedToItsFirstNulAndEndsInOne) {
     std::vector<uint8_t> bytes = m.bytes();
     bytes.insert(bytes.end(), r.text.begin(), r.text.end());
     s.dir.write("Msg/" + std::to_string(number++) + ".MSG", bytes);
-    packed p;
+    packed_message p;
     p.subject = r.what;
     p.text = r.packed;
     expected.push_back(p);
@@ -413,7 +359,7 @@ TEST(PackingScan, FileNamesAndSizesThatAreSkipped) {
 
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  EXPECT_TRUE(contains(res.out, "Scanning mail area...\n")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "Scanning mail area...\n")) << res.out;
   std::vector<std::string> texts = packet_texts(s.dir.read("Out/00020003.OUT"));
   EXPECT_EQ(texts, (std::vector<std::string>{"three", "", "largest"}));
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00020003.OUT"});
@@ -422,7 +368,7 @@ TEST(PackingScan, FileNamesAndSizesThatAreSkipped) {
     EXPECT_EQ(s.dir.read("Msg/" + name), bytes);
   }
   // Skipped silently.
-  EXPECT_FALSE(contains(res.out + res.err, "Can't")) << res.out << res.err;
+  EXPECT_FALSE(contains_text(res.out + res.err, "Can't")) << res.out << res.err;
 }
 
 TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
@@ -432,8 +378,8 @@ TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
   s.message("12A.MSG", m);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  EXPECT_TRUE(contains(res.out, "\r12   \nCan't open ")) << res.out;
-  EXPECT_TRUE(contains(res.err, "Msg\\12.MSG: ")) << res.err;
+  EXPECT_TRUE(contains_text(res.out, "\r12   \nCan't open ")) << res.out;
+  EXPECT_TRUE(contains_text(res.err, "Msg\\12.MSG: ")) << res.err;
   std::vector<uint8_t> bytes = m.bytes();
   EXPECT_EQ(s.dir.read("Msg/12A.MSG"), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
@@ -460,7 +406,7 @@ TEST(PackingScan, NumberNamedTwiceIsPackedOnce) {
     EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
               std::vector<std::string>{"five"});
     EXPECT_EQ(s.dir.read("Msg/05.MSG"), kept);
-    EXPECT_EQ(contains(res.out, "\nCan't open "), r.reported) << res.out;
+    EXPECT_EQ(contains_text(res.out, "\nCan't open "), r.reported) << res.out;
   }
 }
 
@@ -502,7 +448,7 @@ TEST(PackingScan, WhichMessagesLeave) {
     std::string before = s.stored(1);
     run_result res = s.run(r.switches);
     EXPECT_EQ(res.status, 0) << res.out << res.err;
-    EXPECT_TRUE(contains(res.out, "Scanning mail area...\n")) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "Scanning mail area...\n")) << res.out;
     if (r.leaves) {
       EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
                 std::vector<std::string>{m.text});
@@ -510,7 +456,7 @@ TEST(PackingScan, WhichMessagesLeave) {
     } else {
       EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
       EXPECT_EQ(s.stored(1), before);
-      EXPECT_FALSE(contains(res.out, " ... To: ")) << res.out;
+      EXPECT_FALSE(contains_text(res.out, " ... To: ")) << res.out;
     }
   }
 }
@@ -520,8 +466,8 @@ TEST(PackingScan, NoMessageFiles) {
   s.dir.write("Msg/README.TXT", "not a message");
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  EXPECT_TRUE(contains(res.out, "\nNo messages (Msg\\)\n")) << res.out;
-  EXPECT_FALSE(contains(res.out, "Scanning")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\nNo messages (Msg\\)\n")) << res.out;
+  EXPECT_FALSE(contains_text(res.out, "Scanning")) << res.out;
 }
 
 TEST(PackingScan, NewestDestinationFirstNumbersAscending) {
@@ -560,10 +506,10 @@ TEST(PackingScan, NewestDestinationFirstNumbersAscending) {
   EXPECT_EQ(packet_texts(s.dir.read("Out/00030005.OUT")),
             (std::vector<std::string>{"m8", "m9"}));
   // One console line per destination, its numbers in order.
-  EXPECT_TRUE(
-      contains(res.out, "\r3     ... To: 1:2/3 (NORM)          \r5    \r7    \r30000 \n"))
+  EXPECT_TRUE(contains_text(
+      res.out, "\r3     ... To: 1:2/3 (NORM)          \r5    \r7    \r30000 \n"))
       << res.out;
-  EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/4 (NORM)          \r2    \n"))
+  EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 1:2/4 (NORM)          \r2    \n"))
       << res.out;
 }
 
@@ -698,14 +644,14 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
     SCOPED_TRACE(r.what);
     site s;
     s.dir.write("A.ZIP", "zip");
-    std::map<int, packed> expected;
+    std::map<int, packed_message> expected;
     for (auto [number, attribute] : r.messages) {
       stored_message m;
       m.attribute = attribute;
       m.text = "m" + std::to_string(number);
       if (attribute & FILE_ATTACHED) m.subject = "A.ZIP";
       s.message(number, m);
-      packed p;
+      packed_message p;
       p.attribute = attribute & 0xFA97;
       p.text = m.text;
       p.subject = (attribute & LOCAL) ? "A.ZIP " : m.subject;
@@ -713,12 +659,12 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
     }
     run_result res = s.run();
     EXPECT_EQ(res.status, 0) << res.out << res.err;
-    EXPECT_TRUE(contains(res.out, "Scanning mail area...\n" + r.console)) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "Scanning mail area...\n" + r.console)) << res.out;
 
     std::vector<std::string> names;
     for (const auto& [name, numbers] : r.packets) {
       names.push_back(name);
-      std::vector<packed> messages;
+      std::vector<packed_message> messages;
       for (int n : numbers) messages.push_back(expected[n]);
       expect_new_packet(s, "Out/" + name, 2, 3, messages);
     }
@@ -739,24 +685,13 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
 
 TEST(PackingAppend, ExistingPacketsOfTheDestination) {
   // An earlier packet: dated 5 March 1995 14:07:09, with a password, one message.
-  std::vector<uint8_t> h;
-  put16(h, 1);
-  put16(h, 3);
-  for (int v : {95, 2, 5, 14, 7, 9}) put16(h, v);
-  put16(h, 0);
-  put16(h, 2);
-  put16(h, 100);
-  put16(h, 2);
-  h.push_back(5);
-  h.push_back(0);
-  put_text(h, "OLDPW", 8);
-  put_text(h, "", 24);
-  const std::string old_header(h.begin(), h.end());
-  packed old_message;
+  const std::string old_header =
+      packet_header(100, 1, 2, 3, {95, 2, 5, 14, 7, 9}, "OLDPW");
+  packed_message old_message;
   old_message.text = "old";
-  const std::string whole = old_header + old_message.bytes() + TERMINATOR;
+  const std::string whole = old_header + old_message.bytes() + PACKET_END;
   const std::string old_part = old_header + old_message.bytes();
-  packed new_message;
+  packed_message new_message;
   new_message.text = "new";
 
   struct row {
@@ -769,18 +704,18 @@ TEST(PackingAppend, ExistingPacketsOfTheDestination) {
   };
   const std::string partial = old_part + new_message.bytes().substr(0, 20);
   const row rows[] = {
-      {"whole packet", "00020003.OUT", whole, old_part + new_message.bytes() + TERMINATOR,
+      {"whole packet", "00020003.OUT", whole, old_part + new_message.bytes() + PACKET_END,
        " (NORM) (APPEND)\n", true},
       {"a case variant is the same packet", "00020003.out", whole,
-       old_part + new_message.bytes() + TERMINATOR, " (NORM) (APPEND)\n", true},
+       old_part + new_message.bytes() + PACKET_END, " (NORM) (APPEND)\n", true},
       {"header alone", "00020003.OUT", old_header,
-       old_header + new_message.bytes() + TERMINATOR,
+       old_header + new_message.bytes() + PACKET_END,
        " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
       {"a message without terminator", "00020003.OUT", old_part,
-       old_part + new_message.bytes() + TERMINATOR,
+       old_part + new_message.bytes() + PACKET_END,
        " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
       {"a message written in part", "00020003.OUT", partial,
-       old_part + new_message.bytes() + TERMINATOR,
+       old_part + new_message.bytes() + PACKET_END,
        " (NORM) (APPEND)\nRepaired packet Out\\00020003.OUT\n", true},
       {"too short for a header", "00020003.OUT", old_header.substr(0, 57), "",
        " (NORM) (APPEND)\nNot a packet: Out\\00020003.OUT\nOPEN", false},
@@ -797,7 +732,7 @@ TEST(PackingAppend, ExistingPacketsOfTheDestination) {
     std::string before = s.stored(1);
     run_result res = s.run();
     EXPECT_EQ(res.status, 0) << res.out << res.err;
-    EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3" + r.console)) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 1:2/3" + r.console)) << res.out;
     EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{r.name});
     EXPECT_EQ(s.dir.read("Out/" + r.name), r.after.empty() ? r.content : r.after);
     EXPECT_EQ(s.stored(1), r.packed ? marked_sent(before) : before);
@@ -819,8 +754,8 @@ TEST(PackingAppend, ShortPacketStopsPackingAndLeavesEveryMessage) {
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   const std::string attempt =
       " ... To: 1:2/3 (CM) (APPEND)\nNot a packet: Out\\00020003.CUT\n";
-  EXPECT_TRUE(contains(res.out, "\r1    " + attempt + attempt + "OPEN")) << res.out;
-  EXPECT_FALSE(contains(res.out, "\r2    ")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\r1    " + attempt + attempt + "OPEN")) << res.out;
+  EXPECT_FALSE(contains_text(res.out, "\r2    ")) << res.out;
   EXPECT_EQ(s.dir.snapshot("Out"),
             (std::map<std::string, std::string>{{"00020003.CUT", "junk"}}));
   EXPECT_EQ(s.stored(1), before1);
@@ -839,11 +774,11 @@ TEST(PackingAppend, SecondRunAppendsToTheFirstRunsPacket) {
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   std::string both = s.dir.read("Out/00020003.OUT");
-  packed p;
+  packed_message p;
   p.text = "second";
   ASSERT_GE(first.size(), 60u);
   // The header, with its date, stays that of the packet's creation.
-  EXPECT_EQ(both, first.substr(0, first.size() - 2) + p.bytes() + TERMINATOR);
+  EXPECT_EQ(both, first.substr(0, first.size() - 2) + p.bytes() + PACKET_END);
 }
 
 // --- attaches -----------------------------------------------------------------------
@@ -925,20 +860,20 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
     run_result res = s.run();
     EXPECT_EQ(res.status, 0) << res.out << res.err;
 
-    packed p;
+    packed_message p;
     p.attribute = r.attribute & 0xFA97;
     p.subject = r.packed_subject;
     expect_new_packet(s, "Out/00020003.DUT", 2, 3, {p});
     std::vector<std::string> expected;
     for (const auto& l : r.lines) expected.push_back(s.cwd() + "/" + l);
-    std::vector<std::string> lines = lines_of(s.dir.read("Out/00020003.DLO"));
+    std::vector<std::string> lines = crlf_lines(s.dir.read("Out/00020003.DLO"));
     // Names in subject order; the matches of one wildcard in directory order.
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
     EXPECT_TRUE(s.dir.exists("Out/00020003.DLO"));
     if (!r.console.empty()) {
-      EXPECT_TRUE(contains(res.out, "\r1     ... To: 1:2/3          " + r.console))
+      EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 1:2/3          " + r.console))
           << res.out;
     }
     if (r.disposed_by_delete) {
@@ -963,7 +898,7 @@ TEST(PackingAttach, AbsolutePathsAndSubjectOrder) {
   s.message(1, m);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  packed p;
+  packed_message p;
   p.attribute = FILE_ATTACHED;
   p.subject = "B1.TXT A.ZIP ";
   expect_new_packet(s, "Out/00020003.DUT", 2, 3, {p});
@@ -1003,8 +938,8 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   std::string before = s.stored(1);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  EXPECT_TRUE(contains(res.out, "\nCan't open ")) << res.out;
-  EXPECT_TRUE(contains(res.err, "Out\\00020003.DLO: ")) << res.err;
+  EXPECT_TRUE(contains_text(res.out, "\nCan't open ")) << res.out;
+  EXPECT_TRUE(contains_text(res.err, "Out\\00020003.DLO: ")) << res.err;
   // Packed, but kept for a later run so that its files are not lost; the next message
   // goes on as usual.
   EXPECT_EQ(s.stored(1), before);
@@ -1053,7 +988,7 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
     run_result res = s.run({}, "ZARN_TEST_FAULT=write:" + std::to_string(n) + ":ENOSPC");
     const report* shown = nullptr;
     for (const auto& r : reports)
-      if (contains(res.out, r.out) && contains(res.err, r.err)) shown = &r;
+      if (contains_text(res.out, r.out) && contains_text(res.err, r.err)) shown = &r;
     if (!shown) continue;
     ++seen[shown - reports];
     // Not disposed of; what was packed of it is whole or gone.
@@ -1104,7 +1039,7 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
     EXPECT_EQ(killed.status, -1);
     run_result res = s.run();
     EXPECT_EQ(res.status, 0) << res.out << res.err;
-    EXPECT_FALSE(contains(res.out, "Not a packet")) << res.out;
+    EXPECT_FALSE(contains_text(res.out, "Not a packet")) << res.out;
     // Every packet whole, every message in one (twice at most: packed, then killed
     // before it was disposed of), every message disposed of.
     std::map<std::string, int> packed_count;
@@ -1130,7 +1065,7 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
       }
     }
     EXPECT_EQ(packed_count.count("<broken>"), 0u);
-    EXPECT_TRUE(contains(s.dir.read("Out/00020003.DLO"), s.cwd() + "/B1.TXT\r\n"));
+    EXPECT_TRUE(contains_text(s.dir.read("Out/00020003.DLO"), s.cwd() + "/B1.TXT\r\n"));
   }
 }
 
@@ -1148,7 +1083,7 @@ TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
   run_result res = s.run();
   EXPECT_EQ(res.status, 1);
   EXPECT_TRUE(
-      contains(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
+      contains_text(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
       << res.out;
   EXPECT_EQ(s.stored(1), before);
   EXPECT_FALSE(s.dir.exists("Out.002"));

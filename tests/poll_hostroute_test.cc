@@ -14,76 +14,34 @@ namespace zarn::test {
 namespace {
 
 // A system 1:100/1, with a second own address 1:150/1, in zone 1.
-struct site {
-  scratch_dir dir;
-  site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}, {1, 150, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-  }
-  run_result run(const std::string& route,
-                 const std::vector<std::string>& more = {}) const {
-    dir.write("Route.Ctl", route);
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut",
-                                     "-z1",         "-q",    "-cRoute.Ctl"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path());
-  }
+struct site : zarn_site {
+  site() : zarn_site({{1, 100, 1}, {1, 150, 1}}) {}
 };
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string bytes(const std::vector<uint8_t>& v) {
-  return std::string(v.begin(), v.end());
-}
 
 // A packet header as the packer writes it; the date fields are fixed here.
 std::string pkt_header(int orig_net, int orig_node, int dest_net, int dest_node,
                        const std::string& password = "") {
-  std::vector<uint8_t> b;
-  put16(b, orig_node);
-  put16(b, dest_node);
-  for (int v : {95, 2, 5, 14, 7, 9}) put16(b, v);  // 5 March 1995, 14:07:09
-  put16(b, 0);                                     // baud
-  put16(b, 2);                                     // packet type
-  put16(b, orig_net);
-  put16(b, dest_net);
-  b.push_back(5);  // product code
-  b.push_back(0);  // serial number
-  put_text(b, password, 8);
-  put16(b, 0);  // zones
-  put16(b, 0);
-  put_text(b, "", 20);
-  return bytes(b);
+  return packet_header(orig_net, orig_node, dest_net, dest_node,
+                       {95, 2, 5, 14, 7, 9},  // 5 March 1995, 14:07:09
+                       password);
 }
 
 std::string packed_msg(int orig_net, int orig_node, int dest_net, int dest_node,
                        const std::string& text) {
-  std::vector<uint8_t> b;
-  put16(b, 2);
-  put16(b, orig_node);
-  put16(b, dest_node);
-  put16(b, orig_net);
-  put16(b, dest_net);
-  put16(b, 0);  // attribute
-  put16(b, 0);  // cost
-  std::string s = bytes(b);
-  for (const std::string& part :
-       {std::string("01 Jan 26  12:00:00"), std::string("Sysop"), std::string("Someone"),
-        std::string("Hello"), text}) {
-    s += part;
-    s += '\0';
-  }
-  return s;
+  packed_message m;
+  m.orig_net = orig_net;
+  m.orig_node = orig_node;
+  m.dest_net = dest_net;
+  m.dest_node = dest_node;
+  m.to = "Sysop";
+  m.from = "Someone";
+  m.text = text;
+  return m.bytes();
 }
-
-const std::string TERM("\0\0", 2);
 
 // A packet for net/node from our primary address with one message.
 std::string node_packet(int net, int node, const std::string& text) {
-  return pkt_header(100, 1, net, node) + packed_msg(100, 1, net, node, text) + TERM;
+  return pkt_header(100, 1, net, node) + packed_msg(100, 1, net, node, text) + PACKET_END;
 }
 
 // The header of a packet that this run created, with its date fields blanked.
@@ -119,7 +77,7 @@ TEST(Poll, CreatesAnEmptyFlowFileUnlessOneWouldBeSent) {
     for (const auto& [name, content] : r.before) s.dir.write("Out/" + name, content);
     run_result res = s.run("poll 1:2/3\r\n");
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(contains(res.out, "\rPOLL    1:2/3")) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "\rPOLL    1:2/3")) << res.out;
     std::map<std::string, std::string> expected;
     for (const auto& [name, content] : r.before) expected[name] = content;
     if (r.creates) expected["00020003.FLO"] = "";
@@ -134,10 +92,11 @@ TEST(Poll, GroupsOfNodesAreRefusedAndTheNextSpecifierIsConsumed) {
     site s;
     run_result res = s.run("; polls\r\npoll " + std::string(spec) + " 1:2/3 1:2/4\r\n");
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(contains(res.out, "ERR: can't use `ALL' or `OTHERS' in POLL , line 2\n"))
+    EXPECT_TRUE(
+        contains_text(res.out, "ERR: can't use `ALL' or `OTHERS' in POLL , line 2\n"))
         << res.out;
-    EXPECT_FALSE(contains(res.out, "1:2/3")) << res.out;
-    EXPECT_TRUE(contains(res.out, "\rPOLL    1:2/4")) << res.out;
+    EXPECT_FALSE(contains_text(res.out, "1:2/3")) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "\rPOLL    1:2/4")) << res.out;
     EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00020004.FLO"});
   }
 }
@@ -147,7 +106,7 @@ TEST(Poll, AnotherZoneUsesItsOwnOutboundDirectory) {
   s.dir.mkdir("Out.002");
   run_result res = s.run("poll 2:5/1 5/2\r\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "\rPOLL    2:5/1\rPOLL    1:5/2")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\rPOLL    2:5/1\rPOLL    1:5/2")) << res.out;
   EXPECT_EQ(s.dir.snapshot("Out.002"),
             (std::map<std::string, std::string>{{"00050001.FLO", ""}}));
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00050002.FLO"});
@@ -156,14 +115,14 @@ TEST(Poll, AnotherZoneUsesItsOwnOutboundDirectory) {
   site t;
   res = t.run("poll 3:5/1\r\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "\rPOLL    3:5/1")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\rPOLL    3:5/1")) << res.out;
   EXPECT_TRUE(t.dir.list("Out").empty());
 }
 
 TEST(Hostroute, MergesNodePacketsIntoTheirHostsPackets) {
   site s;
   const std::string host300 = pkt_header(100, 1, 300, 0, "OLD") +
-                              packed_msg(100, 1, 300, 0, "to the host") + TERM;
+                              packed_msg(100, 1, 300, 0, "to the host") + PACKET_END;
   std::map<std::string, std::string> files = {
       // routed: a new host packet for net 200, an existing one for net 300
       {"00c80007.OUT", node_packet(200, 7, "for 200/7")},
@@ -196,21 +155,21 @@ TEST(Hostroute, MergesNodePacketsIntoTheirHostsPackets) {
   expected.erase("012c0005.OUT");
   expected.erase("02580001.OUT");
   expected["012c0000.OUT"] = host300.substr(0, host300.size() - 2) +
-                             packed_msg(100, 1, 300, 5, "for 300/5") + TERM;
+                             packed_msg(100, 1, 300, 5, "for 300/5") + PACKET_END;
   // Created hosts: a fresh header from our primary address, then the merged messages.
   for (auto [name, net, node, text] : {std::tuple{"00c80000.OUT", 200, 7, "for 200/7"},
                                        std::tuple{"02580000.OUT", 600, 1, "for 600/1"}}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(after.count(name));
     EXPECT_EQ(undated(after[name].substr(0, 58)), undated(pkt_header(100, 1, net, 0)));
-    EXPECT_EQ(after[name].substr(58), packed_msg(100, 1, net, node, text) + TERM);
+    EXPECT_EQ(after[name].substr(58), packed_msg(100, 1, net, node, text) + PACKET_END);
     expected[name] = after[name];
   }
   EXPECT_EQ(after, expected);
   EXPECT_EQ(s.dir.snapshot("Out.002").size(), 1u);
   // Nothing of its own but the blanks of each created packet.
-  EXPECT_TRUE(contains(res.out, "          ")) << res.out;
-  EXPECT_FALSE(contains(res.out, "Can't")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "          ")) << res.out;
+  EXPECT_FALSE(contains_text(res.out, "Can't")) << res.out;
 }
 
 TEST(Hostroute, SeveralNodesOfOneNetLandInOneHostPacket) {
@@ -261,8 +220,8 @@ TEST(Passwords, RouteFilePasswordsApplyToPacketsCreatedAfterThem) {
     std::string host = s.dir.read("Out/00c80000.OUT");
     EXPECT_EQ(password_field(host), r.field);
     // Passwords are never shown on the console.
-    EXPECT_FALSE(contains(res.out + res.err, "HOSTPW")) << res.out;
-    EXPECT_FALSE(contains(res.out + res.err, "hostpw")) << res.out;
+    EXPECT_FALSE(contains_text(res.out + res.err, "HOSTPW")) << res.out;
+    EXPECT_FALSE(contains_text(res.out + res.err, "hostpw")) << res.out;
   }
 }
 
@@ -283,7 +242,7 @@ TEST(Passwords, PrescanPasswordsReachThePackersPackets) {
   EXPECT_EQ(password_field(p3), std::string("EARLY\0\0\0", 8));
   // The route file runs after packing: its password came too late for 2/4.
   EXPECT_EQ(password_field(p4), std::string(8, '\0'));
-  EXPECT_FALSE(contains(res.out + res.err, "EARLY")) << res.out;
+  EXPECT_FALSE(contains_text(res.out + res.err, "EARLY")) << res.out;
 }
 
 TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
@@ -304,7 +263,7 @@ TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
   EXPECT_EQ(res.status, 0);
   for (const char* name : {"00c80007.OUT", "00c80008.OUT", "012c0005.OUT"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(contains(res.out, std::string("\nCan't route Out\\") + name + "\n"))
+    EXPECT_TRUE(contains_text(res.out, std::string("\nCan't route Out\\") + name + "\n"))
         << res.out;
   }
   std::map<std::string, std::string> after = s.dir.snapshot("Out");
@@ -313,11 +272,11 @@ TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
   ASSERT_TRUE(after.count("012c0000.OUT"));
   EXPECT_EQ(undated(after["012c0000.OUT"].substr(0, 58)),
             undated(pkt_header(100, 1, 300, 0)));
-  EXPECT_EQ(after["012c0000.OUT"].substr(58), TERM);
+  EXPECT_EQ(after["012c0000.OUT"].substr(58), PACKET_END);
   expected["012c0000.OUT"] = after["012c0000.OUT"];
   ASSERT_TRUE(after.count("02580000.OUT"));
   EXPECT_EQ(after["02580000.OUT"].substr(58),
-            packed_msg(100, 1, 600, 1, "for 600/1") + TERM);
+            packed_msg(100, 1, 600, 1, "for 600/1") + PACKET_END);
   expected["02580000.OUT"] = after["02580000.OUT"];
   EXPECT_EQ(after, expected);
 }

@@ -69,21 +69,6 @@ struct request_world {
   std::string cwd() const { return std::filesystem::canonical(dir.path()).string(); }
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(pos) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
 // A log line without its last field (the time of the request step), which must lie in
 // [from, to].
 std::string log_line_without_time(const std::string& line, int64_t from, int64_t to) {
@@ -211,7 +196,7 @@ TEST(UpdateRequest, NewestAccessTimeLessZoneOffset) {
       EXPECT_EQ(res.status, 0) << res.out << res.err;
       const std::string update = std::to_string(T_NEW - r.offset);
       EXPECT_EQ(w.dir.read("out/00020003.REQ"), "*.ZIP +" + update + "\r\n");
-      std::vector<std::string> log = split_lines(w.dir.read("out/requests.upd"));
+      std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
       ASSERT_EQ(log.size(), 1u);
       EXPECT_EQ(log_line_without_time(log[0], from, to),
                 "*.ZIP files +" + update + " 1:2/3 " + update + " 500");
@@ -240,7 +225,7 @@ TEST(UpdateRequest, SeveralNamesWithPasswordsAndNoMatch) {
   const std::string a = std::to_string(T_OLD - 18000), b = std::to_string(T_NEW - 18000);
   EXPECT_EQ(w.dir.read("out/00020003.REQ"),
             "A.ZIP !APW +" + a + "\r\nNOPE.ZIP +0\r\nB.ZIP !BPW +" + b + "\r\n");
-  std::vector<std::string> log = split_lines(w.dir.read("out/requests.upd"));
+  std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log_line_without_time(log[0], from, to),
             "A.ZIP files +" + a + " 1:2/3 " + a + " 100");
@@ -272,7 +257,7 @@ TEST(UpdateRequest, WorkingAndAbsoluteDirectories) {
   const std::string l = std::to_string(T_NEW), x = std::to_string(T_OLD);
   EXPECT_EQ(w.dir.read("out/00020003.REQ"),
             "LOCAL.ZIP +" + l + "\r\nX.ZIP +" + x + "\r\n");
-  std::vector<std::string> log = split_lines(w.dir.read("out/requests.upd"));
+  std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log_line_without_time(log[0], from, to),
             "LOCAL.ZIP " + w.cwd() + " +" + l + " 1:2/3 " + l + " 10");
@@ -288,7 +273,7 @@ TEST(UpdateRequest, LogIsAppendedTo) {
   w.message(2, "NONE.ZIP", UPDATE_REQUEST, 5, 6);
   run_result res = w.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
-  std::vector<std::string> log = split_lines(w.dir.read("out/requests.upd"));
+  std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "EARLIER LINE");
   std::vector<std::string> addresses;
@@ -313,7 +298,7 @@ TEST(UpdateRequest, BothRequestBits) {
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   const std::string t = std::to_string(T_NEW - 18000);
   EXPECT_EQ(w.dir.read("out/00020003.REQ"), "A.ZIP !PW +" + t + "\r\n");
-  std::vector<std::string> log = split_lines(w.dir.read("out/requests.upd"));
+  std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log_line_without_time(log[0], from, to),
             "A.ZIP files +" + t + " 1:2/3 " + t + " 42");

@@ -11,29 +11,10 @@ namespace zarn::test {
 
 namespace {
 
-// A system 1:100/1 with an empty message directory and outbound.
-struct route_site {
-  scratch_dir dir;
-  route_site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-  }
-  run_result run(const std::vector<std::string>& more) const {
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path());
-  }
-};
-
 std::string joined(const std::vector<std::string>& names) {
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
   return s;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Each poll line leaves an empty flow file: the files tell which sections ran.
@@ -67,14 +48,14 @@ TEST(RouteFileRun, ScheduleSectionsDecideWhichLinesRun) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.schedule_switch);
-    route_site site;
+    zarn_site site;
     site.dir.write("Route.Ctl", SECTIONS);
     std::vector<std::string> args = {"-cRoute.Ctl"};
     if (!r.schedule_switch.empty()) args.push_back(r.schedule_switch);
-    run_result res = site.run(args);
+    run_result res = site.run_with(args);
     EXPECT_EQ(res.status, 0) << res.out;
     EXPECT_EQ(joined(site.dir.list("Out")), r.files);
-    EXPECT_EQ(contains(res.out, "\nCan't figure out line #5\n"), r.bogus_reported)
+    EXPECT_EQ(contains_text(res.out, "\nCan't figure out line #5\n"), r.bogus_reported)
         << res.out;
     for (const auto& name : site.dir.list("Out"))
       EXPECT_EQ(site.dir.read("Out/" + name), "");
@@ -82,15 +63,15 @@ TEST(RouteFileRun, ScheduleSectionsDecideWhichLinesRun) {
 }
 
 TEST(RouteFileRun, PrescanFileEndingInASkippedSectionSkipsTheRouteFileStart) {
-  route_site site;
+  zarn_site site;
   site.dir.write("Pre.Ctl", "poll 1:3/1\r\nsched b\r\npoll 1:3/2\r\n");
   site.dir.write("Route.Ctl",
                  "poll 1:3/3\r\nsched a\r\nbogus\r\npoll 1:3/4\r\n1:3/5\r\n");
-  run_result res = site.run({"-pPre.Ctl", "-cRoute.Ctl", "-sA"});
+  run_result res = site.run_with({"-pPre.Ctl", "-cRoute.Ctl", "-sA"});
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(joined(site.dir.list("Out")), "00030001.FLO 00030004.FLO 00030005.FLO");
   // The line number counts within the route file.
-  EXPECT_TRUE(contains(res.out, "\nCan't figure out line #3\n")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\nCan't figure out line #3\n")) << res.out;
 }
 
 TEST(RouteFileRun, OpeningFailuresAndTheirExitStatus) {
@@ -107,16 +88,16 @@ TEST(RouteFileRun, OpeningFailuresAndTheirExitStatus) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.message);
-    route_site site;
+    zarn_site site;
     site.dir.write("route.ctl", "poll 1:2/3\r\n");
-    run_result res = site.run(r.args);
+    run_result res = site.run_with(r.args);
     EXPECT_EQ(res.status, r.status);
-    EXPECT_TRUE(contains(res.out, r.message)) << res.out;
+    EXPECT_TRUE(contains_text(res.out, r.message)) << res.out;
   }
   // The route file still ran after the failed prescan file.
-  route_site site;
+  zarn_site site;
   site.dir.write("route.ctl", "poll 1:2/3\r\n");
-  site.run({"-pNone.Pre", "-cRoute.Ctl"});
+  site.run_with({"-pNone.Pre", "-cRoute.Ctl"});
   EXPECT_TRUE(site.dir.exists("Out/00020003.FLO"));
 }
 
