@@ -281,12 +281,7 @@ std::string join(const std::string& dir, const std::string& name) {
 }
 
 resolved_path resolve(std::string_view path) {
-  std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
-    p.erase(0, 2);
+  std::string p = without_drive(path);
   bool trailing = !p.empty() && p.back() == '/';
 
   std::string cur = "/";
