@@ -100,7 +100,9 @@ struct big_site {
   std::vector<planned_message> plan = plan_messages();
   std::vector<std::string> args;
 
-  explicit big_site(bool with_route) {
+  bool keep = false;  // -k: packed messages are listed, not deleted
+
+  explicit big_site(bool with_route, bool keep_messages = false) : keep(keep_messages) {
     dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
     dir.mkdir("Msg");
     dir.mkdir("Out");
@@ -126,6 +128,7 @@ struct big_site {
       dir.write("Msg/" + std::to_string(p.number) + ".MSG", m.bytes());
     }
     args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"};
+    if (keep) args.push_back("-k");
   }
 
   std::vector<std::string> env(std::vector<std::string> more = {}) const {
@@ -192,7 +195,41 @@ struct outcome {
   int duplicates = 0;  // messages found more than once
 };
 
-// After a run to completion: where every message went.
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The text of every file of the node in its outbound directory whose extension passes
+// `kind` (the extension in upper case, without its dot).
+std::string node_files(const big_site& site, const destination& to,
+                       bool (*kind)(const std::string&)) {
+  const std::string dir = to.zone == 1 ? "Out" : "Out.002";
+  char base[16];
+  std::snprintf(base, sizeof base, "%04x%04x.", unsigned(to.net), unsigned(to.node));
+  std::string text;
+  for (const std::string& name : site.dir.list(dir)) {
+    if (name.size() != 12 || lower(name.substr(0, 9)) != base) continue;
+    std::string ext = name.substr(9);
+    for (char& c : ext)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (kind(ext)) text += site.dir.read(dir + "/" + name);
+  }
+  return text;
+}
+
+bool is_flow(const std::string& ext) {
+  return ext.substr(1) == "LO" || (ext[0] == 'N' && ext[2] == 'O');
+}
+bool is_pms(const std::string& ext) { return ext == "PMS"; }
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// After a run to completion: where every message went, and the line each left in the
+// flow file, the update log or the packed-message list.
 outcome check_finished(const big_site& site) {
   outcome o;
   survey s = take_survey(site.dir, OUTBOUND, "Msg");
@@ -212,8 +249,24 @@ outcome check_finished(const big_site& site) {
     } else if (!s.requested.count(p.request)) {
       o.problems.push_back(what + " (request) lost");
     }
-    if (s.stored_attribute.count(p.number) && !(s.stored_attribute[p.number] & SENT))
+    const bool listed_instead =
+        site.keep && (p.attribute & (KILL_SENT | IN_TRANSIT | IS_RETURN_RECEIPT |
+                                     FILE_REQUEST | UPDATE_REQUEST));
+    if (s.stored_attribute.count(p.number) && !(s.stored_attribute[p.number] & SENT) &&
+        !listed_instead)
       o.problems.push_back(what + " still waiting");
+    if (listed_instead &&
+        !contains(node_files(site, p.to, is_pms), std::to_string(p.number) + ".MSG\r\n"))
+      o.problems.push_back(what + " not in the packed-message list");
+    if ((p.attribute & FILE_ATTACHED) &&
+        !contains(node_files(site, p.to, is_flow), "ATT.TXT"))
+      o.problems.push_back(what + ": its attach is in no flow file");
+    if (p.attribute & UPDATE_REQUEST) {
+      const std::string log = site.dir.read(
+          std::string(p.to.zone == 1 ? "Out" : "Out.002") + "/requests.upd");
+      if (!contains(log, p.request + " "))
+        o.problems.push_back(what + " not in the update log");
+    }
   }
   return o;
 }
@@ -329,16 +382,17 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
 }
 
 // Packing alone, killed again and again while it works through the message directory:
-// each run goes on where the one before was stopped.
+// each run goes on where the one before was stopped. Packed messages are kept and
+// listed (-k), so that the packed-message lists are killed in the middle too.
 TEST(KilledRuns, PackingKilledManyTimesLosesNothing) {
   long calls = 0;
   {
-    big_site site(false);
+    big_site site(false, true);
     run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     calls = read_counts(site.dir.read("counts"))["any"];
   }
-  big_site site(false);
+  big_site site(false, true);
   std::mt19937 random(4);
   int kills = 0;
   for (int i = 0; i < 60; ++i) {
