@@ -3,10 +3,11 @@
 // very long lines, an outbound that cannot be written, a missing zone directory; and
 // the security of the archiver run and of passwords. Each gives a clear message and its
 // status, and touches nothing it should not.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -40,7 +41,8 @@ struct site {
   }
   run_result run(const std::vector<std::string>& more = {},
                  const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"};
+    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1",
+                                     "-cRoute.Ctl"};
     args.insert(args.end(), more.begin(), more.end());
     return run_zarn(args, dir.path(), env);
   }
@@ -50,7 +52,7 @@ struct site {
 
 TEST(HostileInput, MessageFilesThatAreNoMessagesArePassedOver) {
   site s;
-  s.dir.mkdir("Msg/5.MSG");  // a directory
+  s.dir.mkdir("Msg/5.MSG");                                           // a directory
   ASSERT_EQ(::symlink("nowhere", s.dir.at("Msg/6.MSG").c_str()), 0);  // leads nowhere
   s.dir.write("Msg/7.MSG", std::string(100, 'x'));                    // too short
   stored_message m;
@@ -168,17 +170,58 @@ TEST(HostileInput, ConfigurationFilesOfGarbageAndOfVeryLongLines) {
   }
 }
 
+// Runs zarn in `cwd` as the user "nobody" (root writes into any directory); what it
+// printed goes to the files out and err there.
+int run_as_nobody(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> words{zarn_binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      _exit(126);
+    int out = ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0) _exit(126);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(HostileInput, AReadOnlyOutbound) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
   site s;
   stored_message m;
   s.dir.write("Msg/1.MSG", m.bytes());
-  ASSERT_EQ(::chmod(s.dir.at("Out").c_str(), 0555), 0);
-  run_result r = s.run();
+  int status = 0;
+  std::string out;
+  if (::geteuid() == 0) {
+    // The scratch tree open to "nobody", but for the outbound.
+    for (const char* p : {"", "/Msg", "/Msg/1.MSG", "/Velmo.Prm", "/Route.Ctl"})
+      ::chmod((s.dir.path() + p).c_str(),
+              std::string(p).find('.') == std::string::npos ? 0777 : 0666);
+    ::chmod(s.dir.at("Out").c_str(), 0555);
+    status = run_as_nobody(s.dir.path(),
+                           {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-cRoute.Ctl"});
+    out = s.dir.read("out");
+    if (status == 126 || status == 127) GTEST_SKIP() << "cannot run zarn as nobody here";
+  } else {
+    ::chmod(s.dir.at("Out").c_str(), 0555);
+    run_result r = s.run();
+    status = r.status;
+    out = r.out;
+  }
   ::chmod(s.dir.at("Out").c_str(), 0755);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, "\nCan't create OUT file\n")) << r.out;
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(contains(out, "\nCan't create OUT file\n")) << out;
   EXPECT_EQ(s.dir.read("Msg/1.MSG"), bytes(m));
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
 }
 
 TEST(HostileInput, AMissingZoneDirectory) {
@@ -206,7 +249,8 @@ TEST(Security, NoShellBetweenZarnAndTheArchiver) {
   s.dir.write(hold + "/00020003.OUT",
               std::string(header.begin(), header.end()) + std::string(2, '\0'));
   // A stand-in ARCA that writes each word it was given on a line of its own.
-  s.dir.write("ARCA", "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n");
+  s.dir.write("ARCA",
+              "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n");
   ::chmod(s.dir.at("ARCA").c_str(), 0755);
   s.dir.write("Route.Ctl", "arccm 2/3\r\n");
   run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-h" + hold, "-z1", "-cRoute.Ctl"},
