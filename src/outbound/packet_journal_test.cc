@@ -6,12 +6,10 @@
 #include <string>
 
 #include "outbound/packet.h"
-#include "platform/test_scratch.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
-
-using platform::testing::scratch_test;
 
 std::string message(const std::string& text) {
   std::string m("\x02\x00\x01\x00\x03\x00\x64\x00\x02\x00\x00\x00\x00\x00", 14);
@@ -20,15 +18,13 @@ std::string message(const std::string& text) {
 const std::string HEADER = std::string(18, '\0') + "\x02" + std::string(39, '\0');
 const std::string END(2, '\0');
 
-class PacketJournal : public scratch_test {
+class PacketJournal : public context_test {
  protected:
   void SetUp() override {
-    scratch_test::SetUp();
+    context_test::SetUp();
     make_dir("Out");
     ctx_.settings.hold_path = "Out\\";
-    ctx_.settings.zone = 1;
   }
-  run_context ctx_;
 };
 
 TEST_F(PacketJournal, RepairCutsBackToTheLastWholeMessage) {
