@@ -139,15 +139,19 @@ int copy_length(platform::file& from, platform::file& to, char* buffer, size_t s
   return 0;
 }
 
-// After a failed merge: the target back to its own messages and a terminator.
-void restore_target(const std::string& target, long terminator_at) {
+// Cuts the packet back to `at` and writes its terminator there: after a failed merge
+// (the target back to its own messages) and when mending a packet a kill left short.
+// 0, or -1 reported.
+int end_packet_at(const std::string& name, long at) {
   platform::file f;
-  if (platform::truncate_file(target, terminator_at) != 0 ||
-      f.open(target, platform::open_mode::update) != 0 ||
-      f.seek(terminator_at, platform::seek_from::start) != 0 ||
-      f.write(TERMINATOR, 2) != 2 || f.close() != 0) {
-    platform::report_error(target.c_str());
+  if (platform::truncate_file(name, at) != 0 ||
+      f.open(name, platform::open_mode::update) != 0 ||
+      f.seek(at, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
+      f.close() != 0) {
+    platform::report_error(name.c_str());
+    return -1;
   }
+  return 0;
 }
 
 void cant_create(run_context& ctx) {
@@ -369,7 +373,7 @@ int merge_packet(run_context& ctx, const std::string& source,
   if (rc != 0) {
     platform::report_error(source_failed ? source.c_str() : target.c_str());
     to.close();
-    restore_target(target, terminator_at);
+    end_packet_at(target, terminator_at);
     return -1;
   }
 
@@ -395,14 +399,7 @@ int repair_packet(const std::string& name) {
   }
   if (end + 2 == size && ends_in_terminator(f, size) == 1) return 0;
   f.close();
-  if (platform::truncate_file(name, end) != 0 ||
-      f.open(name, platform::open_mode::update) != 0 ||
-      f.seek(end, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
-      f.close() != 0) {
-    platform::report_error(name.c_str());
-    return -1;
-  }
-  return 1;
+  return end_packet_at(name, end) == 0 ? 1 : -1;
 }
 
 int copy_block(platform::file& from, platform::file& to, char* buffer, size_t size) {
