@@ -2,7 +2,8 @@
 // have left them. The first byte picks the path:
 //   0: the packet is appended to by the packer (one message packed for its node);
 //   1: it is merged into a well-formed packet, as hostroute and the normalizer do;
-//   2: a well-formed packet is merged into it.
+//   2: a well-formed packet is merged into it;
+//   3: it is mended as after a killed run (cut back to its last whole message).
 // Whatever the bytes, what the system writes must read as whole messages, no message
 // may be disposed of that is not whole in the packet, and a packet the system could
 // not use must be left as it was.
@@ -120,12 +121,29 @@ void merge(const std::string& source, const std::string& target, bool fuzzed_sou
     fuzz::check(v.last_subject == "Source", "the merged message is not last");
 }
 
+void mend(const std::string& before) {
+  fuzz::make_dir("Out");
+  fuzz::write_file("Out/00020003.OUT", before);
+  int rc = repair_packet("Out\\00020003.OUT");
+  std::string after = fuzz::read_file("Out/00020003.OUT");
+  if (before.size() < 58) {
+    fuzz::check(rc == 0 && after == before, "a file too short for a packet was changed");
+    return;
+  }
+  fuzz::check(rc == 0 || rc == 1, "mending failed");
+  fuzz::check(after.compare(0, 58, before, 0, 58) == 0, "the packet header changed");
+  fuzz::check(fuzz::read_packet(after).whole, "a mended packet does not read whole");
+  fuzz::check(after.size() <= before.size() + 2, "mending added more than a terminator");
+  if (rc == 0) fuzz::check(after == before, "a whole packet was changed");
+  fuzz::check(repair_packet("Out\\00020003.OUT") == 0, "a mended packet needs mending");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::enter_scratch();
-  const uint8_t mode = data[0] % 3;
+  const uint8_t mode = data[0] % 4;
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (mode) {
     case 0:
@@ -134,8 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       merge(bytes, good_packet("Target"), true);
       break;
-    default:
+    case 2:
       merge(good_packet("Source"), bytes, false);
+      break;
+    default:
+      mend(bytes);
       break;
   }
   return 0;
