@@ -2,6 +2,7 @@
 // is taken, the two files are joined (packets merged, flow files and requests appended).
 #include "outbound/normalizer.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -115,20 +116,17 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
     merge_packet(ctx, source, dest);
 }
 
-// Stores up to BATCH_MAX names that match and were not handled before; -1 when there
-// is no memory for them.
-int collect_batch(run_context& ctx, const std::string& search_pattern,
+// Stores every name that matches and was not handled before, in the order found; -1
+// when there is no memory for them.
+int collect_names(run_context& ctx, const std::string& search_pattern,
                   std::unordered_set<std::string>& handled,
-                  std::vector<std::string>& batch) {
+                  std::vector<std::string>& names) {
   try {
-    batch.reserve(BATCH_MAX);
+    names.reserve(BATCH_MAX);
     platform::find_entry entry;
-    int found = platform::find_first(ctx.search, search_pattern, entry);
-    while (found == 0) {
-      if (handled.insert(entry.name).second) batch.push_back(entry.name);
-      if (batch.size() == BATCH_MAX) break;
-      found = platform::find_next(ctx.search, entry);
-    }
+    for (int found = platform::find_first(ctx.search, search_pattern, entry); found == 0;
+         found = platform::find_next(ctx.search, entry))
+      if (handled.insert(entry.name).second) names.push_back(entry.name);
     return 0;
   } catch (const std::bad_alloc&) {
     return -1;
@@ -147,19 +145,32 @@ void normalize_flavour(run_context& ctx, int16_t zone, const std::string& patter
     // A name is handled at most once per call: in add mode, or when renames fail, the
     // files stay where the next batch's search finds them again.
     std::unordered_set<std::string> handled;
+    // The batches are taken from one search in turn: handling a batch renames, appends
+    // or merges its files out of the pattern and leaves the others where they were, so
+    // the search for the next batch would find just the names after it. Only when a
+    // search's names run out on a full batch does a new search begin, as it would
+    // after every batch. Searching once per batch made the call quadratic.
+    std::vector<std::string> names;
+    size_t next = 0;
     for (;;) {
-      std::vector<std::string> batch;
-      if (collect_batch(ctx, search_pattern, handled, batch) != 0) {
-        platform::out("MEM\n");
-        ctx.stop(1);
-        return;
+      if (next == names.size()) {
+        names.clear();
+        next = 0;
+        if (collect_names(ctx, search_pattern, handled, names) != 0) {
+          platform::out("MEM\n");
+          ctx.stop(1);
+          return;
+        }
       }
-      // Every name is collected before any file is touched.
-      for (const std::string& name : batch) {
-        handle_name(ctx, zone, dir, name, target, summary, handled);
+      // Every name of the batch is collected before any file is touched.
+      size_t end = std::min(names.size(), next + BATCH_MAX);
+      for (size_t i = next; i < end; ++i) {
+        handle_name(ctx, zone, dir, names[i], target, summary, handled);
         if (ctx.stopped) return;
       }
-      if (batch.size() < BATCH_MAX) break;
+      size_t taken = end - next;
+      next = end;
+      if (taken < BATCH_MAX) break;
     }
   }
   if (summary) platform::out("\rNormalizing completed\n");
