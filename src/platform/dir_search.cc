@@ -48,9 +48,7 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
 }  // namespace
 
 int find_first(dir_search& search, std::string_view pattern, find_entry& entry) {
-  search.active_ = false;
-  search.matches_.clear();
-  search.next_ = 0;
+  search.end();
 
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
@@ -67,7 +65,7 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
       return -1;
     }
     if (r == 0) {
-      search.matches_.push_back(std::move(match));
+      search.hold(match.name, match.size);
       search.active_ = true;
       return find_next(search, entry);
     }
@@ -88,10 +86,8 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     struct stat st {};
     if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    find_entry match;
-    match.name = upper(name);
-    match.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
-    search.matches_.push_back(std::move(match));
+    search.hold(upper(name),
+                st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
   }
   closedir(d);
   if (search.matches_.empty()) {
@@ -104,14 +100,28 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
 
 int find_next(dir_search& search, find_entry& entry) {
   if (!search.active_ || search.next_ >= search.matches_.size()) {
-    search.active_ = false;
-    search.matches_.clear();
-    search.next_ = 0;
+    search.end();
     set_last_error(ENOENT);
     return -1;
   }
-  entry = search.matches_[search.next_++];
+  const dir_search::held_match& m = search.matches_[search.next_++];
+  entry.size = m.size;
+  entry.name.assign(m.name);
   return 0;
+}
+
+void dir_search::hold(std::string_view name, uint32_t size) {
+  held_match m{size, {}};
+  name.copy(m.name, sizeof m.name - 1);  // names that reach here fit 8.3
+  matches_.push_back(m);
+}
+
+void dir_search::end() {
+  active_ = false;
+  matches_.clear();
+  // The list of a large directory is not kept for the searches of a few names after it.
+  if (matches_.capacity() > 4096) matches_.shrink_to_fit();
+  next_ = 0;
 }
 
 }  // namespace zarn::platform

@@ -37,8 +37,17 @@ class dir_search {
  private:
   friend int find_first(dir_search&, std::string_view, find_entry&);
   friend int find_next(dir_search&, find_entry&);
+  // A match as held until find_next hands it out: an 8.3 name has 12 characters, and a
+  // scan of a message directory holds tens of thousands of them.
+  struct held_match {
+    uint32_t size;
+    char name[13];
+  };
+  void hold(std::string_view name, uint32_t size);
+  void end();
+
   bool active_ = false;
-  std::vector<find_entry> matches_;
+  std::vector<held_match> matches_;
   size_t next_ = 0;
 };
 
