@@ -63,7 +63,8 @@ class Tools:
         self.msggen = os.path.join(self.build, "bench", "zarn_msggen")
         self.outgen = os.path.join(self.build, "bench", "zarn_outgen")
         self.standin = os.path.join(self.build, "bench", "zarn_arc_standin")
-        for path in (self.zarn, self.msggen, self.outgen, self.standin):
+        self.packfloor = os.path.join(self.build, "bench", "zarn_packfloor")
+        for path in (self.zarn, self.msggen, self.outgen, self.standin, self.packfloor):
             if not os.access(path, os.X_OK):
                 die(f"missing {path}: build with -DZARN_BENCH=ON (make bench)")
         self.hyperfine = shutil.which("hyperfine")
@@ -229,6 +230,14 @@ class Runner:
         self.zarn = zarn or tools.zarn
         self.bin = os.path.join(self.work, "bin")
         os.makedirs(self.bin, exist_ok=True)
+        # Copies of the data are made and removed all the time. On ext4 new files go
+        # near their directory, and the inodes of files removed within the last minute
+        # are skipped one by one, so that every file a run creates in a copy made where
+        # the last one was removed costs a long search. Marked as the top of a
+        # hierarchy, the work directory spreads its copies over the file system instead.
+        if shutil.which("chattr"):
+            subprocess.run(["chattr", "+T", self.work], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         for name in ("ARCA", "PKARC", "zoo"):
             link = os.path.join(self.bin, name)
             if not os.path.lexists(link):
@@ -350,6 +359,17 @@ class Runner:
         os.remove(target)
         return statistics.median(times)
 
+    def least_work(self, case):
+        """Median seconds of zarn_packfloor on a fresh copy of the case's data."""
+        times = []
+        for _ in range(self.runs):
+            run = self.prepare(case)
+            start = time.perf_counter()
+            subprocess.run([self.tools.packfloor, "Out", *case.message_dirs], cwd=run,
+                           check=True)
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+
     def done(self):
         if not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
@@ -366,7 +386,7 @@ def scaled(n, scale):
 
 
 def benchmark(runner, cases, only, scale):
-    rows, misses, problems = [], [], []
+    rows, misses, problems, notes = [], [], [], {}
 
     def note_problem(case, problem):
         if problem:
@@ -384,6 +404,7 @@ def benchmark(runner, cases, only, scale):
             pack_memory[total] = (case, t, peak)
             if "1" in cases and total == scaled(50000, scale):
                 floor = runner.floor(case)
+                notes["1"] = (runner.least_work(case), floor, t)
                 ratio = t / floor
                 rows.append(("1", case.title, f"{t:.3f} s", f"cat {floor:.3f} s",
                              f"{ratio:.2f}", f"<= {TARGET_PACK}",
@@ -395,6 +416,7 @@ def benchmark(runner, cases, only, scale):
         t, _, problem = runner.measure(case)
         note_problem(case, problem)
         floor = runner.floor(case)
+        notes["2"] = (runner.least_work(case), floor, t)
         ratio = t / floor
         rows.append(("2", case.title, f"{t:.3f} s", f"cat {floor:.3f} s", f"{ratio:.2f}",
                      f"<= {TARGET_PACK_MIX}", verdict(ratio, TARGET_PACK_MIX)))
@@ -425,7 +447,7 @@ def benchmark(runner, cases, only, scale):
                      f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY)))
         if ratio > TARGET_MEMORY:
             misses.append(("4", ratio, TARGET_MEMORY))
-    return rows, misses, problems
+    return rows, misses, problems, notes
 
 
 def print_table(rows):
@@ -489,7 +511,9 @@ def compare(runner, reference, scale, only):
         changed = [n for n in names if tree_a.get(n) != tree_b.get(n)]
         if changed:
             what.append(f"{len(changed)} files ({', '.join(changed[:5])})")
-        status = "same" if not what else "DIFFERENT: " + "; ".join(what)
+        shown = sum(len(o) + len(e) for o, e in out_b)
+        status = (f"same ({len(tree_b)} files, {shown} bytes of console output)"
+                  if not what else "DIFFERENT: " + "; ".join(what))
         differences += bool(what)
         print(f"{case.title} at {case.size:,}: {status}")
     return differences
@@ -517,7 +541,7 @@ def main():
             return 1 if compare(runner, os.path.abspath(a.compare), a.scale, only) else 0
         cases = set(a.cases.split(","))
         started = time.time()
-        rows, misses, problems = benchmark(runner, cases, only, a.scale)
+        rows, misses, problems, notes = benchmark(runner, cases, only, a.scale)
     finally:
         runner.done()
 
@@ -529,8 +553,19 @@ def main():
         print(f"Sizes scaled by {a.scale}: not the sizes the targets are set for")
     print()
     print_table(rows)
+    for case, (least, floor, t) in sorted(notes.items()):
+        print(f"\nCase {case}, least work (bench/packfloor.cc: the system calls packing "
+              f"cannot do without) on the same data: {least:.3f} s, {least / floor:.2f} "
+              f"times cat; Zarn takes {t / least:.2f} times the least work.")
     for case, ratio, target in misses:
         why = KNOWN_LIMITS.get(case.split()[-1], "")
+        if case in notes:
+            least, floor, _ = notes[case]
+            if least / floor > target:
+                why = (f"The least work alone takes {least / floor:.2f} times cat here: "
+                       "each message is read twice (scan, then packing) and then "
+                       "written back or deleted, and on this file system that costs "
+                       "more than the target allows.")
         print(f"\nMISSED: case {case}: ratio {ratio:.2f} above {target}. {why}".rstrip())
     for p in problems:
         print(f"\nWRONG RESULT: {p}")
