@@ -23,20 +23,8 @@ namespace zarn::test {
 
 namespace {
 
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 #define REQUIRE_ARC()                                                             \
-  if (find_on_path("arc").empty()) {                                              \
+  if (program_on_path("arc").empty()) {                                           \
     if (std::getenv("ZARN_REQUIRE_PEERS"))                                        \
       FAIL() << "arc is not installed (apt-get install arc), and "                \
                 "ZARN_REQUIRE_PEERS asks for it";                                 \
@@ -53,24 +41,6 @@ std::vector<std::string> adapter_env(const std::string& before = "") {
   if (!before.empty()) p = before + ":" + p;
   return {"PATH=" + p};
 }
-
-// A system 1:100/1 in zone 1.
-struct site {
-  scratch_dir dir;
-  site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-  }
-  run_result run(const std::string& route, const std::vector<std::string>& more = {},
-                 const std::vector<std::string>& env = adapter_env()) const {
-    dir.write("Route.Ctl", route);
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut",
-                                     "-z1",         "-q",    "-cRoute.Ctl"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path(), env);
-  }
-};
 
 // A packet's bytes: every byte value, CR LF and lone LF, Ctrl-Z and NUL among them.
 std::string packet(const std::string& who, size_t size = 700) {
@@ -93,7 +63,7 @@ bool is_packet_name(const std::string& name) {
 
 // The entry names of an archive as `arc l` lists them.
 std::vector<std::string> arc_names(const std::string& bundle) {
-  run_result r = run_program(find_on_path("arc"), {"l", bundle}, "/");
+  run_result r = run_program(program_on_path("arc"), {"l", bundle}, "/");
   std::vector<std::string> names;
   std::istringstream in(r.out);
   std::string line;
@@ -114,7 +84,7 @@ std::vector<std::string> arc_names(const std::string& bundle) {
 // The archive's entries, extracted by arc into a fresh directory: name -> bytes.
 std::map<std::string, std::string> extracted(const std::string& bundle) {
   scratch_dir out;
-  run_result r = run_program(find_on_path("arc"), {"x", bundle}, out.path());
+  run_result r = run_program(program_on_path("arc"), {"x", bundle}, out.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   return out.snapshot();
 }
@@ -146,7 +116,7 @@ TEST(ArcAdapter, BundleHoldsExactlyTheGatheredPacketsByteForByte) {
   REQUIRE_ARC();
   for (const char* more : {"", "-a"}) {
     SCOPED_TRACE(*more ? "PKARC" : "ARCA");
-    site s;
+    zarn_site s;
     std::map<std::string, std::string> gathered = {
         {"00020003.OUT", packet("2/3", 5000)},
         {"00020004.OUT", packet("2/4")},
@@ -156,8 +126,10 @@ TEST(ArcAdapter, BundleHoldsExactlyTheGatheredPacketsByteForByte) {
     for (const auto& [name, bytes] : gathered) s.dir.write("Out/" + name, bytes);
     scoped_umask mask(002);
     // Four packets take two archiver runs into the one bundle.
-    run_result r = s.run("arccm 2/3 2/4 2/5 5/6\n", *more ? std::vector<std::string>{more}
-                                                          : std::vector<std::string>{});
+    run_result r =
+        s.run("arccm 2/3 2/4 2/5 5/6\n",
+              *more ? std::vector<std::string>{more} : std::vector<std::string>{},
+              adapter_env());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("ARC err"), std::string::npos) << r.out << r.err;
 
@@ -177,12 +149,12 @@ TEST(ArcAdapter, BundleHoldsExactlyTheGatheredPacketsByteForByte) {
 
 TEST(ArcAdapter, ALaterRunAddsToTheBundleAndKeepsItsMode) {
   REQUIRE_ARC();
-  site s;
+  zarn_site s;
   s.dir.write("Out/00020003.OUT", packet("first"));
-  ASSERT_EQ(s.run("arccm 2/3\n").status, 0);
+  ASSERT_EQ(s.run("arccm 2/3\n", {}, adapter_env()).status, 0);
   ASSERT_EQ(::chmod(s.dir.at(BUNDLE).c_str(), 0640), 0);
   s.dir.write("Out/00020003.OUT", packet("second"));
-  run_result r = s.run("arccm 2/3\n");
+  run_result r = s.run("arccm 2/3\n", {}, adapter_env());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.find("File already listed for transmission.  \n") !=
               std::string::npos)
@@ -197,12 +169,12 @@ TEST(ArcAdapter, ALaterRunAddsToTheBundleAndKeepsItsMode) {
 TEST(ArcAdapter, RunsWhoseTemporaryNamesCollideKeepBothPackets) {
   REQUIRE_ARC();
   for (int attempt = 0; attempt < 10; ++attempt) {
-    site s;
+    zarn_site s;
     s.dir.write("Out/00020003.OUT", packet("first"));
     std::time_t start = std::time(nullptr);
-    ASSERT_EQ(s.run("arccm 2/3\n").status, 0);
+    ASSERT_EQ(s.run("arccm 2/3\n", {}, adapter_env()).status, 0);
     s.dir.write("Out/00020003.OUT", packet("second"));
-    run_result r = s.run("arccm 2/3\n");
+    run_result r = s.run("arccm 2/3\n", {}, adapter_env());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     if (std::time(nullptr) != start) continue;  // not one second: no collision
 
@@ -268,7 +240,7 @@ TEST(ArcAdapter, AFailingArcDeletesNothing) {
   };
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.name);
-    site s;
+    zarn_site s;
     if (rw.bundle_before) s.dir.write(BUNDLE, rw.bundle_before);
     std::string fake_dir;
     if (rw.fake_arc) {
