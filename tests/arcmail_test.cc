@@ -75,10 +75,6 @@ struct site {
   bool has(const std::string& name) const { return dir.exists(hold + "/" + name); }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string packet(const std::string& who) { return "packet for " + who + "\n"; }
 
 // The number of a temporary packet path ("<dir>/0123abcd.pkt"), or -1 when the name is
@@ -251,8 +247,8 @@ TEST(Arcmail, BundleNames) {
     if (r.old_names) more.push_back("-o");
     run_result res = s.run("arccm 2/3\n", more);
     EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_TRUE(contains(res.out, "\nArchive is to 1:2/3\n")) << res.out;
-    EXPECT_TRUE(contains(res.out, r.line)) << res.out;
+    EXPECT_TRUE(contains_text(res.out, "\nArchive is to 1:2/3\n")) << res.out;
+    EXPECT_TRUE(contains_text(res.out, r.line)) << res.out;
     auto log = s.log();
     ASSERT_EQ(log.size(), 1u);
     const std::string used = BUNDLE_2_3 + "." + r.used;
@@ -270,7 +266,7 @@ TEST(Arcmail, NewFlowFileListsTheBundleByItsHostPath) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("arccm 2/3\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "New FLO file `Out\\00020003.CLO' for 1:2/3\n"))
+  EXPECT_TRUE(contains_text(res.out, "New FLO file `Out\\00020003.CLO' for 1:2/3\n"))
       << res.out;
   EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
 }
@@ -293,7 +289,7 @@ TEST(Arcmail, ExistingFlowFileKeepsItsLinesAndGetsTheBundleLine) {
     s.put("00020003.OUT", packet("2/3"));
     run_result res = s.run("arccm 2/3\n");
     EXPECT_EQ(res.status, 0);
-    EXPECT_FALSE(contains(res.out, "New FLO file")) << res.out;
+    EXPECT_FALSE(contains_text(res.out, "New FLO file")) << res.out;
     EXPECT_EQ(s.get("00020003.CLO"), r.kept + "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
   }
 }
@@ -308,7 +304,8 @@ TEST(Arcmail, ABundleListedInAnotherLetterCaseIsNotListedAgain) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("arccm 2/3\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "File already listed for transmission.  \n")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "File already listed for transmission.  \n"))
+      << res.out;
   EXPECT_EQ(s.get("00020003.CLO"), before);
   EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), "earlier" + packet("2/3"));
 }
@@ -321,7 +318,7 @@ TEST(Arcmail, APathWithoutItsOneCharacterPrefixDoesNotListTheBundle) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("arccm 2/3\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_FALSE(contains(res.out, "already listed")) << res.out;
+  EXPECT_FALSE(contains_text(res.out, "already listed")) << res.out;
   EXPECT_EQ(s.get("00020003.CLO"), line + "\r\n#" + line + "\r\n");
 }
 
@@ -334,7 +331,7 @@ TEST(Arcmail, AddModeWithoutABundleListsItAndMovesThePlainFlowFileIn) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("arcaddcm 2/3\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_FALSE(contains(res.out, "Add mode for")) << res.out;
+  EXPECT_FALSE(contains_text(res.out, "Add mode for")) << res.out;
   EXPECT_FALSE(s.has("00020003.FLO"));
   EXPECT_EQ(s.get("00020003.CLO"), "C:\\C.TXT\r\nC:\\F.TXT\r\nC:\\G.TXT\r\n#" +
                                        s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
@@ -347,7 +344,7 @@ TEST(Arcmail, AddModeWithABundleLeavesTheFlowFilesAlone) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("arcaddcm 2/3\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "Add mode for 1:2/3\n")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "Add mode for 1:2/3\n")) << res.out;
   EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), "earlier" + packet("2/3"));
   EXPECT_EQ(s.get("00020003.FLO"), "C:\\F.TXT\r\n");
   EXPECT_FALSE(s.has("00020003.CLO"));
@@ -367,7 +364,8 @@ TEST(Arcmail, TheListIsPackedBeforeItPassesOneHundredCharacters) {
   EXPECT_EQ(log[0].size(), 5u);  // ARCA, the bundle, two packets, /D
   EXPECT_EQ(log[1].size(), 4u);
   EXPECT_EQ(log[0][1], log[1][1]);
-  EXPECT_TRUE(contains(res.out, "File already listed for transmission.  \n")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "File already listed for transmission.  \n"))
+      << res.out;
   EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
   EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), packet("2/3") + packet("2/4") + packet("2/5"));
 }
@@ -410,7 +408,7 @@ TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
     s.put("00020003.OUT", packet("2/3"));
     run_result res = s.run("arccm 2/3\n", {}, r.env);
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(contains(res.out, r.err)) << res.out;
+    EXPECT_TRUE(contains_text(res.out, r.err)) << res.out;
     EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
     // The packet the archiver did not take is back under its own name, where the next
     // run finds it; no temporary packet is left behind.
@@ -431,8 +429,8 @@ TEST(Arcmail, FirstAddressNamingAGroupIsRefused) {
     s.put("00020003.FLO", "");
     run_result res = s.run("; bundles\narccm " + std::string(spec) + " 2/3\n");
     EXPECT_EQ(res.status, 0);
-    EXPECT_TRUE(
-        contains(res.out, "ERR: can't use `ALL' or `OTHERS' in ARC statement , line 2\n"))
+    EXPECT_TRUE(contains_text(
+        res.out, "ERR: can't use `ALL' or `OTHERS' in ARC statement , line 2\n"))
         << res.out;
     EXPECT_TRUE(s.log().empty());
     EXPECT_TRUE(s.has("00020003.OUT"));
@@ -461,10 +459,10 @@ TEST(Arcmail, OneBundlePerNode) {
   s.put("00050006.OUT", packet("5/6"));
   run_result res = s.run("onecm all\n");
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.out, "\rONE     1:2/3")) << res.out;
-  EXPECT_TRUE(contains(res.out, "\rONE     1:5/6")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\rONE     1:2/3")) << res.out;
+  EXPECT_TRUE(contains_text(res.out, "\rONE     1:5/6")) << res.out;
   // The one-node commands name the crash flow file by their own code letter.
-  EXPECT_TRUE(contains(res.out, "New FLO file `Out\\00020003.cLO' for 1:2/3\n"))
+  EXPECT_TRUE(contains_text(res.out, "New FLO file `Out\\00020003.cLO' for 1:2/3\n"))
       << res.out;
   EXPECT_EQ(s.log().size(), 2u);
   EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), packet("2/3"));
@@ -497,7 +495,7 @@ TEST(Arcmail, OneNodeWhosePacketCannotBeMovedIsHandledOnce) {
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("onecm all\n", {}, {"ZARN_TEST_FAULT=rename:1:EACCES"});
   EXPECT_EQ(res.status, 0);
-  EXPECT_TRUE(contains(res.err, "Can't rename: ")) << res.err;
+  EXPECT_TRUE(contains_text(res.err, "Can't rename: ")) << res.err;
   EXPECT_TRUE(s.log().empty());
   EXPECT_EQ(s.get("00020003.OUT"), packet("2/3"));
 }
