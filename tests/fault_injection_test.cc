@@ -126,10 +126,6 @@ struct schedule_site {
   }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Failures whose messages are the system's own texts, without the system's error text.
 const char* const OWN_WORDS[] = {
     "Could not open '",           // the parameter file
@@ -142,9 +138,9 @@ const char* const OWN_WORDS[] = {
 };
 
 bool reported(const std::string& said, int error) {
-  if (contains(said, std::strerror(error))) return true;
+  if (contains_text(said, std::strerror(error))) return true;
   for (const char* words : OWN_WORDS)
-    if (contains(said, words)) return true;
+    if (contains_text(said, words)) return true;
   return false;
 }
 
