@@ -21,31 +21,10 @@ namespace {
 
 constexpr int FILE_ATTACHED = 0x0010, LOCAL = 0x0100, FILE_REQUEST = 0x0800;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string bytes(const stored_message& m) {
-  std::vector<uint8_t> b = m.bytes();
-  return std::string(b.begin(), b.end());
-}
-
-// Our system 1:100/1 in zone 1, messages in Msg/, the outbound in Out/.
-struct site {
-  scratch_dir dir;
-  site() {
-    dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
-    dir.mkdir("Msg");
-    dir.mkdir("Out");
-    dir.write("Route.Ctl", "");
-  }
-  run_result run(const std::vector<std::string>& more = {},
-                 const std::vector<std::string>& env = {}) const {
-    std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1",
-                                     "-cRoute.Ctl"};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_zarn(args, dir.path(), env);
-  }
+// Our system 1:100/1 in zone 1 (zarn_site), run without -q: the tests read what it
+// says.
+struct site : zarn_site {
+  site() { quiet = false; }
   // The one packet for 2/3, taken apart.
   parsed_packet packet() const { return parse_packet(dir.read("Out/00020003.OUT")); }
 };
@@ -57,7 +36,7 @@ TEST(HostileInput, MessageFilesThatAreNoMessagesArePassedOver) {
   s.dir.write("Msg/7.MSG", std::string(100, 'x'));                    // too short
   stored_message m;
   s.dir.write("Msg/8.MSG", m.bytes());
-  run_result r = s.run();
+  run_result r = s.run("");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   parsed_packet p = s.packet();
   ASSERT_TRUE(p.ok);
@@ -88,7 +67,7 @@ TEST(HostileInput, FieldsWithoutTheirNulAndGarbageIntlLines) {
     m.text = intl + "\rBody\r";
     s.dir.write("Msg/" + std::to_string(number++) + ".MSG", m.bytes());
   }
-  run_result r = s.run();
+  run_result r = s.run("");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   parsed_packet p = s.packet();
   ASSERT_TRUE(p.ok) << r.out;
@@ -114,10 +93,11 @@ TEST(HostileInput, ASubjectOfSeventyTwoNonBlankBytes) {
   attach.attribute = FILE_ATTACHED | LOCAL;
   attach.dest_node = 4;
   s.dir.write("Msg/2.MSG", attach.bytes());
-  run_result r = s.run();
+  run_result r = s.run("");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(s.dir.read("Out/00020003.REQ"), name + "\r\n");
-  EXPECT_TRUE(contains(r.out, " can't find file '" + name + "' - not sent\n")) << r.out;
+  EXPECT_TRUE(contains_text(r.out, " can't find file '" + name + "' - not sent\n"))
+      << r.out;
   ASSERT_TRUE(parse_packet(s.dir.read("Out/00020004.DUT")).ok);
 }
 
@@ -137,9 +117,8 @@ TEST(HostileInput, RouteFilesOfGarbageAndOfVeryLongLines) {
   };
   for (const std::string& route : routes) {
     site s;
-    s.dir.write("Route.Ctl", route);
     s.dir.write("Out/00020003.OUT", "not a packet, and left as it is");
-    run_result r = s.run();
+    run_result r = s.run(route);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(s.dir.read("Out/00020003.OUT"), "not a packet, and left as it is");
   }
@@ -161,12 +140,12 @@ TEST(HostileInput, ConfigurationFilesOfGarbageAndOfVeryLongLines) {
     s.dir.write("Zarn.CFG", r.cfg);
     stored_message m;
     s.dir.write("Msg/1.MSG", m.bytes());
-    run_result res = s.run();
+    run_result res = s.run("");
     EXPECT_EQ(res.status, 1);
-    EXPECT_TRUE(contains(res.out, r.said)) << res.out.substr(0, 2000);
+    EXPECT_TRUE(contains_text(res.out, r.said)) << res.out.substr(0, 2000);
     // A stop at the configuration touches nothing.
     EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
-    EXPECT_EQ(s.dir.read("Msg/1.MSG"), bytes(m));
+    EXPECT_EQ(s.dir.read("Msg/1.MSG"), as_string(m.bytes()));
   }
 }
 
@@ -202,6 +181,7 @@ TEST(HostileInput, AReadOnlyOutbound) {
   int status = 0;
   std::string out;
   if (::geteuid() == 0) {
+    s.dir.write("Route.Ctl", "");
     // The scratch tree open to "nobody", but for the outbound.
     for (const char* p : {"", "/Msg", "/Msg/1.MSG", "/Velmo.Prm", "/Route.Ctl"})
       ::chmod((s.dir.path() + p).c_str(),
@@ -213,14 +193,14 @@ TEST(HostileInput, AReadOnlyOutbound) {
     if (status == 126 || status == 127) GTEST_SKIP() << "cannot run zarn as nobody here";
   } else {
     ::chmod(s.dir.at("Out").c_str(), 0555);
-    run_result r = s.run();
+    run_result r = s.run("");
     status = r.status;
     out = r.out;
   }
   ::chmod(s.dir.at("Out").c_str(), 0755);
   EXPECT_EQ(status, 1) << out;
-  EXPECT_TRUE(contains(out, "\nCan't create OUT file\n")) << out;
-  EXPECT_EQ(s.dir.read("Msg/1.MSG"), bytes(m));
+  EXPECT_TRUE(contains_text(out, "\nCan't create OUT file\n")) << out;
+  EXPECT_EQ(s.dir.read("Msg/1.MSG"), as_string(m.bytes()));
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
 }
 
@@ -231,11 +211,11 @@ TEST(HostileInput, AMissingZoneDirectory) {
   m.dest_node = 1;
   m.text = "\x01INTL 2:500/1 1:100/1\rBody\r";
   s.dir.write("Msg/1.MSG", m.bytes());
-  run_result r = s.run();
+  run_result r = s.run("");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.out, "\nCan't create OUT file\n")) << r.out;
+  EXPECT_TRUE(contains_text(r.out, "\nCan't create OUT file\n")) << r.out;
   EXPECT_FALSE(s.dir.exists("Out.002"));
-  EXPECT_EQ(s.dir.read("Msg/1.MSG"), bytes(m));
+  EXPECT_EQ(s.dir.read("Msg/1.MSG"), as_string(m.bytes()));
 }
 
 // The archiver is started without a shell: a path full of shell metacharacters reaches
@@ -265,8 +245,8 @@ TEST(Security, NoShellBetweenZarnAndTheArchiver) {
     pos = end + 1;
   }
   ASSERT_EQ(lines.size(), 3u) << words;  // the bundle, the packet, "/D"
-  EXPECT_TRUE(contains(lines[0], hold + "/")) << lines[0];
-  EXPECT_TRUE(contains(lines[1], hold + "/")) << lines[1];
+  EXPECT_TRUE(contains_text(lines[0], hold + "/")) << lines[0];
+  EXPECT_TRUE(contains_text(lines[1], hold + "/")) << lines[1];
   EXPECT_EQ(lines[2], "/D");
   for (const char* pwned : {"PWNED1", "PWNED2", "PWNED3"})
     EXPECT_FALSE(s.dir.exists(pwned)) << pwned;
@@ -275,9 +255,6 @@ TEST(Security, NoShellBetweenZarnAndTheArchiver) {
 // Packet and request passwords go into the files that carry them, never to the console.
 TEST(Security, PasswordsNeverOnTheConsole) {
   site s;
-  s.dir.write("Route.Ctl",
-              "password 1:2/3 pktsecret\r\npassword 2/4 othersecret\r\n"
-              "password 2/5\r\npassword garbage badsecret\r\n");
   s.dir.write("Prescan.Ctl", "password 1:2/3 pktsecret\r\n");
   stored_message m;
   s.dir.write("Msg/1.MSG", m.bytes());
@@ -286,14 +263,17 @@ TEST(Security, PasswordsNeverOnTheConsole) {
   request.attribute = FILE_REQUEST;
   request.dest_node = 4;
   s.dir.write("Msg/2.MSG", request.bytes());
-  run_result r = s.run({"-pPrescan.Ctl"});
+  run_result r = s.run(
+      "password 1:2/3 pktsecret\r\npassword 2/4 othersecret\r\n"
+      "password 2/5\r\npassword garbage badsecret\r\n",
+      {"-pPrescan.Ctl"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_EQ(s.dir.read("Out/00020003.OUT").substr(26, 8), "PKTSECRE");
   EXPECT_EQ(s.dir.read("Out/00020004.REQ"), "FILES.LST !reqsecret\r\n");
   std::string said = r.out + r.err;
   for (const char* secret : {"pktsecret", "PKTSECRE", "othersecret", "OTHERSECRET",
                              "badsecret", "BADSECRET", "reqsecret"})
-    EXPECT_FALSE(contains(said, secret)) << secret << " in:\n" << said;
+    EXPECT_FALSE(contains_text(said, secret)) << secret << " in:\n" << said;
 }
 
 }  // namespace
