@@ -9,12 +9,10 @@
 #include <string>
 
 #include "platform/fault.h"
-#include "platform/test_scratch.h"
+#include "run/test_context.h"
 
 namespace zarn {
 namespace {
-
-using platform::testing::scratch_test;
 
 // A packet for 2/3 with one message whose text is `text`.
 std::string packet(const std::string& text) {
@@ -26,24 +24,17 @@ std::string packet(const std::string& text) {
   return p + m + std::string(2, '\0');
 }
 
-class Leftovers : public scratch_test {
+class Leftovers : public context_test {
  protected:
   void SetUp() override {
-    scratch_test::SetUp();
+    context_test::SetUp();
     make_dir("Out");
     ctx_.settings.hold_path = "Out\\";
-    ctx_.settings.zone = 1;
-    ctx_.own.entries[0] = {1, 100, 1};
-    ctx_.own.count = 1;
   }
   std::string said(void (*step)(run_context&)) {
-    ::testing::internal::CaptureStdout();
-    step(ctx_);
-    return ::testing::internal::GetCapturedStdout();
+    return stdout_of([&] { step(ctx_); });
   }
   std::string bundle_host() const { return dir_ + "/Out/ff9c0000.MO1"; }
-
-  run_context ctx_;
 };
 
 TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
