@@ -421,13 +421,13 @@ TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
 }
 
 TEST(Arcmail, FirstAddressNamingAGroupIsRefused) {
-  for (const char* spec :
+  for (const char* specifier :
        {"all", "world", "others", "ournet", "2/all", "2/others", "net2"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(specifier);
     site s;
     s.put("00020003.OUT", packet("2/3"));
     s.put("00020003.FLO", "");
-    run_result res = s.run("; bundles\narccm " + std::string(spec) + " 2/3\n");
+    run_result res = s.run("; bundles\narccm " + std::string(specifier) + " 2/3\n");
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(contains_text(
         res.out, "ERR: can't use `ALL' or `OTHERS' in ARC statement , line 2\n"))

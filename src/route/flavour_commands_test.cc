@@ -99,7 +99,7 @@ TEST_F(FlavourCommands, SendPassesOverWhatIsNoNoSendForm) {
 
 TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
   struct row {
-    const char* spec;
+    const char* specifier;
     std::set<std::string> renamed;
   };
   const std::vector<std::string> all = {"00020003.OUT", "00020004.FLO", "00640005.OUT",
@@ -117,10 +117,10 @@ TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
       {" 2:2/3", {}},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.spec);
+    SCOPED_TRACE(r.specifier);
     for (const std::string& f : files("out")) fs::remove(path("out/" + f));
     for (const std::string& f : all) touch("out/" + f);
-    run(leave_command, r.spec);
+    run(leave_command, r.specifier);
     std::set<std::string> expected;
     for (const std::string& f : all) {
       std::string name = f;
@@ -132,7 +132,7 @@ TEST_F(FlavourCommands, AddressSpecifiersSelectFiles) {
     }
     EXPECT_EQ(files("out"), expected);
     // And "send" with the same specifier gives everything back.
-    run(send_command, r.spec);
+    run(send_command, r.specifier);
     EXPECT_EQ(files("out"), std::set<std::string>(all.begin(), all.end()));
   }
 }
@@ -183,7 +183,7 @@ TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
   struct row {
     char flavour;
     std::vector<std::string> exts;
-    const char* spec;
+    const char* specifier;
     std::set<std::string> before, after;
     const char* console;
   };
@@ -218,11 +218,11 @@ TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
       {'H', {"OUT", "FLO", "DUT", "DLO"}, " ,", {"00020003.OUT"}, {"00020003.OUT"}, ""},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(r.spec);
+    SCOPED_TRACE(r.specifier);
     for (const std::string& f : files("out")) fs::remove(path("out/" + f));
     for (const std::string& f : r.before) touch("out/" + f);
     flavour_row(r.flavour, r.exts);
-    std::string out = run(flavour_change_command, r.spec);
+    std::string out = run(flavour_change_command, r.specifier);
     EXPECT_EQ(files("out"), r.after);
     if (r.console) {
       EXPECT_EQ(out, r.console);
