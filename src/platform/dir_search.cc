@@ -33,6 +33,8 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
     name += "." + std::string(pattern.substr(dot + 1, 3));
   if (!detail::fits_8_3(name)) return 1;
   std::string dir = detail::resolve(dir_part).host;
+  // Indexes go by the directory's path without a trailing separator.
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::vector<std::string> names;
   if (!detail::watched_names(dir, name, names)) return 1;
   if (names.size() > 1) return 1;  // case variants: the listing gives their order
