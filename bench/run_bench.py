@@ -42,7 +42,16 @@ TARGET_LINEAR = 2.3      # case 3: time at 20,000 over time at 10,000
 TARGET_MEMORY = 1.2      # case 4: peak memory at 50,000 over that at 5,000
 
 # What stands behind a miss that is understood; printed with the miss.
-KNOWN_LIMITS = {}
+_FS_WORK = ("No search of the whole outbound is made per file any more; what grows "
+            "faster than the outbound is the file system's own work per rename, link "
+            "and delete in a large directory, and a busy flag made and removed per node.")
+KNOWN_LIMITS = {
+    "leave": _FS_WORK, "send": _FS_WORK, "normhold": _FS_WORK, "unhold": _FS_WORK,
+    "hostroute": _FS_WORK, "onecm": _FS_WORK, "-f": _FS_WORK,
+    "arccm": ("The ARCmail journal of a line grows by a line per packet and is read back "
+              "whole after every archiver run of the line (src/arcmail/leftovers.cc, "
+              "settle): quadratic in the packets one line gathers."),
+}
 
 
 def die(text):
