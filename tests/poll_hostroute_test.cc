@@ -86,11 +86,12 @@ TEST(Poll, CreatesAnEmptyFlowFileUnlessOneWouldBeSent) {
 }
 
 TEST(Poll, GroupsOfNodesAreRefusedAndTheNextSpecifierIsConsumed) {
-  for (const char* spec : {"all", "world", "others", "2/all", "2/world", "2/others",
-                           "net2", "ournet", "ALL", "1:all"}) {
-    SCOPED_TRACE(spec);
+  for (const char* specifier : {"all", "world", "others", "2/all", "2/world", "2/others",
+                                "net2", "ournet", "ALL", "1:all"}) {
+    SCOPED_TRACE(specifier);
     site s;
-    run_result res = s.run("; polls\r\npoll " + std::string(spec) + " 1:2/3 1:2/4\r\n");
+    run_result res =
+        s.run("; polls\r\npoll " + std::string(specifier) + " 1:2/3 1:2/4\r\n");
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(
         contains_text(res.out, "ERR: can't use `ALL' or `OTHERS' in POLL , line 2\n"))
