@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "arcmail/bundle.h"
@@ -29,22 +30,13 @@ constexpr size_t FLAG_READ_MAX = 64;
 // Journal lines hold two host-sized paths; anything longer is not one of ours.
 constexpr size_t JOURNAL_LINE_MAX = 8192;
 
-struct packet_record {
-  net_address node;  // whose packet it is
-  std::string temp, original;
-};
-
-struct bundle_record {
-  net_address target;
-  int command = 0;
-  int flavour = 0;
-  std::string bundle;
-  bool listed = false;
-};
+using packet_record = arc_journal_packet;
+using bundle_record = arc_journal_bundle;
 
 struct journal {
   std::vector<packet_record> packets;
   std::vector<bundle_record> bundles;
+  std::vector<bool> listed;  // beside bundles
 };
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -95,9 +87,10 @@ void take_line(journal& j, std::string_view line) {
       return;
     b.bundle = f[6];
     j.bundles.push_back(std::move(b));
+    j.listed.push_back(false);
   } else if (f[0] == "L" && f.size() == 2) {
-    for (bundle_record& b : j.bundles)
-      if (b.bundle == f[1]) b.listed = true;
+    for (size_t i = 0; i < j.bundles.size(); ++i)
+      if (j.bundles[i].bundle == f[1]) j.listed[i] = true;
   }
 }
 
@@ -116,6 +109,24 @@ int read_journal(const std::string& path, journal& j) {
     return -1;
   }
   return 1;
+}
+
+// Reads the journal a stopped run left, once per run; what this run adds is kept in
+// ctx.arcmail as it is written.
+void load(run_context& ctx) {
+  arc_journal& a = ctx.arcmail;
+  if (a.loaded) return;
+  a.loaded = true;
+  journal j;
+  int rc = read_journal(journal_path(ctx), j);
+  if (rc < 0) {
+    // What it holds is not known: it stays for a later run to finish.
+    a.keep = true;
+    return;
+  }
+  a.packets = std::move(j.packets);
+  for (size_t i = 0; i < j.bundles.size(); ++i)
+    if (!j.listed[i]) a.bundles.push_back(std::move(j.bundles[i]));
 }
 
 // Appends one line and hands it to the system before the step it announces is taken.
@@ -168,9 +179,6 @@ int list_leftover(run_context& ctx, const bundle_record& b) {
   return rc;
 }
 
-// Puts back the packets of `archived` (all of the journal's when null) and, with
-// `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
-// it waits.
 // Removes the stale busy flags of a directory: a run killed while it held a node's flag
 // leaves it behind, and when no later run works on that node again the mailer would
 // keep off the node until the flag is old enough.
@@ -196,33 +204,47 @@ void sweep_stale_flags(run_context& ctx, const std::string& dir) {
   }
 }
 
+// Puts back the packets of `archived` (all of the journal's when null) and, with
+// `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
+// it waits.
 void settle(run_context& ctx, const std::vector<std::string>* archived,
             bool list_bundles) {
-  const std::string path = journal_path(ctx);
-  journal j;
-  if (read_journal(path, j) <= 0) return;
+  load(ctx);
+  arc_journal& a = ctx.arcmail;
+  std::unordered_set<std::string_view> ours;
+  if (archived) ours.insert(archived->begin(), archived->end());
   bool waiting = false;
-  for (const packet_record& p : j.packets) {
-    bool ours = !archived ||
-                std::find(archived->begin(), archived->end(), p.temp) != archived->end();
-    if (!ours) {
+  // Only packets that may still wait are kept: those put back, and those of earlier
+  // lists that the archiver took, are gone for good (temporary names are never reused).
+  std::vector<packet_record> still;
+  for (packet_record& p : a.packets) {
+    bool wait;
+    if (archived && !ours.count(p.temp))
       // Gathered for the next archiver run of the line.
-      if (platform::exists(p.temp)) waiting = true;
-    } else if (put_back(ctx, p) != 0) {
-      waiting = true;
-    }
+      wait = platform::exists(p.temp);
+    else
+      wait = put_back(ctx, p) != 0;
+    if (wait) still.push_back(std::move(p));
+    waiting = waiting || wait;
   }
-  for (const bundle_record& b : j.bundles) {
-    if (b.listed) continue;
+  a.packets = std::move(still);
+  std::vector<bundle_record> unlisted;
+  for (bundle_record& b : a.bundles) {
     if (!list_bundles) {
       // Listing failed in this run: the next run tries again, if the bundle holds mail.
       platform::file_status st;
       if (platform::stat(b.bundle, st) == 0 && st.size > 0) waiting = true;
-      continue;
+      unlisted.push_back(std::move(b));
+    } else if (list_leftover(ctx, b) != 0) {
+      waiting = true;
+      unlisted.push_back(std::move(b));
     }
-    if (list_leftover(ctx, b) != 0) waiting = true;
   }
-  if (!waiting && platform::remove(path) != 0) platform::report_error(path.c_str());
+  a.bundles = std::move(unlisted);
+  if (waiting || a.keep) return;
+  const std::string path = journal_path(ctx);
+  if (platform::exists(path) && platform::remove(path) != 0)
+    platform::report_error(path.c_str());
 }
 
 }  // namespace
@@ -241,7 +263,11 @@ int journal_packet(run_context& ctx, const std::string& temp,
                     n.node);
   char address[32];
   std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
-  return append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n");
+  load(ctx);
+  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n") != 0)
+    return -1;
+  ctx.arcmail.packets.push_back({n, temp, original});
+  return 0;
 }
 
 int journal_bundle(run_context& ctx, const std::string& bundle) {
@@ -249,11 +275,19 @@ int journal_bundle(run_context& ctx, const std::string& bundle) {
   char fields[64];
   std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", r.target.zone, r.target.net,
                 r.target.node, r.command, int(r.flavour));
-  return append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n");
+  load(ctx);
+  if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n") != 0) return -1;
+  ctx.arcmail.bundles.push_back({r.target, r.command, int(r.flavour), bundle});
+  return 0;
 }
 
 void journal_listed(run_context& ctx, const std::string& bundle) {
-  append(ctx, "L\t" + bundle + "\n");
+  load(ctx);
+  if (append(ctx, "L\t" + bundle + "\n") != 0) return;
+  std::vector<bundle_record>& b = ctx.arcmail.bundles;
+  b.erase(std::remove_if(b.begin(), b.end(),
+                         [&](const bundle_record& r) { return r.bundle == bundle; }),
+          b.end());
 }
 
 void settle_journal(run_context& ctx, const std::string& arc_list) {

@@ -104,6 +104,27 @@ struct route_state {
   char keyword_letter = 'a';
 };
 
+// What this run knows the ARCmail journal (arcmail/leftovers.h) holds that may still
+// wait: packets under temporary names and bundles not yet listed. The journal is read
+// once; after that the run keeps its own entries here, so that settling after each
+// archiver run looks only at what may still wait, never at the whole journal again.
+struct arc_journal_packet {
+  net_address node;  // whose packet it is
+  std::string temp, original;
+};
+struct arc_journal_bundle {
+  net_address target;
+  int command = 0;
+  int flavour = 0;
+  std::string bundle;
+};
+struct arc_journal {
+  bool loaded = false;
+  bool keep = false;  // the journal could not be read: it stays for the next run
+  std::vector<arc_journal_packet> packets;
+  std::vector<arc_journal_bundle> bundles;  // not listed
+};
+
 // The one packet open for writing, or none.
 struct current_packet {
   platform::file file;
@@ -133,6 +154,7 @@ struct run_context {
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
   bool note_packets = false;  // packets are noted before writing (outbound/packet_journal.h)
   busy_flags busy;                 // flags shared with the mailer
+  arc_journal arcmail;             // the ARCmail journal's waiting entries
 
   // Set by an operation that ends the run on an error; callers unwind and the entry
   // point exits with `exit_status`.
