@@ -75,7 +75,7 @@ long end_of_whole_messages(platform::file& f) {
 int ends_in_terminator(platform::file& f, long size) {
   if (size < HEADER_END + 2) return 0;
   uint8_t tail[2] = {1, 1};
-  if (f.seek(-2, platform::seek_from::end) != 0 || f.read(tail, 2) != 2) return -1;
+  if (f.seek(size - 2, platform::seek_from::start) != 0 || f.read(tail, 2) != 2) return -1;
   return tail[0] == 0 && tail[1] == 0 ? 1 : 0;
 }
 
@@ -100,7 +100,7 @@ append_result open_for_append(const std::string& name, platform::file& f,
   }
   int whole = ends_in_terminator(f, size);
   if (whole == 1) {
-    if (f.seek(-2, platform::seek_from::end) != 0) {
+    if (f.seek(size - 2, platform::seek_from::start) != 0) {
       f.close();
       return append_result::failed;
     }

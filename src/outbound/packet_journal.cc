@@ -24,12 +24,17 @@ std::string journal_path(const run_context& ctx) {
 
 void note_packet(run_context& ctx, const std::string& name) {
   if (!ctx.note_packets || ctx.settings.hold_path.empty()) return;
+  // One note covers the path for the rest of the run, whatever packet lies there.
+  if (ctx.noted_packets.count(name)) return;
   const std::string path = journal_path(ctx);
   platform::file f;
   // Without the note the packet is still written; only a kill could not be mended.
   if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
-      f.write_text(platform::host_path(name) + "\n") != 0 || f.close() != 0)
+      f.write_text(platform::host_path(name) + "\n") != 0 || f.close() != 0) {
     platform::report_error(path.c_str());
+    return;
+  }
+  ctx.noted_packets.insert(name);
 }
 
 packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
@@ -61,6 +66,7 @@ packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
 packet_journal::~packet_journal() {
   if (!ctx_.note_packets) return;
   ctx_.note_packets = false;
+  ctx_.noted_packets.clear();
   const std::string path = journal_path(ctx_);
   if (platform::exists(path) && platform::remove(path) != 0)
     platform::report_error(path.c_str());

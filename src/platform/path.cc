@@ -95,6 +95,8 @@ void forget_all() {
   indexes().clear();
 }
 
+std::unordered_map<std::string, struct dir_part>& dir_parts();
+
 void add_name(dir_index& index, const std::string& name);
 void drop_name(dir_index& index, const std::string& name);
 
@@ -280,9 +282,81 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+namespace {
+
+// A directory part ("Out/", "C:\\Msg\\") as resolved the first time it was met: the
+// host directory, and the directory's own parent and name on disk.
+struct dir_part {
+  std::string host;
+  std::string parent;
+  std::string name;  // empty for the start directory and the root
+};
+
+std::unordered_map<std::string, dir_part>& dir_parts() {
+  static std::unordered_map<std::string, dir_part> map;
+  return map;
+}
+
+// The last component `comp` in the existing directory `dir`, filling r.
+void resolve_last(const std::string& dir, const std::string& comp, resolved_path& r) {
+  r.dir = dir;
+  r.name = comp;
+  r.found = false;
+  if (comp == "..") {
+    r.found = true;
+  } else {
+    auto ix = indexes().find(dir);
+    if (ix != indexes().end()) apply_events();  // changes names, never the map
+    if (ix != indexes().end() && ix->second.watch >= 0) {
+      // A watched index holds every name the directory has now: no lookup on disk.
+      auto it = ix->second.names.find(fold(comp));
+      if (it != ix->second.names.end() && !it->second.empty()) {
+        r.found = true;
+        if (std::find(it->second.begin(), it->second.end(), comp) == it->second.end())
+          r.name = it->second.front();
+      }
+    } else {
+      struct stat st {};
+      if (::lstat(join(dir, comp).c_str(), &st) == 0) {
+        r.found = true;
+      } else {
+        std::string variant = find_variant(dir, comp);
+        if (!variant.empty()) {
+          r.name = variant;
+          r.found = true;
+        }
+      }
+    }
+  }
+  r.host = join(dir, r.name);
+}
+
+}  // namespace
+
 resolved_path resolve(std::string_view path) {
   std::string p = without_drive(path);
   bool trailing = !p.empty() && p.back() == '/';
+
+  // The directories of a path are looked up once: a run's mail directories are not
+  // renamed under it. Only the last component is looked up every time.
+  size_t slash = p.rfind('/');
+  std::string last = p.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string key = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  auto cached = dir_parts().find(key);
+  if (cached != dir_parts().end()) {
+    resolved_path r;
+    if (last.empty() && !cached->second.name.empty()) {
+      r.dir = cached->second.parent;
+      r.name = cached->second.name;
+      r.found = true;
+      r.host = cached->second.host + "/";
+      return r;
+    }
+    if (!last.empty() && last != ".") {
+      resolve_last(cached->second.host, last, r);
+      return r;
+    }
+  }
 
   std::string cur = "/";
   if (p.empty() || p[0] != '/') {
@@ -298,11 +372,15 @@ resolved_path resolve(std::string_view path) {
   resolved_path r;
   r.found = true;  // the starting directory
   bool existing = true;
+  // The directory part's own place, kept once every component of it is found.
+  dir_part part{cur, {}, {}};
+  bool part_found = true;
   size_t pos = 0;
   while (pos <= p.size()) {
     size_t end = p.find('/', pos);
     if (end == std::string::npos) end = p.size();
     std::string comp = p.substr(pos, end - pos);
+    bool in_dir_part = end < p.size();
     pos = end + 1;
     if (comp.empty() || comp == ".") continue;
     std::string name = comp;
@@ -324,10 +402,15 @@ resolved_path resolve(std::string_view path) {
     r.name = name;
     r.found = found;
     cur = join(cur, name);
+    if (in_dir_part) {
+      part = {cur, r.dir, name};
+      part_found = existing;
+    }
   }
   if (r.name.empty()) r.dir = cur;  // the root or the start directory itself
   r.host = cur;
   if (trailing && r.host.back() != '/') r.host += '/';
+  if (part_found) dir_parts()[key] = part;
   return r;
 }
 
@@ -335,7 +418,8 @@ bool before_change(const std::string& dir) {
   auto& map = indexes();
   auto it = map.find(dir);
   if (it == map.end()) return false;
-  apply_events();
+  // A watched index needs no events applied first: our own change comes back as an
+  // event too, after every earlier one, so the names end right in either order.
   if (it->second.watch >= 0) return true;
   struct stat st {};
   return ::stat(dir.c_str(), &st) == 0 && !it->second.racy &&
@@ -347,6 +431,13 @@ void after_change(const std::string& dir, bool was_current, const std::string& a
   auto& map = indexes();
   auto it = map.find(dir);
   if (it == map.end()) return;
+  if (was_current && it->second.watch >= 0) {
+    // The time stamp matters only once the watch is lost, and losing it forces a
+    // fresh listing anyway.
+    if (!removed.empty()) drop_name(it->second, removed);
+    if (!added.empty()) add_name(it->second, added);
+    return;
+  }
   struct stat st {};
   if (!was_current || ::stat(dir.c_str(), &st) != 0) {
     // Re-read on the next lookup; our own change is not a reason to distrust it.
@@ -371,7 +462,10 @@ bool watched_names(const std::string& dir, const std::string& name,
   return true;
 }
 
-void clear_index() { forget_all(); }
+void clear_index() {
+  forget_all();
+  dir_parts().clear();
+}
 
 long index_reads() { return g_reads; }
 

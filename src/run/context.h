@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -153,6 +154,7 @@ struct run_context {
   platform::dir_search search;  // the one directory search in progress
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
   bool note_packets = false;  // packets are noted before writing (outbound/packet_journal.h)
+  std::unordered_set<std::string> noted_packets;  // noted so far in this run
   busy_flags busy;                 // flags shared with the mailer
   arc_journal arcmail;             // the ARCmail journal's waiting entries
 
