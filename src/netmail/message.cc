@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -105,19 +106,26 @@ std::array<uint8_t, MSG_HEADER_SIZE> msg_header::encode() const {
   return b;
 }
 
-int read_message(const std::string& path, uint8_t* buffer, size_t size) {
+int read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got) {
   platform::file f;
   if (f.open(path, platform::open_mode::read) != 0) return -1;
-  std::memset(buffer, 0, size);
-  size_t got = 0;
+  got = 0;
   while (got < size) {
     long n = f.read(buffer + got, size - got);
     if (n <= 0) break;
     got += size_t(n);
   }
   f.close();
+  // The text ends at its first zero byte or at the end of the file, whichever is first.
+  size_t fill_end = std::min(size, std::max(got, MSG_HEADER_SIZE) + 1);
+  if (fill_end > got) std::memset(buffer + got, 0, fill_end - got);
+  got = std::min(size, std::max(got, MSG_HEADER_SIZE));
   return 0;
 }
+
+namespace {
+constexpr std::string_view INTL = "\x01INTL";
+}  // namespace
 
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
                                 size_t size) {
@@ -129,8 +137,8 @@ net_address resolve_destination(const run_settings& settings, const uint8_t* buf
     const char* end =
         static_cast<const char*>(std::memchr(text, 0, size - MSG_HEADER_SIZE));
     if (!end) end = reinterpret_cast<const char*>(buffer) + size;
-    static constexpr char INTL[] = "\x01INTL";
-    const char* found = std::search(text, end, INTL, INTL + 5);
+    size_t at = std::string_view(text, size_t(end - text)).find(INTL);
+    const char* found = at == std::string_view::npos ? end : text + at;
     constexpr uint16_t DIRECT_BITS =
         ATTR_CRASH | ATTR_FILE_ATTACHED | ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST;
     if (found != end && (!settings.gate_route || (h.attribute & DIRECT_BITS))) {

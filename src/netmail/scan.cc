@@ -84,14 +84,15 @@ int scan_mail_area(run_context& ctx) {
     int16_t number = 0;
     if (!message_number(entry.name, number) || number <= 0) continue;
     std::string path = s.message_path + entry.name;
-    if (read_message(path, buffer.data(), buffer.size()) != 0) {
+    size_t got = 0;
+    if (read_message(path, buffer.data(), buffer.size(), got) != 0) {
       platform::out("Can't read %s\n", path.c_str());
       continue;
     }
     msg_header h = msg_header::decode(buffer.data());
     if (s.no_forward && !is_own_node(ctx.own, h.orig_net, h.orig_node)) continue;
     if (h.attribute & (ATTR_SENT | ATTR_ORPHAN)) continue;
-    net_address dest = resolve_destination(s, buffer.data(), buffer.size());
+    net_address dest = resolve_destination(s, buffer.data(), got);
     if (is_own_node(ctx.own, dest.net, dest.node)) continue;
     if (queue_message(ctx.queue, dest, number) != 0) {
       platform::out("\nOut of memory while queueing messages\n");
