@@ -21,12 +21,15 @@ import argparse
 import json
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
 import time
+
+q = shlex.quote
 
 TIME = "/usr/bin/time"  # GNU time, for the peak memory of one run
 
@@ -45,13 +48,9 @@ TARGET_MEMORY = 1.2      # case 4: peak memory at 50,000 over that at 5,000
 _FS_WORK = ("No search of the whole outbound is made per file any more; what grows "
             "faster than the outbound is the file system's own work per rename, link "
             "and delete in a large directory, and a busy flag made and removed per node.")
-KNOWN_LIMITS = {
-    "leave": _FS_WORK, "send": _FS_WORK, "normhold": _FS_WORK, "unhold": _FS_WORK,
-    "hostroute": _FS_WORK, "onecm": _FS_WORK, "-f": _FS_WORK,
-    "arccm": ("The ARCmail journal of a line grows by a line per packet and is read back "
-              "whole after every archiver run of the line (src/arcmail/leftovers.cc, "
-              "settle): quadratic in the packets one line gathers."),
-}
+KNOWN_LIMITS = {key: _FS_WORK for key in
+                ("leave", "send", "normhold", "unhold", "hostroute", "onecm", "arccm",
+                 "-f")}
 
 
 def die(text):
@@ -326,14 +325,23 @@ class Runner:
         tpl = self.template(case)
         run = os.path.join(self.work, "run")
         cmd = " && ".join(
-            " ".join([self.zarn, *args]) + " >/dev/null 2>&1" for args in case.runs)
-        export = os.path.join(self.work, "hyperfine.json")
-        prep = f"rm -rf {run} && cp -a {tpl} {run} && sync"
+            " ".join(q(w) for w in [self.zarn, *args]) + " >/dev/null 2>&1"
+            for args in case.runs)
+        prep = f"rm -rf {q(run)} && cp -a {q(tpl)} {q(run)} && sync"
         env = self.env(case)
-        subprocess.run([self.tools.hyperfine, "--style", "none", "--runs", str(self.runs),
-                        "--prepare", prep, "--export-json", export,
-                        f"cd {run} && {cmd}"], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
+        return self.run_hyperfine(prep, f"cd {q(run)} && {cmd}", env)
+
+    def run_hyperfine(self, prepare, command, env=None):
+        """The times of hyperfine's runs of command; its warnings (a first run slower
+        than the rest, say) are shown only when it fails."""
+        export = os.path.join(self.work, "hyperfine.json")
+        p = subprocess.run([self.tools.hyperfine, "--style", "none", "--runs",
+                            str(self.runs), "--prepare", prepare, "--export-json", export,
+                            command], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True)
+        if p.returncode != 0:
+            sys.stderr.write(p.stderr)
+            raise RuntimeError(f"hyperfine exited {p.returncode}")
         with open(export) as f:
             return json.load(f)["results"][0]["times"]
 
@@ -348,14 +356,9 @@ class Runner:
         target = os.path.join(self.work, "floor.out")
         cmd = ["xargs", "-0", "-a", listing, "cat"]
         if self.tools.hyperfine and self.runs > 1:
-            export = os.path.join(self.work, "hyperfine.json")
-            subprocess.run([self.tools.hyperfine, "--style", "none", "--runs",
-                            str(self.runs), "--prepare", f"rm -f {target}; sync",
-                            "--export-json", export,
-                            f"cd {tpl} && xargs -0 -a {listing} cat > {target}"],
-                           check=True, stdout=subprocess.DEVNULL)
-            with open(export) as f:
-                return statistics.median(json.load(f)["results"][0]["times"])
+            return statistics.median(self.run_hyperfine(
+                f"rm -f {q(target)}; sync",
+                f"cd {q(tpl)} && xargs -0 -a {q(listing)} cat > {q(target)}"))
         times = []
         for _ in range(self.runs):
             if os.path.exists(target):
@@ -569,12 +572,18 @@ def main():
     for case, ratio, target in misses:
         why = KNOWN_LIMITS.get(case.split()[-1], "")
         if case in notes:
-            least, floor, _ = notes[case]
+            least, floor, t = notes[case]
             if least / floor > target:
                 why = (f"The least work alone takes {least / floor:.2f} times cat here: "
                        "each message is read twice (scan, then packing) and then "
                        "written back or deleted, and on this file system that costs "
                        "more than the target allows.")
+            else:
+                why = (f"The least work alone takes {least / floor:.2f} times cat here, "
+                       f"which leaves {target * floor / least:.2f} times the least work "
+                       "for what Zarn does beyond the bare system calls (the busy flag, "
+                       "the packet note and the temporary name of each new packet, the "
+                       f"case-free lookups, the console); it takes {t / least:.2f}.")
         print(f"\nMISSED: case {case}: ratio {ratio:.2f} above {target}. {why}".rstrip())
     for p in problems:
         print(f"\nWRONG RESULT: {p}")

@@ -141,6 +141,28 @@ TEST_F(Leftovers, APacketThatCannotGoBackKeepsTheJournal) {
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
 }
 
+// A journal that cannot be read is never removed by the run that could not read it: what
+// it holds waits for the next run.
+TEST_F(Leftovers, AJournalThatCannotBeReadStaysForTheNextRun) {
+  put("Out/6553d020.pkt", packet("first"));
+  std::string journal = "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n";
+  put("Out/zarnarc.jrnl", journal);
+  platform::set_fault_plan({platform::fault_op::open, 1, EIO});
+  ::testing::internal::CaptureStderr();
+  said(finish_leftovers);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("zarnarc.jrnl"),
+            std::string::npos);
+  platform::set_fault_plan({});
+  said([](run_context& c) { settle_journal(c, "Out\\6553d021.pkt "); });
+  EXPECT_EQ(get("Out/zarnarc.jrnl"), journal);
+  EXPECT_TRUE(on_disk("Out/6553d020.pkt"));
+
+  ctx_.arcmail = {};  // the next run
+  said(finish_leftovers);
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+}
+
 // A run killed while it held a node's flag leaves the flag; the next run removes it even
 // when it has nothing to do for that node, and leaves live flags alone.
 TEST_F(Leftovers, StaleBusyFlagsOfAKilledRunGo) {

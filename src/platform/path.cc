@@ -6,6 +6,12 @@
 // layer's own creates, renames and deletes update the index in place, so a run that
 // fills an outbound of thousands of files does not re-read it on every lookup.
 //
+// The directory part of a path ("Out\\", "C:\\Mail\\Msg\\") is looked up once per process
+// and kept once all of it exists: a run's mail directories are not renamed or removed
+// under it (one that is makes later operations there fail, never touch another file).
+// A process that changes its working directory calls clear_index(). Where the last
+// component's directory has a watched index, the index answers for it without a lookup.
+//
 // A directory listed in the same clock tick as a change by someone else could miss
 // that change without a change of its time stamp; such a listing is marked racy and
 // re-read on each lookup until the directory is older than the file system's clock

@@ -43,7 +43,8 @@ void after_change(const std::string& dir, bool was_current, const std::string& a
 bool watched_names(const std::string& dir, const std::string& name,
                    std::vector<std::string>& out);
 
-// Drops every cached directory (tests).
+// Drops every cached directory and directory part (tests, and after a change of the
+// working directory).
 void clear_index();
 // Whole-directory reads the index has made so far (tests).
 long index_reads();

@@ -120,5 +120,27 @@ TEST_F(PathTest, ManyLookupsOfMissingNamesReadTheDirectoryOnce) {
   EXPECT_EQ(detail::index_reads() - reads, 1);
 }
 
+// Once a directory is indexed, names are answered from the index, as the disk would
+// answer them: an exact-case entry made behind its back wins, a removed one is gone, and
+// a directory that was missing when first named is found once it is made.
+TEST_F(PathTest, AWatchedIndexAnswersAsTheDiskDoes) {
+  make_dir("Out");
+  put("Out/abc.OUT", "");
+  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/abc.OUT");
+  put("Out/ABC.OUT", "");
+  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/ABC.OUT");
+  EXPECT_EQ(host_path("OUT\\Abc.out"), dir_ + "/Out/ABC.OUT");
+  ASSERT_EQ(::unlink(path("Out/ABC.OUT").c_str()), 0);
+  ASSERT_EQ(::unlink(path("Out/abc.OUT").c_str()), 0);
+  EXPECT_FALSE(exists("OUT\\ABC.OUT"));
+  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/ABC.OUT");
+
+  EXPECT_FALSE(exists("NEW\\A.FLO"));
+  make_dir("New");
+  put("New/a.flo", "");
+  EXPECT_TRUE(exists("NEW\\A.FLO"));
+  EXPECT_EQ(host_path("new\\A.FLO"), dir_ + "/New/a.flo");
+}
+
 }  // namespace
 }  // namespace zarn::platform
