@@ -27,11 +27,14 @@ void note_packet(run_context& ctx, const std::string& name) {
   // One note covers the path for the rest of the run, whatever packet lies there.
   if (ctx.noted_packets.count(name)) return;
   const std::string path = journal_path(ctx);
-  platform::file f;
-  // Without the note the packet is still written; only a kill could not be mended.
-  if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
-      f.write_text(platform::host_path(name) + "\n") != 0 || f.close() != 0) {
+  platform::file& f = ctx.packet_notes;
+  // Without the note the packet is still written; only a kill could not be mended. The
+  // note reaches the system before the packet's first byte does.
+  if ((!f.is_open() &&
+       f.open(path, platform::open_mode::append, platform::file_type::text) != 0) ||
+      f.write_text(platform::host_path(name) + "\n") != 0 || f.flush() != 0) {
     platform::report_error(path.c_str());
+    f.close();
     return;
   }
   ctx.noted_packets.insert(name);
@@ -68,6 +71,8 @@ packet_journal::~packet_journal() {
   ctx_.note_packets = false;
   ctx_.noted_packets.clear();
   const std::string path = journal_path(ctx_);
+  if (ctx_.packet_notes.is_open() && ctx_.packet_notes.close() != 0)
+    platform::report_error(path.c_str());
   if (platform::exists(path) && platform::remove(path) != 0)
     platform::report_error(path.c_str());
 }

@@ -94,11 +94,18 @@ int create_flag(std::string_view path, std::string_view content) {
   // counts as stale. The content goes to a hidden file of this process first, which is
   // then linked under the flag's name (a link never replaces a file).
   std::string temp = detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
-  ::unlink(temp.c_str());  // left by a killed process of the same id: ours now
   int fd;
-  do {
+  for (bool cleared = false;;) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno == EINTR) {
+      if (fd >= 0) break;
+      continue;
+    }
+    // Left by a killed process of the same id: ours now.
+    if (errno != EEXIST || cleared) break;
+    ::unlink(temp.c_str());
+    cleared = true;
+  }
   if (fd >= 0) {
     int code = write_all(fd, content);
     if (::close(fd) != 0 && code == 0) code = errno;

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <unordered_map>
 #include <vector>
 
@@ -112,9 +113,12 @@ void apply_events() {
   watches& w = watched();
   if (w.fd < 0 || w.dirs.empty()) return;
   alignas(inotify_event) char buf[16384];
-  for (;;) {
+  for (bool drained = false; !drained;) {
     ssize_t n = ::read(w.fd, buf, sizeof buf);
     if (n <= 0) return;
+    // A read takes every queued event that fits: room left for one more of the largest
+    // means the queue was empty, and a further read would only say so.
+    drained = size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       at += ssize_t(sizeof(inotify_event) + e->len);

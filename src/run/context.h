@@ -155,6 +155,7 @@ struct run_context {
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
   bool note_packets = false;  // packets are noted before writing (outbound/packet_journal.h)
   std::unordered_set<std::string> noted_packets;  // noted so far in this run
+  platform::file packet_notes;  // the note file, kept open while notes are added
   busy_flags busy;                 // flags shared with the mailer
   arc_journal arcmail;             // the ARCmail journal's waiting entries
 
