@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +29,28 @@ constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr char CTRL_Z = 26;
 
 int g_last_error = 0;
+
+// Buffers of closed files, kept for the next files opened: a run opens every message
+// twice, and taking 64 KB from the heap and giving it back each time costs more than
+// reading a message. A few are kept; more are never open at once.
+constexpr size_t SPARE_MAX = 4;
+std::array<io_buffer, SPARE_MAX> g_spares;
+size_t g_spare_count = 0;
+
+void take_spare(io_buffer& b) {
+  if (b.capacity() != 0 || g_spare_count == 0) return;
+  b.swap(g_spares[--g_spare_count]);
+}
+
+void give_back(io_buffer& b) {
+  b.clear();
+  if (b.capacity() >= BUFFER_SIZE && b.capacity() <= 2 * BUFFER_SIZE &&
+      g_spare_count < SPARE_MAX) {
+    b.swap(g_spares[g_spare_count++]);
+    return;
+  }
+  b.shrink_to_fit();
+}
 
 int fail(int code) {
   g_last_error = code;
@@ -206,6 +229,7 @@ int file::drop_read_buffer() {
 
 int file::fill_read_buffer() {
   if (!wbuf_.empty() && flush_write_buffer() != 0) return -1;
+  take_spare(rbuf_);
   rbuf_.resize(BUFFER_SIZE);
   rpos_ = 0;
   ssize_t n;
@@ -289,6 +313,7 @@ long file::write(const void* buf, size_t n) {
   if (!is_open()) return fail(EBADF);
   at_end_ = false;
   if (!rbuf_.empty() && drop_read_buffer() != 0) return 0;
+  take_spare(wbuf_);
   if (wbuf_.capacity() < BUFFER_SIZE) wbuf_.reserve(BUFFER_SIZE);
   const char* in = static_cast<const char*>(buf);
   if (type_ == file_type::binary) {
@@ -297,7 +322,11 @@ long file::write(const void* buf, size_t n) {
     while (i < n) {
       if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
       size_t take = std::min(n - i, BUFFER_SIZE - 1 - wbuf_.size());
-      wbuf_.insert(wbuf_.end(), in + i, in + i + take);
+      // Grown uninitialised and filled by one copy: an insert would construct the
+      // bytes one by one through the allocator.
+      size_t at = wbuf_.size();
+      wbuf_.resize(at + take);
+      std::memcpy(wbuf_.data() + at, in + i, take);
       i += take;
     }
     return long(n);
@@ -414,10 +443,8 @@ int file::close() {
   }
   if (faulted) result = -1;
   fd_ = -1;
-  wbuf_.clear();
-  wbuf_.shrink_to_fit();
-  rbuf_.clear();
-  rbuf_.shrink_to_fit();
+  give_back(wbuf_);
+  give_back(rbuf_);
   rpos_ = 0;
   if (result != 0) set_last_error(code);
   return result;
