@@ -33,11 +33,12 @@ constexpr size_t JOURNAL_LINE_MAX = 8192;
 using packet_record = arc_journal_packet;
 using bundle_record = arc_journal_bundle;
 
-struct journal {
-  std::vector<packet_record> packets;
-  std::vector<bundle_record> bundles;
-  std::vector<bool> listed;  // beside bundles
-};
+// Drops the bundles named `bundle`: they are listed.
+void drop_listed(std::vector<bundle_record>& bundles, std::string_view bundle) {
+  bundles.erase(std::remove_if(bundles.begin(), bundles.end(),
+                               [&](const bundle_record& b) { return b.bundle == bundle; }),
+                bundles.end());
+}
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -70,7 +71,7 @@ bool read_address(const std::vector<std::string_view>& f, size_t at, net_address
 // Takes one whole line into the journal. A line without its line end (the run stopped
 // while writing it) or one not understood is passed over: the step it announced was
 // never begun, since every step waits until its line is written.
-void take_line(journal& j, std::string_view line) {
+void take_line(arc_journal& j, std::string_view line) {
   if (line.empty() || line.back() != '\n') return;
   line.remove_suffix(1);
   std::vector<std::string_view> f = split_tabs(line);
@@ -87,15 +88,13 @@ void take_line(journal& j, std::string_view line) {
       return;
     b.bundle = f[6];
     j.bundles.push_back(std::move(b));
-    j.listed.push_back(false);
   } else if (f[0] == "L" && f.size() == 2) {
-    for (size_t i = 0; i < j.bundles.size(); ++i)
-      if (j.bundles[i].bundle == f[1]) j.listed[i] = true;
+    drop_listed(j.bundles, f[1]);
   }
 }
 
 // 1 when a journal was read, 0 when there is none, -1 (reported) when it cannot be.
-int read_journal(const std::string& path, journal& j) {
+int read_journal(const std::string& path, arc_journal& j) {
   if (!platform::exists(path)) return 0;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
@@ -117,16 +116,14 @@ void load(run_context& ctx) {
   arc_journal& a = ctx.arcmail;
   if (a.loaded) return;
   a.loaded = true;
-  journal j;
-  int rc = read_journal(journal_path(ctx), j);
-  if (rc < 0) {
+  arc_journal j;
+  if (read_journal(journal_path(ctx), j) < 0) {
     // What it holds is not known: it stays for a later run to finish.
     a.keep = true;
     return;
   }
   a.packets = std::move(j.packets);
-  for (size_t i = 0; i < j.bundles.size(); ++i)
-    if (!j.listed[i]) a.bundles.push_back(std::move(j.bundles[i]));
+  a.bundles = std::move(j.bundles);
 }
 
 // Appends one line and hands it to the system before the step it announces is taken.
@@ -284,10 +281,7 @@ int journal_bundle(run_context& ctx, const std::string& bundle) {
 void journal_listed(run_context& ctx, const std::string& bundle) {
   load(ctx);
   if (append(ctx, "L\t" + bundle + "\n") != 0) return;
-  std::vector<bundle_record>& b = ctx.arcmail.bundles;
-  b.erase(std::remove_if(b.begin(), b.end(),
-                         [&](const bundle_record& r) { return r.bundle == bundle; }),
-          b.end());
+  drop_listed(ctx.arcmail.bundles, bundle);
 }
 
 void settle_journal(run_context& ctx, const std::string& arc_list) {

@@ -1,8 +1,8 @@
 // The packets a run writes to: noted before writing, mended after a kill.
 #include "outbound/packet_journal.h"
 
-#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "outbound/packet.h"
@@ -23,11 +23,12 @@ std::string journal_path(const run_context& ctx) {
 }  // namespace
 
 void note_packet(run_context& ctx, const std::string& name) {
-  if (!ctx.note_packets || ctx.settings.hold_path.empty()) return;
+  packet_notes& notes = ctx.notes;
+  if (!notes.active || ctx.settings.hold_path.empty()) return;
   // One note covers the path for the rest of the run, whatever packet lies there.
-  if (ctx.noted_packets.count(name)) return;
+  if (notes.noted.count(name)) return;
   const std::string path = journal_path(ctx);
-  platform::file& f = ctx.packet_notes;
+  platform::file& f = notes.file;
   // Without the note the packet is still written; only a kill could not be mended. The
   // note reaches the system before the packet's first byte does.
   if ((!f.is_open() &&
@@ -37,12 +38,12 @@ void note_packet(run_context& ctx, const std::string& name) {
     f.close();
     return;
   }
-  ctx.noted_packets.insert(name);
+  notes.noted.insert(name);
 }
 
 packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
   if (ctx.settings.hold_path.empty()) return;
-  ctx.note_packets = true;
+  ctx.notes.active = true;
   const std::string path = journal_path(ctx);
   if (!platform::exists(path)) return;
   platform::file f;
@@ -51,14 +52,14 @@ packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
     return;
   }
   std::vector<std::string> packets;
+  std::unordered_set<std::string> seen;
   std::string line;
   while (f.read_line(line, JOURNAL_LINE_MAX) == 0) {
     // A line without its end was being written when the run was killed: its packet
     // had not been touched yet.
     if (line.empty() || line.back() != '\n') continue;
     line.pop_back();
-    if (!line.empty() && std::find(packets.begin(), packets.end(), line) == packets.end())
-      packets.push_back(line);
+    if (!line.empty() && seen.insert(line).second) packets.push_back(line);
   }
   f.close();
   for (const std::string& p : packets)
@@ -67,11 +68,12 @@ packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
 }
 
 packet_journal::~packet_journal() {
-  if (!ctx_.note_packets) return;
-  ctx_.note_packets = false;
-  ctx_.noted_packets.clear();
+  packet_notes& notes = ctx_.notes;
+  if (!notes.active) return;
+  notes.active = false;
+  notes.noted.clear();
   const std::string path = journal_path(ctx_);
-  if (ctx_.packet_notes.is_open() && ctx_.packet_notes.close() != 0)
+  if (notes.file.is_open() && notes.file.close() != 0)
     platform::report_error(path.c_str());
   if (platform::exists(path) && platform::remove(path) != 0)
     platform::report_error(path.c_str());

@@ -17,7 +17,7 @@
 namespace zarn {
 
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
-// lives (ctx.note_packets).
+// lives (ctx.notes).
 void note_packet(run_context& ctx, const std::string& name);
 
 // For the length of a run: on its creation mends the packets a killed run noted, and

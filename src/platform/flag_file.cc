@@ -95,12 +95,9 @@ int create_flag(std::string_view path, std::string_view content) {
   // then linked under the flag's name (a link never replaces a file).
   std::string temp = detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
   int fd;
-  for (bool cleared = false;;) {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno == EINTR) {
-      if (fd >= 0) break;
-      continue;
-    }
+  bool cleared = false;
+  while ((fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
+    if (errno == EINTR) continue;
     // Left by a killed process of the same id: ours now.
     if (errno != EEXIST || cleared) break;
     ::unlink(temp.c_str());

@@ -102,8 +102,6 @@ void forget_all() {
   indexes().clear();
 }
 
-std::unordered_map<std::string, struct dir_part>& dir_parts();
-
 void add_name(dir_index& index, const std::string& name);
 void drop_name(dir_index& index, const std::string& name);
 
@@ -307,38 +305,27 @@ std::unordered_map<std::string, dir_part>& dir_parts() {
   return map;
 }
 
-// The last component `comp` in the existing directory `dir`, filling r.
-void resolve_last(const std::string& dir, const std::string& comp, resolved_path& r) {
-  r.dir = dir;
-  r.name = comp;
-  r.found = false;
-  if (comp == "..") {
-    r.found = true;
-  } else {
-    auto ix = indexes().find(dir);
-    if (ix != indexes().end()) apply_events();  // changes names, never the map
-    if (ix != indexes().end() && ix->second.watch >= 0) {
-      // A watched index holds every name the directory has now: no lookup on disk.
-      auto it = ix->second.names.find(fold(comp));
-      if (it != ix->second.names.end() && !it->second.empty()) {
-        r.found = true;
-        if (std::find(it->second.begin(), it->second.end(), comp) == it->second.end())
-          r.name = it->second.front();
-      }
-    } else {
-      struct stat st {};
-      if (::lstat(join(dir, comp).c_str(), &st) == 0) {
-        r.found = true;
-      } else {
-        std::string variant = find_variant(dir, comp);
-        if (!variant.empty()) {
-          r.name = variant;
-          r.found = true;
-        }
-      }
-    }
+// Looks `comp` up in the existing directory `dir`: true when it is there, with `name`
+// set to its on-disk spelling (the exact case when that exists).
+bool find_in(const std::string& dir, const std::string& comp, std::string& name) {
+  name = comp;
+  if (comp == "..") return true;
+  auto ix = indexes().find(dir);
+  if (ix != indexes().end()) apply_events();  // changes names, never the map
+  if (ix != indexes().end() && ix->second.watch >= 0) {
+    // A watched index holds every name the directory has now: no lookup on disk.
+    auto it = ix->second.names.find(fold(comp));
+    if (it == ix->second.names.end() || it->second.empty()) return false;
+    if (std::find(it->second.begin(), it->second.end(), comp) == it->second.end())
+      name = it->second.front();
+    return true;
   }
-  r.host = join(dir, r.name);
+  struct stat st {};
+  if (::lstat(join(dir, comp).c_str(), &st) == 0) return true;
+  std::string variant = find_variant(dir, comp);
+  if (variant.empty()) return false;
+  name = variant;
+  return true;
 }
 
 }  // namespace
@@ -363,7 +350,9 @@ resolved_path resolve(std::string_view path) {
       return r;
     }
     if (!last.empty() && last != ".") {
-      resolve_last(cached->second.host, last, r);
+      r.dir = cached->second.host;
+      r.found = find_in(r.dir, last, r.name);
+      r.host = join(r.dir, r.name);
       return r;
     }
   }
@@ -394,20 +383,8 @@ resolved_path resolve(std::string_view path) {
     pos = end + 1;
     if (comp.empty() || comp == ".") continue;
     std::string name = comp;
-    bool found = false;
-    if (existing) {
-      struct stat st {};
-      if (comp == ".." || ::lstat(join(cur, comp).c_str(), &st) == 0) {
-        found = true;
-      } else {
-        std::string variant = find_variant(cur, comp);
-        if (!variant.empty()) {
-          name = variant;
-          found = true;
-        }
-      }
-      if (!found) existing = false;
-    }
+    bool found = existing && find_in(cur, comp, name);
+    if (!found) existing = false;
     r.dir = cur;
     r.name = name;
     r.found = found;

@@ -126,6 +126,13 @@ struct arc_journal {
   std::vector<arc_journal_bundle> bundles;  // not listed
 };
 
+// The packets this run notes before writing to them (outbound/packet_journal.h).
+struct packet_notes {
+  bool active = false;                   // while the run's packet_journal lives
+  std::unordered_set<std::string> noted;  // each path is noted once per run
+  platform::file file;                   // the note file, kept open while notes are added
+};
+
 // The one packet open for writing, or none.
 struct current_packet {
   platform::file file;
@@ -153,9 +160,7 @@ struct run_context {
   current_packet packet;
   platform::dir_search search;  // the one directory search in progress
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
-  bool note_packets = false;  // packets are noted before writing (outbound/packet_journal.h)
-  std::unordered_set<std::string> noted_packets;  // noted so far in this run
-  platform::file packet_notes;  // the note file, kept open while notes are added
+  packet_notes notes;          // packets noted before writing (outbound/packet_journal.h)
   busy_flags busy;                 // flags shared with the mailer
   arc_journal arcmail;             // the ARCmail journal's waiting entries
 
