@@ -1,7 +1,8 @@
 // A fast stand-in for the archivers ARCA, PKARC and zoo in the benchmark: moves the
 // listed files into the bundle by appending them to it, and exits 0.
 //
-//   ARCA bundle file... /D        PKARC -OCT M bundle file...        zoo -move bundle file...
+//   ARCA bundle file... /D        PKARC -OCT M bundle file...        zoo -move bundle
+//   file...
 //
 // Paths may be DOS-style ("Out\0064fffe.MO1"): backslashes become slashes and a drive is
 // dropped. Bundle names are matched in the case given; a missing bundle is created.

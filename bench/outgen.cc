@@ -46,7 +46,8 @@ std::string packet(int net, int node) {
     p += s;
     p.push_back('\0');
   }
-  for (int i = 0; i < 3; ++i) p += "A line of routed netmail for the benchmark outbound.\r";
+  for (int i = 0; i < 3; ++i)
+    p += "A line of routed netmail for the benchmark outbound.\r";
   p.push_back('\0');
   put16(p, 0);
   return p;
@@ -63,7 +64,8 @@ bool write_file(const std::string& path, const std::string& bytes) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: zarn_outgen DIR COUNT EXTS [--per-net M] [--flo-every K]\n");
+  std::fprintf(stderr,
+               "usage: zarn_outgen DIR COUNT EXTS [--per-net M] [--flo-every K]\n");
   return 2;
 }
 

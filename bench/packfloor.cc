@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
       long got = ::pread(fd, buf.data(), buf.size(), 0);
       if (got < 190) return 1;
       auto* h = reinterpret_cast<uint8_t*>(buf.data());
-      uint32_t dest = uint32_t(h[174] | h[175] << 8) << 16 | uint32_t(h[166] | h[167] << 8);
+      uint32_t dest =
+          uint32_t(h[174] | h[175] << 8) << 16 | uint32_t(h[166] | h[167] << 8);
       uint16_t attr = uint16_t(h[186] | h[187] << 8);
       packet& p = packets[dest];
       if (p.fd < 0) {

@@ -35,7 +35,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int KILL_SENT = 0x0080;
-constexpr int ROUNDS = 30;              // runs of Zarn while the mailer works
+constexpr int ROUNDS = 30;  // runs of Zarn while the mailer works
 constexpr int MESSAGES_PER_ROUND = 2;
 constexpr auto DRAIN_LIMIT = std::chrono::seconds(25);
 
@@ -189,8 +189,8 @@ TEST(Binkd, EveryMessageArrivesWholeAndOnceWhileZarnWorks) {
 
   // Zarn packs new messages and turns the node's packets crash and back, round after
   // round, while the sender calls and sends them.
-  const std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-ha/out", "-z1", "-q",
-                                         "-cRoute.Ctl"};
+  const std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-ha/out",
+                                         "-z1",         "-q",    "-cRoute.Ctl"};
   int next_id = 1;
   int busy_reports = 0;
   for (int round = 0; round < ROUNDS; ++round) {

@@ -101,7 +101,8 @@ struct site : zarn_site {
   std::vector<std::string> flags() const {
     std::vector<std::string> names;
     for (const std::string& name : dir.list("Out"))
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".bsy") names.push_back(name);
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".bsy")
+        names.push_back(name);
     return names;
   }
 };
@@ -131,14 +132,32 @@ TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
       {"packer", "", {}, {}, 1, {"OUT"}},
       {"requests", "", {}, {}, -1, {"REQ"}},
       {"-f", "", {"-f"}, {{"NOT", "pkt"}, {"NFO", "C:\\A.TXT\r\n"}}, 0, {"OUT", "FLO"}},
-      {"normhold", "normhold 200/3 200/4\r\n", {}, {{"OUT", "pkt"}, {"FLO", ""}}, 0,
+      {"normhold",
+       "normhold 200/3 200/4\r\n",
+       {},
+       {{"OUT", "pkt"}, {"FLO", ""}},
+       0,
        {"HUT", "HLO"}},
-      {"uncm into an existing packet", "uncm 200/3 200/4\r\n", {},
-       {{"CUT", "pkt"}, {"OUT", "pkt"}, {"CLO", "C:\\A.TXT\r\n"}, {"FLO", "C:\\B.TXT\r\n"}},
-       0, {"OUT", "FLO"}},
-      {"leave", "leave 200/3 200/4\r\n", {}, {{"OUT", "pkt"}, {"REQ", "FILES\r\n"}}, 0,
+      {"uncm into an existing packet",
+       "uncm 200/3 200/4\r\n",
+       {},
+       {{"CUT", "pkt"},
+        {"OUT", "pkt"},
+        {"CLO", "C:\\A.TXT\r\n"},
+        {"FLO", "C:\\B.TXT\r\n"}},
+       0,
+       {"OUT", "FLO"}},
+      {"leave",
+       "leave 200/3 200/4\r\n",
+       {},
+       {{"OUT", "pkt"}, {"REQ", "FILES\r\n"}},
+       0,
        {"NOT", "NRQ"}},
-      {"send", "send 200/3 200/4\r\n", {}, {{"NOT", "pkt"}, {"NRQ", "FILES\r\n"}}, 0,
+      {"send",
+       "send 200/3 200/4\r\n",
+       {},
+       {{"NOT", "pkt"}, {"NRQ", "FILES\r\n"}},
+       0,
        {"OUT", "REQ"}},
       {"docm", "docm\r\n", {}, {{"NCT", "pkt"}, {"NCO", ""}}, 0, {"CUT", "CLO"}},
       {"poll", "poll 200/3 200/4\r\n", {}, {}, 0, {"FLO"}},
@@ -253,9 +272,9 @@ TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
     site s;
     s.message(1, 200, 4);
     s.dir.write("Out/" + BUSY + ".OUT", packet(200, 3, "three"));
-    run_result res =
-        s.run("normcm 200/3\r\nuncm 200/3\r\npoll 200/3\r\nleave 200/3\r\nsend 200/3\r\n"
-              "hostroute\r\n");
+    run_result res = s.run(
+        "normcm 200/3\r\nuncm 200/3\r\npoll 200/3\r\nleave 200/3\r\nsend 200/3\r\n"
+        "hostroute\r\n");
     EXPECT_EQ(res.status, 0) << res.out;
     EXPECT_TRUE(s.has("Out/00c80000.OUT")) << res.out;
     EXPECT_TRUE(s.flags().empty());

@@ -25,14 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Finds a peer program or ends the test: skipped, or failed under ZARN_REQUIRE_PEERS.
-#define REQUIRE_PEER(var, program, package)                                          \
-  const std::string var = program_on_path(program);                                  \
-  if (var.empty()) {                                                                 \
-    if (std::getenv("ZARN_REQUIRE_PEERS"))                                           \
-      FAIL() << program " is not installed (apt-get install " package                \
-                "), and ZARN_REQUIRE_PEERS asks for every peer";                    \
-    GTEST_SKIP() << program " is not installed: apt-get install " package            \
-                    " to run this test against the real program";                    \
+#define REQUIRE_PEER(var, program, package)                               \
+  const std::string var = program_on_path(program);                       \
+  if (var.empty()) {                                                      \
+    if (std::getenv("ZARN_REQUIRE_PEERS"))                                \
+      FAIL() << program " is not installed (apt-get install " package     \
+                        "), and ZARN_REQUIRE_PEERS asks for every peer";  \
+    GTEST_SKIP() << program " is not installed: apt-get install " package \
+                            " to run this test against the real program"; \
   }
 
 bool is_packet_name(const std::string& name) {
@@ -102,7 +102,8 @@ struct crashmail_site {
           << "TEMPDIR \"" << p << "/tmp\"\nCREATEPKTDIR \"" << p << "/tmp\"\n"
           << "PACKETDIR \"" << p << "/out\"\nDEFAULTZONE 1\n";
     // ARCmail bundles are told by their first byte, 1A hex.
-    if (!unarc.empty()) prefs << "PACKER \"ARC\" \"false\" \"" << unarc << " %a\" \"$1a\"\n";
+    if (!unarc.empty())
+      prefs << "PACKER \"ARC\" \"false\" \"" << unarc << " %a\" \"$1a\"\n";
     for (const auto& aka : akas) prefs << "AKA " << aka << "\nDOMAIN \"FidoNet\"\n";
     prefs << "NODE 1:100/1.0 \"\" \"" << password << "\"\n"
           << "NETMAIL \"NETMAIL\" " << akas[0] << " MSG \"" << p << "/netmail\"\n"
@@ -191,13 +192,13 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
                                           "Out/00c80005.HUT", "Out/00c80006.DUT",
                                           "Out.002/00fa000a.OUT"}));
 
-  crashmail_site cm(crashmail, {"1:200/3.0", "1:200/4.0", "1:200/5.0", "1:200/6.0",
-                                "2:250/10.0"},
+  crashmail_site cm(crashmail,
+                    {"1:200/3.0", "1:200/4.0", "1:200/5.0", "1:200/6.0", "2:250/10.0"},
                     "SECRET");
   run_result toss = cm.toss(packets);
   EXPECT_EQ(toss.status, 0) << toss.out << toss.err;
   EXPECT_EQ(cm.dir.list("in"), std::vector<std::string>{}) << "packets refused:\n"
-                                                          << toss.out;
+                                                           << toss.out;
   EXPECT_EQ(cm.dir.list("bad"), std::vector<std::string>{});
 
   std::map<std::string, message_fields> tossed = cm.area();
@@ -234,7 +235,6 @@ TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {
   accepting.toss({packet});
   EXPECT_EQ(accepting.area().size(), 1u);
 }
-
 
 // CrashMail's outbound lister reads the outbound Zarn left as a BSO outbound: each file
 // under its node, zone and flavour, the zone-2 files in the zone's sibling directory.
@@ -280,11 +280,12 @@ TEST(Peers, CrashlistoutReadsTheOutbound) {
     return lines;
   };
   EXPECT_EQ(listed("Out", "1"),
-            (std::set<std::string>{"Normal 1:200/3 00c80003.OUT", "Crash 1:200/4 00c80004.CUT",
-                                   "Hold 1:200/5 00c80005.HUT", "Direct 1:200/6 00c80006.DUT",
-                                   "Direct 1:200/6 00c80006.DLO",
-                                   "Request 1:200/7 00c80007.REQ"}));
-  EXPECT_EQ(listed("Out.002", "2"), (std::set<std::string>{"Normal 2:250/10 00fa000a.OUT"}));
+            (std::set<std::string>{
+                "Normal 1:200/3 00c80003.OUT", "Crash 1:200/4 00c80004.CUT",
+                "Hold 1:200/5 00c80005.HUT", "Direct 1:200/6 00c80006.DUT",
+                "Direct 1:200/6 00c80006.DLO", "Request 1:200/7 00c80007.REQ"}));
+  EXPECT_EQ(listed("Out.002", "2"),
+            (std::set<std::string>{"Normal 2:250/10 00fa000a.OUT"}));
 }
 
 namespace {

@@ -82,9 +82,9 @@ std::string net_node(unsigned net, unsigned node) {
 }
 
 std::string attribute_words(unsigned attr) {
-  static const char* const NAMES[16] = {"pvt",   "crash", "rcvd", "sent",  "attach", "transit",
-                                        "orphan", "k/s",  "local", "hold", "bit10",  "freq",
-                                        "rrq",   "isrr",  "audit", "ureq"};
+  static const char* const NAMES[16] = {
+      "pvt",   "crash", "rcvd",  "sent", "attach", "transit", "orphan", "k/s",
+      "local", "hold",  "bit10", "freq", "rrq",    "isrr",    "audit",  "ureq"};
   std::string out;
   for (int i = 0; i < 16; ++i)
     if (attr & (1u << i)) out += std::string(out.empty() ? "" : " ") + NAMES[i];
@@ -115,7 +115,8 @@ void list_packet(const std::string& b, const std::string& indent) {
     unsigned type = get16(b, pos);
     if (type == 0) {
       std::cout << indent << "  " << count << " message" << (count == 1 ? "" : "s")
-                << ", terminator" << (pos + 2 == b.size() ? "" : ", then stray bytes") << "\n";
+                << ", terminator" << (pos + 2 == b.size() ? "" : ", then stray bytes")
+                << "\n";
       return;
     }
     std::string date, to, from, subject, text;
@@ -125,14 +126,15 @@ void list_packet(const std::string& b, const std::string& indent) {
         !take_string(b, p, 72, subject) || !take_string(b, p, b.size(), text))
       break;
     ++count;
-    std::cout << indent << "  - " << net_node(get16(b, pos + 6), get16(b, pos + 2)) << " -> "
-              << net_node(get16(b, pos + 8), get16(b, pos + 4)) << "  from \""
+    std::cout << indent << "  - " << net_node(get16(b, pos + 6), get16(b, pos + 2))
+              << " -> " << net_node(get16(b, pos + 8), get16(b, pos + 4)) << "  from \""
               << printable(from) << "\" to \"" << printable(to) << "\"  subject \""
               << printable(subject) << "\"  [" << attribute_words(get16(b, pos + 10))
               << "]\n";
     pos = p;
   }
-  std::cout << indent << "  " << count << " messages, then a broken or unterminated rest\n";
+  std::cout << indent << "  " << count
+            << " messages, then a broken or unterminated rest\n";
 }
 
 void list_text(const std::string& b, const std::string& indent) {
@@ -227,7 +229,8 @@ bool uncrunch(const std::string& in, std::string& out) {
         maxcode = (1 << 9) - 1;
         clear_flag = false;
       }
-      for (size = 0; size < n_bits && pos < in.size(); ++size) buf[size] = uint8_t(in[pos++]);
+      for (size = 0; size < n_bits && pos < in.size(); ++size)
+        buf[size] = uint8_t(in[pos++]);
       if (size <= 0) return -1;
       offset = 0;
       size = (size << 3) - (n_bits - 1);
@@ -322,15 +325,16 @@ void list_arc(const std::string& b, const std::string& indent) {
     unsigned long original = method == 1 ? stored : get32(b, pos + 25);
     if (pos + header + stored > b.size()) break;
     ++count;
-    static const char* const METHODS[] = {"",         "stored",    "stored",
-                                          "packed",   "squeezed",  "crunched (old)",
-                                          "crunched", "crunched",  "crunched"};
+    static const char* const METHODS[] = {"",         "stored",   "stored",
+                                          "packed",   "squeezed", "crunched (old)",
+                                          "crunched", "crunched", "crunched"};
     std::string data;
     bool unpacked = unpack_member(method, b.substr(pos + header, stored), data) &&
                     data.size() == original;
-    print_entry(indent + "  ", name, original,
-                std::string(method < 9 ? METHODS[method] : "method " + std::to_string(method)) +
-                    (unpacked ? "" : ", not unpacked here"));
+    print_entry(
+        indent + "  ", name, original,
+        std::string(method < 9 ? METHODS[method] : "method " + std::to_string(method)) +
+            (unpacked ? "" : ", not unpacked here"));
     if (unpacked && is_packet_member(name, data)) list_packet(data, indent + "    ");
     pos += header + stored;
   }
@@ -352,8 +356,8 @@ void list_tar(const std::string& b, const std::string& indent) {
     if (is_packet_member(name, data)) list_packet(data, indent + "    ");
     pos += 512 + (size + 511) / 512 * 512;
   }
-  std::cout << indent << "  tar archive, " << count << " member" << (count == 1 ? "" : "s")
-            << "\n";
+  std::cout << indent << "  tar archive, " << count << " member"
+            << (count == 1 ? "" : "s") << "\n";
 }
 
 void list_stored_message(const std::string& b, const std::string& indent) {
@@ -383,19 +387,21 @@ void list_file(const fs::path& p, const std::string& indent) {
   const std::string name = p.filename().string();
   const std::string ext = extension(name);
   const std::string b = read_file(p);
-  const bool packet = (ext.size() == 3 && ext[1] == 'U' && ext[2] == 'T') || ext == "PKT" ||
-                      (ext.size() == 3 && ext[0] == 'N' && ext[2] == 'T');
+  const bool packet = (ext.size() == 3 && ext[1] == 'U' && ext[2] == 'T') ||
+                      ext == "PKT" || (ext.size() == 3 && ext[0] == 'N' && ext[2] == 'T');
   const bool flow = (ext.size() == 3 && ext[1] == 'L' && ext[2] == 'O') ||
                     (ext.size() == 3 && ext[0] == 'N' && ext[2] == 'O');
   if (packet) {
     print_entry(indent, name, b.size(), ext[0] == 'N' ? "no-send packet" : "packet");
     list_packet(b, indent);
   } else if (flow) {
-    print_entry(indent, name, b.size(), ext[0] == 'N' ? "no-send flow file" : "flow file");
-    list_text(b, indent);
-  } else if (ext == "REQ" || ext == "NRQ" || ext == "PMS" || upper(name) == "REQUESTS.UPD") {
     print_entry(indent, name, b.size(),
-                ext == "PMS" ? "packed-message list"
+                ext[0] == 'N' ? "no-send flow file" : "flow file");
+    list_text(b, indent);
+  } else if (ext == "REQ" || ext == "NRQ" || ext == "PMS" ||
+             upper(name) == "REQUESTS.UPD") {
+    print_entry(indent, name, b.size(),
+                ext == "PMS"   ? "packed-message list"
                 : ext == "REQ" ? "file request"
                 : ext == "NRQ" ? "no-send file request"
                                : "update-request log");

@@ -60,9 +60,9 @@ TEST_F(Bundle, ArcListPaths) {
             (std::vector<std::string>{"A\\1.pkt", "B\\2.pkt"}));
   EXPECT_EQ(arc_list_paths(""), std::vector<std::string>{});
   // Temporary packets of a directory whose name has blanks stay whole.
-  EXPECT_EQ(arc_list_paths("C:\\My Out\\6553d020.pkt C:\\My Out\\6553d021.pkt "),
-            (std::vector<std::string>{"C:\\My Out\\6553d020.pkt",
-                                      "C:\\My Out\\6553d021.pkt"}));
+  EXPECT_EQ(
+      arc_list_paths("C:\\My Out\\6553d020.pkt C:\\My Out\\6553d021.pkt "),
+      (std::vector<std::string>{"C:\\My Out\\6553d020.pkt", "C:\\My Out\\6553d021.pkt"}));
 }
 
 TEST_F(Bundle, FlavouredFlowFile) {

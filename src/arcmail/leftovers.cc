@@ -35,9 +35,10 @@ using bundle_record = arc_journal_bundle;
 
 // Drops the bundles named `bundle`: they are listed.
 void drop_listed(std::vector<bundle_record>& bundles, std::string_view bundle) {
-  bundles.erase(std::remove_if(bundles.begin(), bundles.end(),
-                               [&](const bundle_record& b) { return b.bundle == bundle; }),
-                bundles.end());
+  bundles.erase(
+      std::remove_if(bundles.begin(), bundles.end(),
+                     [&](const bundle_record& b) { return b.bundle == bundle; }),
+      bundles.end());
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -261,7 +262,8 @@ int journal_packet(run_context& ctx, const std::string& temp,
   char address[32];
   std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
   load(ctx);
-  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n") != 0)
+  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n") !=
+      0)
     return -1;
   ctx.arcmail.packets.push_back({n, temp, original});
   return 0;

@@ -55,8 +55,8 @@ bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now
     if (++digits > 9) return false;  // longer than any process id
     pid = pid * 10 + (line[i++] - '0');
   }
-  if (digits == 0 || (i < line.size() && line.find_first_not_of(" \t\r", i) !=
-                                             std::string_view::npos))
+  if (digits == 0 ||
+      (i < line.size() && line.find_first_not_of(" \t\r", i) != std::string_view::npos))
     return false;
   if (pid == platform::process_id()) return true;
   return !platform::process_exists(pid);
@@ -129,7 +129,8 @@ busy_lock::busy_lock(run_context& ctx, int16_t zone, int16_t net, int16_t node)
     : ctx_(ctx), node_{zone, net, node}, result_(take_busy_flag(ctx, zone, net, node)) {}
 
 busy_lock::~busy_lock() {
-  if (result_ == busy_result::taken) drop_busy_flag(ctx_, node_.zone, node_.net, node_.node);
+  if (result_ == busy_result::taken)
+    drop_busy_flag(ctx_, node_.zone, node_.net, node_.node);
 }
 
 busy_command::busy_command(run_context& ctx) : ctx_(ctx) {

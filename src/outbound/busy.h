@@ -25,9 +25,9 @@ std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
                            int16_t node);
 
 enum class busy_result {
-  taken,      // the flag is ours (now, or already held by this run)
-  no_flag,    // no flag could be made (no such outbound directory, ...): go on as ever
-  busy,       // someone else works on the node: leave all its files alone
+  taken,    // the flag is ours (now, or already held by this run)
+  no_flag,  // no flag could be made (no such outbound directory, ...): go on as ever
+  busy,     // someone else works on the node: leave all its files alone
 };
 
 // Takes the node's flag. A busy node is reported "Node %d:%d/%d busy, skipped\n" once

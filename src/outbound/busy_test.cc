@@ -104,10 +104,10 @@ TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
   const std::string dead = std::to_string(dead_pid());
   const std::string own = std::to_string(getpid());
   const std::vector<std::pair<std::string, int64_t>> cases = {
-      {dead + "\n", 0},         // its process has ended
+      {dead + "\n", 0},           // its process has ended
       {" " + dead + " \r\n", 0},  // as a program on DOS would write it
-      {own + "\n", 0},          // our own id, but not a flag this run holds
-      {"1\n", 721 * 60},        // older than 720 minutes, however alive
+      {own + "\n", 0},            // our own id, but not a flag this run holds
+      {"1\n", 721 * 60},          // older than 720 minutes, however alive
       {"", 721 * 60},
   };
   for (const auto& [content, seconds] : cases) {
@@ -116,7 +116,8 @@ TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
     if (seconds) age("out/00020003.bsy", seconds);
     busy_result r;
     std::string out = take(r);
-    EXPECT_EQ(out, "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
+    EXPECT_EQ(out,
+              "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
     EXPECT_EQ(r, busy_result::taken);
     EXPECT_EQ(get("out/00020003.bsy"), own + "\n");
     release_busy_flags(ctx_);
@@ -203,7 +204,8 @@ TEST_F(Busy, CreateFlagLeavesOnlyTheWholeFlag) {
   ASSERT_EQ(platform::create_flag(path("out/00020003.bsy"), "123\n"), 0);
   EXPECT_EQ(get("out/00020003.bsy"), "123\n");
   std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(path("out"))) names.push_back(e.path().filename());
+  for (auto& e : fs::directory_iterator(path("out")))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"00020003.bsy"});
 }
 

@@ -75,7 +75,8 @@ long end_of_whole_messages(platform::file& f) {
 int ends_in_terminator(platform::file& f, long size) {
   if (size < HEADER_END + 2) return 0;
   uint8_t tail[2] = {1, 1};
-  if (f.seek(size - 2, platform::seek_from::start) != 0 || f.read(tail, 2) != 2) return -1;
+  if (f.seek(size - 2, platform::seek_from::start) != 0 || f.read(tail, 2) != 2)
+    return -1;
   return tail[0] == 0 && tail[1] == 0 ? 1 : 0;
 }
 
@@ -308,8 +309,7 @@ int close_packet(run_context& ctx) {
   return rc;
 }
 
-int merge_packet(run_context& ctx, const std::string& source,
-                 const std::string& target) {
+int merge_packet(run_context& ctx, const std::string& source, const std::string& target) {
   // Appending a file to itself would never reach its end.
   if (platform::host_path(source) == platform::host_path(target)) {
     platform::out("\nCan't merge %s into itself\n", source.c_str());

@@ -174,7 +174,8 @@ int file::opened(int fd, std::string_view path, const std::string& host) {
 }
 
 const std::string& file::host_name() const {
-  if (host_name_.empty() && !dos_name_.empty()) host_name_ = detail::resolve(dos_name_).host;
+  if (host_name_.empty() && !dos_name_.empty())
+    host_name_ = detail::resolve(dos_name_).host;
   return host_name_;
 }
 

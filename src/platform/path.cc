@@ -47,7 +47,7 @@ struct dir_index {
   timespec mtime{};
   timespec own_mtime{};  // the time stamp our own last change left
   bool racy = false;
-  int watch = -1;        // inotify watch keeping the names current; -1 = none
+  int watch = -1;  // inotify watch keeping the names current; -1 = none
   std::unordered_map<std::string, std::vector<std::string>> names;  // folded -> on disk
 };
 
@@ -275,7 +275,8 @@ std::string without_drive(std::string_view path) {
 std::string direct_path(std::string_view path) {
   std::string p = without_drive(path);
   size_t slash = p.rfind('/');
-  std::string_view last = std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string_view last =
+      std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
   if (last.empty() || last == "." || last == "..") return {};
   return p;
 }

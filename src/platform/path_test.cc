@@ -1,7 +1,7 @@
 #include "platform/path.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "platform/file.h"

@@ -28,10 +28,10 @@ struct route_commands {
 constexpr uint8_t ROW_KEEP = 0xFF;  // command or flavour left unchanged
 
 struct route_cmd {
-  const char* keyword;  // lower case; nullptr ends the table
-  uint8_t command;      // ROW_KEEP leaves route_state.command
-  int16_t preset_target[3];  // zone, net, node; -1 leaves the field
-  uint8_t flavour;           // ROW_KEEP leaves route_state.flavour
+  const char* keyword;        // lower case; nullptr ends the table
+  uint8_t command;            // ROW_KEEP leaves route_state.command
+  int16_t preset_target[3];   // zone, net, node; -1 leaves the field
+  uint8_t flavour;            // ROW_KEEP leaves route_state.flavour
   const char* extensions[4];  // nullptr leaves the slot; "" empties it
   route_command_fn handler;   // run at once when the row matches
   int16_t add_mode;

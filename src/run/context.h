@@ -128,9 +128,9 @@ struct arc_journal {
 
 // The packets this run notes before writing to them (outbound/packet_journal.h).
 struct packet_notes {
-  bool active = false;                   // while the run's packet_journal lives
+  bool active = false;                    // while the run's packet_journal lives
   std::unordered_set<std::string> noted;  // each path is noted once per run
-  platform::file file;                   // the note file, kept open while notes are added
+  platform::file file;  // the note file, kept open while notes are added
 };
 
 // The one packet open for writing, or none.
@@ -158,11 +158,11 @@ struct run_context {
   password_table passwords;
   route_state route;
   current_packet packet;
-  platform::dir_search search;  // the one directory search in progress
+  platform::dir_search search;     // the one directory search in progress
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
-  packet_notes notes;          // packets noted before writing (outbound/packet_journal.h)
-  busy_flags busy;                 // flags shared with the mailer
-  arc_journal arcmail;             // the ARCmail journal's waiting entries
+  packet_notes notes;   // packets noted before writing (outbound/packet_journal.h)
+  busy_flags busy;      // flags shared with the mailer
+  arc_journal arcmail;  // the ARCmail journal's waiting entries
 
   // Set by an operation that ends the run on an error; callers unwind and the entry
   // point exits with `exit_status`.

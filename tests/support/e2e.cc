@@ -37,7 +37,8 @@ scratch_dir::~scratch_dir() {
   std::error_code ec;
   // A test may have made a directory read-only.
   for (auto& e : fs::recursive_directory_iterator(path_, ec))
-    if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (e.is_directory(ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
 
@@ -72,7 +73,8 @@ bool scratch_dir::exists(const std::string& rel) const {
 std::vector<std::string> scratch_dir::list(const std::string& rel) const {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(at(rel), ec)) names.push_back(e.path().filename());
+  for (auto& e : fs::directory_iterator(at(rel), ec))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -235,7 +237,8 @@ void put16(std::vector<uint8_t>& out, int value) {
 }
 
 void put_text(std::vector<uint8_t>& out, const std::string& text, size_t field_size) {
-  for (size_t i = 0; i < field_size; ++i) out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
+  for (size_t i = 0; i < field_size; ++i)
+    out.push_back(i < text.size() ? uint8_t(text[i]) : 0);
 }
 
 int get16(const std::string& bytes, size_t offset) {
@@ -283,10 +286,10 @@ std::vector<uint8_t> stored_message::bytes() const {
 
 std::string packed_message::bytes() const {
   std::vector<uint8_t> b;
-  for (int v : {2, orig_node, dest_node, orig_net, dest_net, attribute, cost}) put16(b, v);
+  for (int v : {2, orig_node, dest_node, orig_net, dest_net, attribute, cost})
+    put16(b, v);
   std::string s = as_string(b);
-  for (const std::string* part : {&date, &to, &from, &subject, &text})
-    s += *part + '\0';
+  for (const std::string* part : {&date, &to, &from, &subject, &text}) s += *part + '\0';
   return s;
 }
 

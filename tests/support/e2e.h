@@ -47,8 +47,7 @@ class scratch_dir {
 // environment (an entry "NAME=" with nothing after it removes NAME). Standard input is
 // empty.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd,
-                       const std::vector<std::string>& env = {});
+                       const std::string& cwd, const std::vector<std::string>& env = {});
 
 // Runs the built zarn binary.
 run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd,
@@ -123,7 +122,7 @@ std::string packet_bytes(const std::string& header,
 
 // A packet as Zarn writes it, taken apart.
 struct parsed_packet {
-  bool ok = false;  // header, messages and terminator read through to the end
+  bool ok = false;     // header, messages and terminator read through to the end
   std::string header;  // the 58 header bytes
   std::vector<packed_message> messages;
 };
