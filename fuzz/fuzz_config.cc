@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/context.h"
 #include "fuzz_support.h"
 #include "run/config.h"
-#include "run/context.h"
 
 using namespace zarn;
 

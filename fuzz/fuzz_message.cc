@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/context.h"
 #include "fuzz_support.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "netmail/scan.h"
-#include "run/context.h"
 
 using namespace zarn;
 

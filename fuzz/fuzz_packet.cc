@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/context.h"
 #include "fuzz_support.h"
 #include "netmail/message.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/packet.h"
-#include "run/context.h"
 
 using namespace zarn;
 
@@ -75,9 +75,11 @@ void append_by_packer(const std::string& before) {
   fuzz::write_file("Out/00020003.OUT", before);
   fuzz::write_file("Msg/1.MSG", stored_message());
   run_context ctx = make_context();
-  queue_message(ctx.queue, {1, 2, 3}, 1);
-  pack_messages(ctx);
-  fuzz::check(!ctx.packet.is_open(), "a packet left open");
+  outbound_state ob;
+  dest_queue queue;
+  queue_message(queue, {1, 2, 3}, 1);
+  pack_messages(ctx, ob, queue);
+  fuzz::check(queue.entries.empty() && queue.index.empty(), "the queue was not emptied");
 
   std::string after = fuzz::read_file("Out/00020003.OUT");
   std::string msg = fuzz::read_file("Msg/1.MSG");
@@ -101,7 +103,8 @@ void merge(const std::string& source, const std::string& target, bool fuzzed_sou
   fuzz::write_file("Out/00020003.OUT", source);
   fuzz::write_file("Out/00020000.OUT", target);
   run_context ctx = make_context();
-  int rc = merge_packet(ctx, "Out\\00020003.OUT", "Out\\00020000.OUT");
+  packet_notes notes;
+  int rc = merge_packet(ctx, notes, "Out\\00020003.OUT", "Out\\00020000.OUT");
   std::string after = fuzz::read_file("Out/00020000.OUT");
   bool source_kept = fuzz::file_exists("Out/00020003.OUT");
   if (rc != 0) {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/context.h"
 #include "fuzz_support.h"
-#include "run/context.h"
 #include "run/node_params.h"
 
 using namespace zarn;

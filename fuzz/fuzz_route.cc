@@ -4,22 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/context.h"
 #include "fuzz_support.h"
 #include "route/address.h"
+#include "route/password.h"
 #include "route/route_file.h"
-#include "run/context.h"
 
 using namespace zarn;
 
 namespace {
 
-void read_addresses(run_context& ctx) {
-  route_state& r = ctx.route;
-  while (r.cursor < r.line_buffer.size()) {
+void read_addresses(const run_context& ctx, route_line& r) {
+  while (r.cursor < r.text.size()) {
     size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r.cursor);
+    r.cursor = parse_address(ctx, r, r.cursor);
     fuzz::check(r.cursor > before, "the address parser did not move on");
-    fuzz::check(r.cursor <= r.line_buffer.size(), "the address parser ran off the line");
+    fuzz::check(r.cursor <= r.text.size(), "the address parser ran off the line");
   }
 }
 
@@ -33,13 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctx.settings.hold_path = "Out\\";
   ctx.own.entries[0] = {1, 100, 1};
   ctx.own.count = 1;
+  password_table passwords;
   route_commands c;
   c.flavour_change = c.leave = c.send = c.docm = c.poll = c.hostroute =
-      c.archive_each_node = c.archive_to_target = read_addresses;
-  int status = read_route_file(ctx, "Route.Ctl", 'A', c);
+      c.archive_each_node =
+          c.archive_to_target = [&](route_line& l) { read_addresses(ctx, l); };
+  c.password = [&](route_line& l) { password_handler(ctx, passwords, l); };
+  route_reader reader;
+  int status = read_route_file(ctx, reader, "Route.Ctl", 'A', c);
   fuzz::check(status == 0 && !ctx.stopped, "a route file that was not read through");
-  fuzz::check(ctx.passwords.entries.size() <= 100, "more than 100 passwords");
-  for (const password_entry& p : ctx.passwords.entries)
+  fuzz::check(passwords.entries.size() <= 100, "more than 100 passwords");
+  for (const password_entry& p : passwords.entries)
     for (char ch : p.password)
       fuzz::check(!(ch >= 'a' && ch <= 'z'), "a password not in upper case");
   return 0;

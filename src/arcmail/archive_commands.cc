@@ -9,6 +9,7 @@
 
 #include "arcmail/bundle.h"
 #include "arcmail/leftovers.h"
+#include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/normalizer.h"
@@ -28,31 +29,28 @@ constexpr size_t ARC_LIST_MAX = 100;
 // name exists, which only a directory full of temporary packets would make likely.
 constexpr int TEMP_NAME_TRIES = 10000;
 
-std::string hex4(int16_t value, const char* format = "%04x") {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, format, unsigned(uint16_t(value)));
-  return buf;
+// The job a line's keyword gives for `target`.
+archive_job make_job(const run_context& ctx, const route_line& r,
+                     const net_address& target) {
+  archive_job job;
+  job.target = target;
+  job.flow_letter = flow_letter_of(r.command, r.flavour);
+  if (r.keyword_letter == 'z')
+    job.archiver = archiver_kind::zoo;
+  else if (ctx.settings.use_pkarc)
+    job.archiver = archiver_kind::pkarc;
+  job.add_mode = r.add_mode;
+  return job;
 }
 
-bool is_group(int16_t field) { return field == ADDR_ALL || field == ADDR_OTHERS; }
-
-// The file pattern (no directory) of an address's files with extension `ext`.
-std::string address_pattern(const run_context& ctx, const net_address& a,
-                            const std::string& ext) {
-  if (a.net == ADDR_OURNET) return hex4(ctx.own.primary().net) + "*." + ext;
-  if (is_group(a.net)) return "*." + ext;
-  if (a.node == ADDR_ALL) return hex4(a.net) + "*." + ext;
-  return node_base_name(a.net, a.node) + "." + ext;
-}
-
-// Gives the normal flow files of ctx.route.current the command's flavour.
-void flavour_step(run_context& ctx) {
-  const route_state& r = ctx.route;
+// Gives the normal flow files of the line's current address the command's flavour.
+void flavour_step(run_context& ctx, outbound_state& ob, const route_line& r,
+                  bool add_mode) {
   // A route-to line before any row has set a flavour has none to give.
   if (r.flavour == 0 || r.extensions[0].empty()) return;
   const net_address a = r.current;
-  normalize_flavour(ctx, a.zone, address_pattern(ctx, a, r.extensions[0]), r.flavour,
-                    false);
+  normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + r.extensions[0]),
+                    r.flavour, false, add_mode);
 }
 
 // True when the bundle and flow-file paths of a target in this zone fit their field;
@@ -64,13 +62,14 @@ bool bundle_fits(const run_context& ctx, int16_t zone) {
 
 // Moves the packet to a fresh temporary name in our outbound directory; the new path,
 // or "" when it cannot be moved ("Can't rename").
-std::string move_to_temp(run_context& ctx, const std::string& packet) {
+std::string move_to_temp(run_context& ctx, arcmail_state& arc, int16_t zone,
+                         const std::string& packet) {
   for (int tries = 0; tries < TEMP_NAME_TRIES; ++tries) {
-    std::string temp = unique_pkt_name(ctx, ctx.settings.zone);
+    std::string temp = unique_pkt_name(ctx, arc, ctx.settings.zone);
     if (check_path(temp) != 0) return "";
     // The journal must only ever name a temporary file of ours.
     if (platform::exists(temp)) continue;
-    if (journal_packet(ctx, temp, packet) != 0) return "";
+    if (journal_packet(ctx, arc.journal, zone, temp, packet) != 0) return "";
     if (platform::rename(packet, temp) == 0) return temp;
     if (platform::last_error() != EEXIST) break;
   }
@@ -79,22 +78,15 @@ std::string move_to_temp(run_context& ctx, const std::string& packet) {
 }
 
 // The bundles of one address of a one*/z1* line, node by node.
-void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
-  route_state& r = ctx.route;
-  flavour_step(ctx);
+void bundle_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
+                      route_line& r, bool& add_mode,
+                      std::unordered_set<uint64_t>& handled) {
+  flavour_step(ctx, ob, r, add_mode);
   if (ctx.stopped) return;
   const net_address a = r.current;
   const int16_t our_net = ctx.own.primary().net;
   const std::string dir = outbound_dir(ctx, a.zone);
-  std::string pattern;
-  if (a.net == ADDR_OURNET)
-    pattern = dir + hex4(our_net) + "*.OUT";
-  else if (is_group(a.net))
-    pattern = dir + "*.OUT";
-  else if (a.node == ADDR_ALL)
-    pattern = dir + hex4(a.net) + "*.OUT";
-  else
-    pattern = dir + node_base_name(a.net, a.node) + ".OUT";
+  const std::string pattern = dir + node_pattern(ctx, a, ".OUT");
   if (check_path(pattern) != 0 || !bundle_fits(ctx, a.zone)) return;
 
   // Gathering searches the directory and moves the node's packets out of the pattern,
@@ -115,19 +107,22 @@ void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
       if (address_from_name(name, net, node) != 0) continue;
       if (a.net == ADDR_OTHERS && net == our_net) continue;
       // A packet that could not be moved is found again: its node is done.
-      if (handled.count(dest_queue::key({a.zone, net, node}))) continue;
+      if (handled.count(address_key({a.zone, net, node}))) continue;
       // Gone since it was listed (the mailer took it): a fresh search would not show it.
       if (!platform::exists(dir + name)) continue;
       r.current = {a.zone, net, node};
-      handled.insert(dest_queue::key(r.current));
+      handled.insert(address_key(r.current));
       // The mailer may be sending the node's files now: its packets wait.
-      busy_lock lock(ctx, a.zone, net, node);
+      busy_lock lock(ctx, ob.busy, a.zone, net, node);
       if (lock.busy()) continue;
       r.target = r.current;
       platform::out("\rONE     %d:%d/%d", a.zone, net, node);
+      archive_job job = make_job(ctx, r, r.target);
+      job.add_mode = add_mode;
       std::string arc_list;
-      gather_packets(ctx, arc_list);
-      pack_bundle(ctx, arc_list);
+      gather_packets(ctx, ob, arc, job, r.current, arc_list);
+      pack_bundle(ctx, ob, arc.journal, job, arc_list);
+      add_mode = job.add_mode;
       bundled = true;
     }
     if (!bundled) return;
@@ -136,8 +131,8 @@ void bundle_each_node(run_context& ctx, std::unordered_set<uint64_t>& handled) {
 
 }  // namespace
 
-std::string unique_pkt_name(run_context& ctx, int16_t zone) {
-  uint32_t& counter = ctx.temp_name_counter;
+std::string unique_pkt_name(const run_context& ctx, arcmail_state& arc, int16_t zone) {
+  uint32_t& counter = arc.temp_name_counter;
   if (counter == 0)
     counter = uint32_t(uint64_t(platform::now_seconds()) << 5);
   else
@@ -147,23 +142,16 @@ std::string unique_pkt_name(run_context& ctx, int16_t zone) {
   return outbound_dir(ctx, zone) + name;
 }
 
-int gather_packets(run_context& ctx, std::string& arc_list) {
-  route_state& r = ctx.route;
-  net_address& cur = r.current;
+int gather_packets(run_context& ctx, outbound_state& ob, arcmail_state& arc,
+                   archive_job& job, net_address& cur, std::string& arc_list) {
   if (cur.node == ADDR_OTHERS) cur.net = ADDR_OTHERS;
   if (cur.net == ADDR_ALL || cur.net == ADDR_OURNET) cur.node = ADDR_ALL;
   const int16_t our_net = ctx.own.primary().net;
   const std::string dir = outbound_dir(ctx, cur.zone);
-  std::string pattern;
-  if (is_group(cur.net))
-    pattern = dir + "*.OUT";
-  else if (cur.node == ADDR_ALL)
-    pattern = dir + hex4(cur.net == ADDR_OURNET ? our_net : cur.net) + "*.OUT";
-  else
-    pattern = dir + node_base_name(cur.net, cur.node) + ".OUT";
+  const std::string pattern = dir + node_pattern(ctx, cur, ".OUT");
   // Every packet path has the pattern's length or less.
   if (check_path(dir + "00000000.OUT") != 0) return 0;
-  const std::string our_net_digits = hex4(our_net, "%04X");
+  const std::string our_net_digits = hex4(our_net, true);
 
   int moved = 0;
   platform::find_entry e;
@@ -175,22 +163,23 @@ int gather_packets(run_context& ctx, std::string& arc_list) {
     // A node with a normal flow file of its own is passed over unless the line's
     // address shares the target's net or node.
     std::string flow = packet.substr(0, packet.size() - 3) + "FLO";
-    if (platform::exists(flow) && r.target.net != cur.net && cur.node != r.target.node)
+    if (platform::exists(flow) && job.target.net != cur.net &&
+        cur.node != job.target.node)
       continue;
     // A packet the mailer may be sending now stays where it is.
     int16_t net = 0, node = 0;
     bool named = address_from_name(e.name, net, node) == 0;
     std::string temp;
     if (named) {
-      busy_lock lock(ctx, cur.zone, net, node);
+      busy_lock lock(ctx, ob.busy, cur.zone, net, node);
       if (lock.busy()) continue;
-      temp = move_to_temp(ctx, packet);
+      temp = move_to_temp(ctx, arc, cur.zone, packet);
     } else {
-      temp = move_to_temp(ctx, packet);
+      temp = move_to_temp(ctx, arc, cur.zone, packet);
     }
     if (temp.empty()) continue;
     if (dir.size() + temp.size() + arc_list.size() + 30 > ARC_LIST_MAX)
-      pack_bundle(ctx, arc_list);
+      pack_bundle(ctx, ob, arc.journal, job, arc_list);
     arc_list += temp;
     arc_list += ' ';
     ++moved;
@@ -198,17 +187,17 @@ int gather_packets(run_context& ctx, std::string& arc_list) {
   return moved;
 }
 
-void archive_to_target(run_context& ctx) {
-  busy_command command(ctx);
-  route_state& r = ctx.route;
-  r.cursor = parse_address(ctx, r.cursor);
+void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
+                       route_line& r) {
+  busy_command command(ob.busy);
+  r.cursor = parse_address(ctx, r, r.cursor);
   r.target.zone = r.current.zone;
   if (r.target.net == ADDR_NONE) {
     // "ournet" names a group too, and no outbound file carries its net value.
     if (is_group(r.current.net) || is_group(r.current.node) ||
         r.current.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in ARC statement , line %d\n",
-                    r.line_number);
+                    r.number);
       return;
     }
     if (r.current.net == ADDR_NONE) return;
@@ -216,32 +205,36 @@ void archive_to_target(run_context& ctx) {
   }
   if (!bundle_fits(ctx, r.target.zone)) return;
   // The bundle and the flow file are the target's: the mailer must not be sending them.
-  busy_lock target_lock(ctx, r.target.zone, r.target.net, r.target.node);
+  busy_lock target_lock(ctx, ob.busy, r.target.zone, r.target.net, r.target.node);
   if (target_lock.busy()) return;
 
+  archive_job job = make_job(ctx, r, r.target);
   std::string arc_list;
   if (r.current.net != ADDR_NONE) {
-    flavour_step(ctx);
+    flavour_step(ctx, ob, r, job.add_mode);
     if (ctx.stopped) return;
-    gather_packets(ctx, arc_list);
+    gather_packets(ctx, ob, arc, job, r.current, arc_list);
   }
-  while (r.cursor < r.line_buffer.size()) {
+  while (r.cursor < r.text.size()) {
     size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r.cursor);
-    if (r.current.net != ADDR_NONE) gather_packets(ctx, arc_list);
+    r.cursor = parse_address(ctx, r, r.cursor);
+    if (r.current.net != ADDR_NONE)
+      gather_packets(ctx, ob, arc, job, r.current, arc_list);
     if (r.cursor <= before) break;  // a parser that stands still would never end
   }
-  pack_bundle(ctx, arc_list);
+  pack_bundle(ctx, ob, arc.journal, job, arc_list);
 }
 
-void archive_each_node(run_context& ctx) {
-  busy_command command(ctx);
-  route_state& r = ctx.route;
+void archive_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
+                       route_line& r) {
+  busy_command command(ob.busy);
   std::unordered_set<uint64_t> handled;
-  while (r.cursor < r.line_buffer.size() && !ctx.stopped) {
+  // Add mode holds for the line until a bundle must be made new.
+  bool add_mode = r.add_mode;
+  while (r.cursor < r.text.size() && !ctx.stopped) {
     size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r.cursor);
-    if (r.current.net != ADDR_NONE) bundle_each_node(ctx, handled);
+    r.cursor = parse_address(ctx, r, r.cursor);
+    if (r.current.net != ADDR_NONE) bundle_each_node(ctx, ob, arc, r, add_mode, handled);
     if (r.cursor <= before) break;
   }
 }

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -26,10 +26,19 @@ class Gather : public context_test {
     context_test::SetUp();
     make_dir("Out");
     ctx_.settings.hold_path = "Out\\";
-    ctx_.route.target = {1, 2, 3};
-    ctx_.route.current = {1, 2, 3};
-    ctx_.route.command = 'C';
+    job_.target = {1, 2, 3};
+    job_.flow_letter = flow_letter_of('C', 0);
+    current_ = {1, 2, 3};
   }
+
+  // Gathers the packets of current_ into `list`.
+  int gather(std::string& list) {
+    return gather_packets(ctx_, ob_, arc_, job_, current_, list);
+  }
+
+  arcmail_state arc_;
+  archive_job job_;
+  net_address current_;
 };
 
 std::string name_of(uint32_t n) {
@@ -40,24 +49,24 @@ std::string name_of(uint32_t n) {
 
 TEST_F(Gather, TemporaryNamesStartAtTheClockTimes32AndCountUp) {
   uint32_t before = uint32_t(uint64_t(std::time(nullptr)) << 5);
-  std::string first = unique_pkt_name(ctx_, 1);
+  std::string first = unique_pkt_name(ctx_, arc_, 1);
   uint32_t after = uint32_t(uint64_t(std::time(nullptr)) << 5);
-  uint32_t n = ctx_.temp_name_counter;
+  uint32_t n = arc_.temp_name_counter;
   EXPECT_GE(n, before);
   EXPECT_LE(n, after);
   EXPECT_EQ(n % 32, 0u);
   EXPECT_EQ(first, "Out\\" + name_of(n));
-  EXPECT_EQ(unique_pkt_name(ctx_, 1), "Out\\" + name_of(n + 1));
-  EXPECT_EQ(unique_pkt_name(ctx_, 2), "Out.002\\" + name_of(n + 2));
+  EXPECT_EQ(unique_pkt_name(ctx_, arc_, 1), "Out\\" + name_of(n + 1));
+  EXPECT_EQ(unique_pkt_name(ctx_, arc_, 2), "Out.002\\" + name_of(n + 2));
 }
 
 TEST_F(Gather, ATakenTemporaryNameIsPassedOver) {
   put("Out/00020003.OUT", "packet");
-  ctx_.temp_name_counter = 0x1000;
+  arc_.temp_name_counter = 0x1000;
   // Left by an earlier run in the same second.
   put("Out/" + name_of(0x1001), "earlier");
   std::string list;
-  EXPECT_EQ(gather_packets(ctx_, list), 1);
+  EXPECT_EQ(gather(list), 1);
   EXPECT_EQ(list, "Out\\" + name_of(0x1002) + " ");
   EXPECT_FALSE(on_disk("Out/00020003.OUT"));
   EXPECT_TRUE(on_disk("Out/" + name_of(0x1002)));
@@ -72,7 +81,7 @@ TEST_F(Gather, APacketThatCannotBeMovedStays) {
   platform::set_fault_plan({platform::fault_op::rename, 1, EACCES});
   std::string list;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(gather_packets(ctx_, list), 0);
+  EXPECT_EQ(gather(list), 0);
   platform::flush_console();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Can't rename: Permission denied\n");
@@ -97,9 +106,9 @@ TEST_F(Gather, WildcardsOfTheAddressArePatterns) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.current.net) + "/" + std::to_string(r.current.node));
     for (const std::string& name : all) put("Out/" + name, name);
-    ctx_.route.current = r.current;
+    current_ = r.current;
     std::string list;
-    EXPECT_EQ(gather_packets(ctx_, list), int(r.moved.size()));
+    EXPECT_EQ(gather(list), int(r.moved.size()));
     for (const std::string& name : all)
       EXPECT_EQ(on_disk("Out/" + name), r.moved.count(name) == 0) << name;
     for (auto& e : fs::directory_iterator(path("Out"))) fs::remove(e.path());

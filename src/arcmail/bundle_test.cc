@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -22,36 +22,34 @@ class Bundle : public context_test {
   void SetUp() override {
     context_test::SetUp();
     ctx_.settings.hold_path = dir_ + "/";
-    ctx_.route.target = {1, 2, 3};
-    ctx_.route.command = 'C';
+    job_.target = {1, 2, 3};
+    job_.flow_letter = flow_letter_of('C', 0);
   }
 
   // Lists the bundle and returns what was printed on standard output.
   std::string list(const std::string& bundle, int* result = nullptr) {
     return stdout_of([&] {
-      int rc = list_bundle(ctx_, bundle);
+      int rc = list_bundle(ctx_, job_, bundle);
       if (result) *result = rc;
     });
   }
+
+  archive_job job_;
 };
 
 TEST_F(Bundle, ArchiverWords) {
   struct row {
-    char keyword_letter;
-    bool pkarc;
+    archiver_kind archiver;
     std::vector<std::string> words;
   };
   const row rows[] = {
-      {'a', false, {"ARCA", "B", "P1", "P2", "/D"}},
-      {'a', true, {"PKARC", "-OCT", "M", "B", "P1", "P2"}},
-      {'z', false, {"zoo", "-move", "B", "P1", "P2"}},
-      {'z', true, {"zoo", "-move", "B", "P1", "P2"}},
+      {archiver_kind::arca, {"ARCA", "B", "P1", "P2", "/D"}},
+      {archiver_kind::pkarc, {"PKARC", "-OCT", "M", "B", "P1", "P2"}},
+      {archiver_kind::zoo, {"zoo", "-move", "B", "P1", "P2"}},
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(1, r.keyword_letter) + (r.pkarc ? " pkarc" : ""));
-    ctx_.route.keyword_letter = r.keyword_letter;
-    ctx_.settings.use_pkarc = r.pkarc;
-    EXPECT_EQ(archiver_words(ctx_, "B", {"P1", "P2"}), r.words);
+    SCOPED_TRACE(r.words[0]);
+    EXPECT_EQ(archiver_words(r.archiver, "B", {"P1", "P2"}), r.words);
   }
 }
 
@@ -88,11 +86,10 @@ TEST_F(Bundle, FlavouredFlowFile) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    ctx_.route.command = r.command;
-    ctx_.route.flavour = r.flavour;
-    ctx_.route.target = {r.zone, 2, 3};
+    job_.flow_letter = flow_letter_of(r.command, r.flavour);
+    job_.target = {r.zone, 2, 3};
     std::string dir = r.zone == 1 ? ctx_.settings.hold_path : dir_ + ".002\\";
-    EXPECT_EQ(flavoured_flow_path(ctx_), dir + r.name);
+    EXPECT_EQ(flavoured_flow_path(ctx_, job_), dir + r.name);
   }
 }
 
@@ -128,10 +125,10 @@ TEST_F(Bundle, AFlowFileThatCannotBeCreatedLeavesTheBundleUnlisted) {
 // The one-node commands' lower-case code letter names the same file as the upper-case
 // one; a new one is made under the upper-case name.
 TEST_F(Bundle, ALowerCaseCodeLetterFindsAndMakesTheUpperCaseFlowFile) {
-  ctx_.route.command = 'c';
+  job_.flow_letter = flow_letter_of('c', 0);
   list(path("0062fffe.MO1"));
   EXPECT_EQ(get("00020003.CLO"), "#" + path("0062fffe.MO1") + "\r\n");
-  ctx_.route.target = {1, 2, 4};
+  job_.target = {1, 2, 4};
   put("00020004.CLO", "C:\\A.TXT\r\n");
   list(path("0062fffd.MO1"));
   EXPECT_EQ(get("00020004.CLO"), "C:\\A.TXT\r\n#" + path("0062fffd.MO1") + "\r\n");
@@ -151,8 +148,9 @@ TEST_F(Bundle, PlainFlowFileStaysWhenItsLinesCannotBeWritten) {
 
 TEST_F(Bundle, AnEmptyListDoesNothing) {
   std::string list;
+  arc_journal journal;
   ::testing::internal::CaptureStdout();
-  pack_bundle(ctx_, list);
+  pack_bundle(ctx_, ob_, journal, job_, list);
   platform::flush_console();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(fs::is_empty(dir_));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arcmail/bundle.h"
+#include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
@@ -25,8 +26,6 @@ namespace zarn {
 namespace {
 
 constexpr const char* JOURNAL_NAME = "zarnarc.jrnl";
-// A busy flag's first line is all that is read of it.
-constexpr size_t FLAG_READ_MAX = 64;
 // Journal lines hold two host-sized paths; anything longer is not one of ours.
 constexpr size_t JOURNAL_LINE_MAX = 8192;
 
@@ -53,11 +52,9 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 }
 
 bool read_int(std::string_view text, int& out) {
-  std::string s(text);
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != 0 || v < -32768 || v > 65535) return false;
-  out = int(v);
+  decimal_reading r = read_decimal(text, 0, blanks::c_space, true);
+  if (r.digits == 0 || r.end != text.size() || r.over_16) return false;
+  out = int(r.value);
   return true;
 }
 
@@ -84,9 +81,11 @@ void take_line(arc_journal& j, std::string_view line) {
     j.packets.push_back(std::move(p));
   } else if (f[0] == "B" && f.size() == 7) {
     bundle_record b;
-    if (!read_address(f, 1, b.target) || !read_int(f[4], b.command) ||
-        !read_int(f[5], b.flavour) || f[6].empty())
+    int command = 0, flavour = 0;
+    if (!read_address(f, 1, b.target) || !read_int(f[4], command) ||
+        !read_int(f[5], flavour) || f[6].empty())
       return;
+    b.flow_letter = flow_letter_of(command, char(flavour));
     b.bundle = f[6];
     j.bundles.push_back(std::move(b));
   } else if (f[0] == "L" && f.size() == 2) {
@@ -112,13 +111,12 @@ int read_journal(const std::string& path, arc_journal& j) {
 }
 
 // Reads the journal a stopped run left, once per run; what this run adds is kept in
-// ctx.arcmail as it is written.
-void load(run_context& ctx) {
-  arc_journal& a = ctx.arcmail;
+// `a` as it is written.
+void load(const run_context& ctx, arc_journal& a) {
   if (a.loaded) return;
   a.loaded = true;
   arc_journal j;
-  if (read_journal(journal_path(ctx), j) < 0) {
+  if (read_journal(arc_journal_path(ctx), j) < 0) {
     // What it holds is not known: it stays for a later run to finish.
     a.keep = true;
     return;
@@ -128,8 +126,8 @@ void load(run_context& ctx) {
 }
 
 // Appends one line and hands it to the system before the step it announces is taken.
-int append(run_context& ctx, const std::string& line) {
-  const std::string path = journal_path(ctx);
+int append(const run_context& ctx, const std::string& line) {
+  const std::string path = arc_journal_path(ctx);
   platform::file f;
   if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
       f.write_text(line) != 0 || f.close() != 0) {
@@ -141,17 +139,17 @@ int append(run_context& ctx, const std::string& line) {
 
 // Puts a packet back under its own name, joining it to a packet that has taken that
 // name since. 0 when it is back (or was never moved); -1 when it must wait.
-int put_back(run_context& ctx, const packet_record& p) {
+int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
   if (!platform::exists(p.temp)) return 0;
   // The mailer may be sending the node's packet now.
-  busy_lock lock(ctx, p.node.zone, p.node.net, p.node.node);
+  busy_lock lock(ctx, ob.busy, p.node.zone, p.node.net, p.node.node);
   if (lock.busy()) return -1;
   if (!platform::exists(p.original)) {
     if (platform::rename(p.temp, p.original) != 0) {
       platform::report_error("Can't rename");
       return -1;
     }
-  } else if (merge_packet(ctx, p.temp, p.original) != 0) {
+  } else if (merge_packet(ctx, ob.notes, p.temp, p.original) != 0) {
     return -1;
   }
   platform::out("Packet `%s' back as `%s'\n", p.temp.c_str(), p.original.c_str());
@@ -160,55 +158,25 @@ int put_back(run_context& ctx, const packet_record& p) {
 
 // Lists a bundle that a stopped run made but did not list. 0 when listed (or there is
 // nothing to list: no bundle was made, or the mailer has sent it already).
-int list_leftover(run_context& ctx, const bundle_record& b) {
+int list_leftover(run_context& ctx, outbound_state& ob, const bundle_record& b) {
   platform::file_status st;
   if (platform::stat(b.bundle, st) != 0 || st.size == 0) return 0;
-  busy_lock lock(ctx, b.target.zone, b.target.net, b.target.node);
+  busy_lock lock(ctx, ob.busy, b.target.zone, b.target.net, b.target.node);
   if (lock.busy()) return -1;
-  route_state& r = ctx.route;
-  const route_state saved = r;
-  r.target = b.target;
-  r.command = b.command;
-  r.flavour = char(b.flavour);
+  archive_job job;
+  job.target = b.target;
+  job.flow_letter = b.flow_letter;
   platform::out("Listing bundle `%s' for %d:%d/%d\n", b.bundle.c_str(), b.target.zone,
                 b.target.net, b.target.node);
-  int rc = list_bundle(ctx, b.bundle);
-  r = saved;
-  return rc;
-}
-
-// Removes the stale busy flags of a directory: a run killed while it held a node's flag
-// leaves it behind, and when no later run works on that node again the mailer would
-// keep off the node until the flag is old enough.
-void sweep_stale_flags(run_context& ctx, const std::string& dir) {
-  std::vector<std::string> flags;
-  platform::find_entry e;
-  for (int r = platform::find_first(ctx.search, dir + "*.BSY", e); r == 0;
-       r = platform::find_next(ctx.search, e)) {
-    // Named as flags are formed (the search reports names in upper case).
-    for (char& c : e.name)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    flags.push_back(dir + e.name);
-  }
-  for (const std::string& path : flags) {
-    std::string content;
-    int64_t write_time = 0;
-    if (platform::read_flag(path, content, FLAG_READ_MAX, write_time) != 0) continue;
-    if (!busy_flag_stale(content, write_time, platform::now_seconds(),
-                         ctx.settings.busy_age_minutes))
-      continue;
-    if (platform::remove_flag(path) == 0)
-      platform::out("\rStale busy flag %s removed\n", path.c_str());
-  }
+  return list_bundle(ctx, job, b.bundle);
 }
 
 // Puts back the packets of `archived` (all of the journal's when null) and, with
 // `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
 // it waits.
-void settle(run_context& ctx, const std::vector<std::string>* archived,
-            bool list_bundles) {
-  load(ctx);
-  arc_journal& a = ctx.arcmail;
+void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
+            const std::vector<std::string>* archived, bool list_bundles) {
+  load(ctx, a);
   std::unordered_set<std::string_view> ours;
   if (archived) ours.insert(archived->begin(), archived->end());
   bool waiting = false;
@@ -221,7 +189,7 @@ void settle(run_context& ctx, const std::vector<std::string>* archived,
       // Gathered for the next archiver run of the line.
       wait = platform::exists(p.temp);
     else
-      wait = put_back(ctx, p) != 0;
+      wait = put_back(ctx, ob, p) != 0;
     if (wait) still.push_back(std::move(p));
     waiting = waiting || wait;
   }
@@ -233,73 +201,78 @@ void settle(run_context& ctx, const std::vector<std::string>* archived,
       platform::file_status st;
       if (platform::stat(b.bundle, st) == 0 && st.size > 0) waiting = true;
       unlisted.push_back(std::move(b));
-    } else if (list_leftover(ctx, b) != 0) {
+    } else if (list_leftover(ctx, ob, b) != 0) {
       waiting = true;
       unlisted.push_back(std::move(b));
     }
   }
   a.bundles = std::move(unlisted);
   if (waiting || a.keep) return;
-  const std::string path = journal_path(ctx);
+  const std::string path = arc_journal_path(ctx);
   if (platform::exists(path) && platform::remove(path) != 0)
     platform::report_error(path.c_str());
 }
 
 }  // namespace
 
-std::string journal_path(const run_context& ctx) {
+std::string arc_journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
-int journal_packet(run_context& ctx, const std::string& temp,
-                   const std::string& original) {
+int journal_packet(const run_context& ctx, arc_journal& journal, int16_t zone,
+                   const std::string& temp, const std::string& original) {
   // The packet lies in the outbound directory of the zone being gathered; its name
   // gives the node.
-  net_address n{ctx.route.current.zone, 0, 0};
+  net_address n{zone, 0, 0};
   size_t sep = original.find_last_of("\\/");
   address_from_name(original.substr(sep == std::string::npos ? 0 : sep + 1), n.net,
                     n.node);
   char address[32];
   std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
-  load(ctx);
+  load(ctx, journal);
   if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n") !=
       0)
     return -1;
-  ctx.arcmail.packets.push_back({n, temp, original});
+  journal.packets.push_back({n, temp, original});
   return 0;
 }
 
-int journal_bundle(run_context& ctx, const std::string& bundle) {
-  const route_state& r = ctx.route;
+int journal_bundle(const run_context& ctx, arc_journal& journal,
+                   const net_address& target, char flow_letter,
+                   const std::string& bundle) {
+  // The letter stands in both the command and the flavour field, from which a reader
+  // takes the flow letter as flow_letter_of does.
   char fields[64];
-  std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", r.target.zone, r.target.net,
-                r.target.node, r.command, int(r.flavour));
-  load(ctx);
+  std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", target.zone, target.net,
+                target.node, flow_letter, flow_letter);
+  load(ctx, journal);
   if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n") != 0) return -1;
-  ctx.arcmail.bundles.push_back({r.target, r.command, int(r.flavour), bundle});
+  journal.bundles.push_back({target, flow_letter, bundle});
   return 0;
 }
 
-void journal_listed(run_context& ctx, const std::string& bundle) {
-  load(ctx);
+void journal_listed(const run_context& ctx, arc_journal& journal,
+                    const std::string& bundle) {
+  load(ctx, journal);
   if (append(ctx, "L\t" + bundle + "\n") != 0) return;
-  drop_listed(ctx.arcmail.bundles, bundle);
+  drop_listed(journal.bundles, bundle);
 }
 
-void settle_journal(run_context& ctx, const std::string& arc_list) {
+void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
+                    const std::string& arc_list) {
   const std::vector<std::string> archived = arc_list_paths(arc_list);
-  settle(ctx, &archived, false);
+  settle(ctx, ob, journal, &archived, false);
 }
 
-void finish_leftovers(run_context& ctx) {
-  settle(ctx, nullptr, true);
+void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
+  settle(ctx, ob, journal, nullptr, true);
   // The outbound directories of our own zones are where a run holds flags.
   std::vector<std::string> dirs{outbound_dir(ctx, ctx.settings.zone)};
   for (int i = 0; i < ctx.own.count && i < OWN_ADDRESS_MAX; ++i) {
     std::string dir = outbound_dir(ctx, ctx.own.entries[size_t(i)].zone);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
-  for (const std::string& dir : dirs) sweep_stale_flags(ctx, dir);
+  for (const std::string& dir : dirs) sweep_stale_busy_flags(ctx, dir);
 }
 
 }  // namespace zarn

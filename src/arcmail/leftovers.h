@@ -18,37 +18,63 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "run/context.h"
+#include "core/context.h"
+#include "outbound/outbound.h"
 
 namespace zarn {
 
+// What this run knows the journal holds that may still wait: packets under temporary
+// names and bundles not yet listed. The journal is read once; after that the run keeps
+// its own entries here, so that settling after each archiver run looks only at what
+// may still wait, never at the whole journal again.
+struct arc_journal_packet {
+  net_address node;  // whose packet it is
+  std::string temp, original;
+};
+struct arc_journal_bundle {
+  net_address target;
+  char flow_letter = 'F';
+  std::string bundle;
+};
+struct arc_journal {
+  bool loaded = false;
+  bool keep = false;  // the journal could not be read: it stays for the next run
+  std::vector<arc_journal_packet> packets;
+  std::vector<arc_journal_bundle> bundles;  // not listed
+};
+
 // The journal's path: the hold path and "zarnarc.jrnl".
-std::string journal_path(const run_context& ctx);
+std::string arc_journal_path(const run_context& ctx);
 
-// Records that the packet `original`, found in the outbound directory of the zone of
-// ctx.route.current, is about to become `temp`, a name no file has. 0, or -1 (reported)
-// when the journal cannot be written: the packet must then stay where it is.
-int journal_packet(run_context& ctx, const std::string& temp,
-                   const std::string& original);
+// Records that the packet `original`, found in the outbound directory of `zone`, is
+// about to become `temp`, a name no file has. 0, or -1 (reported) when the journal
+// cannot be written: the packet must then stay where it is.
+int journal_packet(const run_context& ctx, arc_journal& journal, int16_t zone,
+                   const std::string& temp, const std::string& original);
 
-// Records that the archiver is about to put packets into `bundle` for ctx.route.target,
-// to be listed in the flow file of ctx.route.command and flavour. 0, or -1 (reported):
-// the archiver must not run then.
-int journal_bundle(run_context& ctx, const std::string& bundle);
+// Records that the archiver is about to put packets into `bundle` for `target`, to be
+// listed in its "<flow_letter>LO" file. 0, or -1 (reported): the archiver must not run
+// then.
+int journal_bundle(const run_context& ctx, arc_journal& journal,
+                   const net_address& target, char flow_letter,
+                   const std::string& bundle);
 
 // Records that `bundle` is listed in its flow file.
-void journal_listed(run_context& ctx, const std::string& bundle);
+void journal_listed(const run_context& ctx, arc_journal& journal,
+                    const std::string& bundle);
 
 // After an archiver run on `arc_list` (or instead of one): puts every packet of the
 // list that is still under its temporary name back under its own, and removes the
 // journal when nothing in it waits any more.
-void settle_journal(run_context& ctx, const std::string& arc_list);
+void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
+                    const std::string& arc_list);
 
 // At the start of a run, before anything else touches the outbound: finishes the
 // journal a stopped run left (packets back to their names, bundles listed), and removes
 // the stale busy flags of the outbound directories of our zones, which a killed run
 // leaves on nodes no later run may come back to.
-void finish_leftovers(run_context& ctx);
+void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal);
 
 }  // namespace zarn

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <string>
 
+#include "arcmail/bundle.h"
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -31,10 +32,16 @@ class Leftovers : public context_test {
     make_dir("Out");
     ctx_.settings.hold_path = "Out\\";
   }
-  std::string said(void (*step)(run_context&)) {
-    return stdout_of([&] { step(ctx_); });
+  std::string said(void (*step)(run_context&, outbound_state&, arc_journal&)) {
+    return stdout_of([&] { step(ctx_, ob_, journal_); });
+  }
+  // Settles the journal after an archiver run on `arc_list`.
+  std::string settle(const std::string& arc_list) {
+    return stdout_of([&] { settle_journal(ctx_, ob_, journal_, arc_list); });
   }
   std::string bundle_host() const { return dir_ + "/Out/ff9c0000.MO1"; }
+
+  arc_journal journal_;
 };
 
 TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
@@ -97,7 +104,7 @@ TEST_F(Leftovers, ListedEmptyOrMissingBundlesAreLeftAlone) {
 TEST_F(Leftovers, AnUnlistedBundleKeepsTheJournalForTheNextRun) {
   put("Out/ff9c0000.MO1", "an archive");
   put("Out/zarnarc.jrnl", "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n");
-  said([](run_context& c) { settle_journal(c, "Out\\ff9c0000.pkt "); });
+  settle("Out\\ff9c0000.pkt ");
   EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
   EXPECT_FALSE(on_disk("Out/00c80001.CLO"));
   said(finish_leftovers);
@@ -114,11 +121,11 @@ TEST_F(Leftovers, AfterAnArchiverRunOnlyItsOwnListGoesBack) {
       "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
       "P\t1\t2\t4\tOut\\6553d021.pkt\tOut\\00020004.OUT\r\n"
       "P\t1\t2\t5\tOut\\6553d022.pkt\tOut\\00020005.OUT\r\n");
-  said([](run_context& c) { settle_journal(c, "Out\\6553d020.pkt Out\\6553d021.pkt "); });
+  settle("Out\\6553d020.pkt Out\\6553d021.pkt ");
   EXPECT_EQ(get("Out/00020003.OUT"), packet("left by the archiver"));
   EXPECT_TRUE(on_disk("Out/6553d022.pkt"));
   EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
-  said([](run_context& c) { settle_journal(c, "Out\\6553d022.pkt "); });
+  settle("Out\\6553d022.pkt ");
   EXPECT_EQ(get("Out/00020005.OUT"), packet("for the next list"));
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
 }
@@ -153,11 +160,11 @@ TEST_F(Leftovers, AJournalThatCannotBeReadStaysForTheNextRun) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("zarnarc.jrnl"),
             std::string::npos);
   platform::set_fault_plan({});
-  said([](run_context& c) { settle_journal(c, "Out\\6553d021.pkt "); });
+  settle("Out\\6553d021.pkt ");
   EXPECT_EQ(get("Out/zarnarc.jrnl"), journal);
   EXPECT_TRUE(on_disk("Out/6553d020.pkt"));
 
-  ctx_.arcmail = {};  // the next run
+  journal_ = {};  // the next run
   said(finish_leftovers);
   EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
@@ -179,13 +186,12 @@ TEST_F(Leftovers, StaleBusyFlagsOfAKilledRunGo) {
 }
 
 TEST_F(Leftovers, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
-  ctx_.route.current = {1, 2, 3};
-  ASSERT_EQ(journal_packet(ctx_, "Out\\6553d020.pkt", "Out\\00020003.OUT"), 0);
-  ctx_.route.target = {1, 200, 1};
-  ctx_.route.command = 'C';
-  ctx_.route.flavour = 'C';
-  ASSERT_EQ(journal_bundle(ctx_, "Out\\ff9c0000.MO1"), 0);
-  journal_listed(ctx_, "Out\\ff9c0000.MO1");
+  ASSERT_EQ(journal_packet(ctx_, journal_, 1, "Out\\6553d020.pkt", "Out\\00020003.OUT"),
+            0);
+  ASSERT_EQ(journal_bundle(ctx_, journal_, {1, 200, 1}, flow_letter_of('C', 'C'),
+                           "Out\\ff9c0000.MO1"),
+            0);
+  journal_listed(ctx_, journal_, "Out\\ff9c0000.MO1");
   EXPECT_EQ(get("Out/zarnarc.jrnl"),
             "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
             "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n"
@@ -193,7 +199,8 @@ TEST_F(Leftovers, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
 
   platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(journal_packet(ctx_, "Out\\6553d021.pkt", "Out\\00020004.OUT"), -1);
+  EXPECT_EQ(journal_packet(ctx_, journal_, 1, "Out\\6553d021.pkt", "Out\\00020004.OUT"),
+            -1);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("No space left on device"),
             std::string::npos);
 }

@@ -8,6 +8,12 @@
 
 namespace zarn {
 
+int report_failure(const char* what, const std::string& name) {
+  platform::direct(what);
+  platform::report_error(name.c_str());
+  return -1;
+}
+
 int list_packed_message(run_context& ctx, pack_destination& dest, int number) {
   std::string name = outbound_dir(ctx, dest.address.zone) +
                      node_base_name(dest.address.net, dest.address.node) + ".PMS";

@@ -1,8 +1,10 @@
 // The files the packer keeps open for one destination.
 #pragma once
 
+#include <string>
+
+#include "core/context.h"
 #include "platform/file.h"
-#include "run/context.h"
 
 namespace zarn {
 
@@ -13,6 +15,10 @@ struct pack_destination {
   platform::file request_file;
   platform::file pms_file;  // the packed-message list, with keep_messages
 };
+
+// The packer's failure report: `what` ("\nCan't open ", say) straight to the console,
+// then the file's name and the system's text. Returns -1.
+int report_failure(const char* what, const std::string& name);
 
 // Appends "%d.MSG\n" for `number` to the destination's packed-message list (opened on
 // first use) and hands it to the operating system. 0, or -1 after reporting the failure.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/file.h"
 
 namespace zarn {
@@ -29,23 +30,14 @@ void put_field(uint8_t* p, const std::array<char, N>& field) {
   std::memcpy(p, field.data(), N);
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One "%d" conversion over [pos, end): white space, one sign, digits. The value is
 // taken as a 16-bit int, as the message editors of the DOS days stored it.
 bool scan_number(const char*& pos, const char* end, int16_t& value) {
-  const char* p = pos;
-  while (p < end && is_space(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
-  if (p >= end || *p < '0' || *p > '9') return false;
-  uint32_t v = 0;
-  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + uint32_t(*p++ - '0');
-  if (negative) v = 0u - v;
-  value = int16_t(uint16_t(v & 0xffff));
-  pos = p;
+  decimal_reading r =
+      read_decimal(std::string_view(pos, size_t(end - pos)), 0, blanks::c_space, true);
+  if (r.digits == 0) return false;
+  value = r.as_int16();
+  pos += r.end;
   return true;
 }
 

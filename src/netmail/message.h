@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace zarn {
 

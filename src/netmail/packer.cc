@@ -13,6 +13,7 @@
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
+#include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -40,17 +41,12 @@ constexpr uint8_t TERMINATOR[2] = {0, 0};
 // The packer's state for the destination being packed.
 struct destination_run {
   pack_destination files;
+  current_packet packet;    // the destination's packet open now, or none
   std::string flow_name;    // set once the flow file is open
   char packet_flavour = 0;  // of the packet open now
 };
 
 enum class step_result { next, stop };
-
-int report_failure(const char* what, const std::string& name) {
-  platform::direct(what);
-  platform::report_error(name.c_str());
-  return -1;
-}
 
 // At most `max_chars` of `text`, then a NUL. 0 or -1.
 int write_string(platform::file& f, std::string_view text, size_t max_chars) {
@@ -81,8 +77,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
         outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." + flavour + "LO";
     if (check_path(name) != 0) {
       result = -1;
-    } else if (flow.open(name, platform::open_mode::append, platform::file_type::text) !=
-               0) {
+    } else if (open_list_end(name, flow) != 0) {
       result = report_failure("\nCan't open ", name);
     } else {
       d.flow_name = name;
@@ -138,8 +133,9 @@ int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) 
 // After a failed write: cuts the packet back to where the message began and ends it
 // there, so that what was written of the message can never pass for a whole one, then
 // reopens it for the messages that follow.
-void drop_partial_message(run_context& ctx, destination_run& d, long start) {
-  platform::file& pkt = ctx.packet.file;
+void drop_partial_message(run_context& ctx, outbound_state& ob, destination_run& d,
+                          long start) {
+  platform::file& pkt = d.packet.file;
   std::string name = pkt.host_name();
   pkt.clear_error();
   pkt.close();  // may fail once more; whatever it wrote is cut off below
@@ -152,7 +148,7 @@ void drop_partial_message(run_context& ctx, destination_run& d, long start) {
     return;
   }
   const net_address& a = d.files.address;
-  open_packet(ctx, d.packet_flavour, a.net, a.node, a.zone, false);
+  open_packet(ctx, ob, d.packet, d.packet_flavour, a.net, a.node, a.zone, false);
 }
 
 // Ends the packet on disk after each message and stands on that terminator again, so
@@ -186,7 +182,8 @@ void dispose(run_context& ctx, destination_run& d, platform::file& message,
     report_failure("\nError writing ", name);
 }
 
-step_result pack_one(run_context& ctx, destination_run& d, int number, char* buffer) {
+step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
+                     char* buffer) {
   const net_address& a = d.files.address;
   platform::out("\r%-4d ", number);
 
@@ -220,22 +217,22 @@ step_result pack_one(run_context& ctx, destination_run& d, int number, char* buf
   char flavour = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
-    if (ctx.packet.is_open()) close_packet(ctx);
-    open_packet(ctx, flavour, a.net, a.node, a.zone, true);
+    if (d.packet.is_open()) close_packet(d.packet);
+    open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
     if (ctx.stopped) return step_result::stop;
     d.packet_flavour = flavour;
   }
-  if (!ctx.packet.is_open()) {
-    open_packet(ctx, flavour, a.net, a.node, a.zone, true);
+  if (!d.packet.is_open()) {
+    open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
     if (ctx.stopped) return step_result::stop;
-    if (!ctx.packet.is_open()) {
+    if (!d.packet.is_open()) {
       platform::out("OPEN");
       return step_result::stop;
     }
     d.packet_flavour = flavour;
   }
 
-  platform::file& pkt = ctx.packet.file;
+  platform::file& pkt = d.packet.file;
   long start = pkt.tell();
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
@@ -246,7 +243,7 @@ step_result pack_one(run_context& ctx, destination_run& d, int number, char* buf
   auto packed_bytes = packed.encode();
   if (pkt.write(packed_bytes.data(), packed_bytes.size()) != long(packed_bytes.size())) {
     platform::report_error("\nError writing header");
-    drop_partial_message(ctx, d, start);
+    drop_partial_message(ctx, ob, d, start);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
 
@@ -268,7 +265,7 @@ step_result pack_one(run_context& ctx, destination_run& d, int number, char* buf
                  copy_text(message, pkt, buffer, COPY_SIZE) == 0 && end_message(pkt) == 0;
   if (!written) {
     report_failure("\nError packing ", name);
-    drop_partial_message(ctx, d, start);
+    drop_partial_message(ctx, ob, d, start);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
   // The files are listed only for a message that is whole in its packet, so that a
@@ -301,33 +298,32 @@ int copy_text(platform::file& from, platform::file& to, char* buffer, size_t siz
   return 0;
 }
 
-void pack_messages(run_context& ctx) {
+void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
   // The one copy buffer lives for the whole of packing.
   std::array<char, COPY_SIZE + 1> copy_buffer{};
-  if (ctx.packet.is_open()) ctx.packet.file.close();
 
-  busy_command command(ctx);
-  for (auto it = ctx.queue.entries.rbegin(); it != ctx.queue.entries.rend(); ++it) {
+  busy_command command(ob.busy);
+  for (auto it = queue.entries.rbegin(); it != queue.entries.rend(); ++it) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
-    busy_lock lock(ctx, it->address.zone, it->address.net, it->address.node);
+    busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
     if (lock.busy()) continue;
     destination_run d;
     d.files.address = it->address;
     for (int16_t number : it->message_numbers) {
-      if (pack_one(ctx, d, number, copy_buffer.data()) == step_result::stop) {
-        ctx.queue.entries.clear();
-        ctx.queue.index.clear();
+      if (pack_one(ctx, ob, d, number, copy_buffer.data()) == step_result::stop) {
+        queue.entries.clear();
+        queue.index.clear();
         return;
       }
     }
     platform::out("\n");
-    if (ctx.packet.is_open()) close_packet(ctx);
+    if (d.packet.is_open()) close_packet(d.packet);
     d.files.flow_file.close();
     d.files.request_file.close();
     d.files.pms_file.close();
   }
-  ctx.queue.entries.clear();
-  ctx.queue.index.clear();
+  queue.entries.clear();
+  queue.index.clear();
 }
 
 }  // namespace zarn

@@ -3,13 +3,15 @@
 
 #include <cstddef>
 
+#include "core/context.h"
+#include "netmail/scan.h"
+#include "outbound/outbound.h"
 #include "platform/file.h"
-#include "run/context.h"
 
 namespace zarn {
 
-// Packs and disposes of everything in ctx.queue.
-void pack_messages(run_context& ctx);
+// Packs and disposes of everything in the queue, and empties it.
+void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue);
 
 // Copies the rest of `from` to `to` up to and including its first NUL (the end of the
 // file when it has none) through `buffer` in reads of `size` bytes, and makes sure what

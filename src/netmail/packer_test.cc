@@ -188,7 +188,9 @@ void run_packer(const temp_dir& dir, bool keep) {
   ctx.settings.keep_messages = keep;
   ctx.own.entries[0] = {1, 100, 1};
   ctx.own.count = 1;
-  if (scan_mail_area(ctx)) pack_messages(ctx);
+  outbound_state ob;
+  dest_queue queue;
+  if (scan_mail_area(ctx, queue)) pack_messages(ctx, ob, queue);
 }
 
 TEST(PackMessages, EveryFailureLeavesEachMessageStoredOrWholeInAPacket) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -30,12 +31,6 @@ std::vector<std::string_view> split_tokens(std::string_view text) {
 // mailers that read them do.
 int32_t wrap32(int64_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
-int report_failure(const char* what, const std::string& name) {
-  platform::direct(what);
-  platform::report_error(name.c_str());
-  return -1;
 }
 
 // The newest time stamp of the local files matching one name, minus the zone offset
@@ -148,8 +143,7 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
   }
   if (!dest.request_file.is_open()) {
     if (check_path(req_path) != 0) return give_up();
-    if (dest.request_file.open(req_path, platform::open_mode::append,
-                               platform::file_type::text) != 0) {
+    if (open_list_end(req_path, dest.request_file) != 0) {
       report_failure("\nCan't open ", req_path);
       return give_up();
     }

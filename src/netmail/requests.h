@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "netmail/destination.h"
 #include "netmail/message.h"
 #include "platform/file.h"
-#include "run/context.h"
 
 namespace zarn {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 
@@ -151,6 +151,9 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    // Each row starts from an empty outbound: a request file a row before left would
+    // be read (and closed) before the log, and shift the failing call.
+    for (const auto& e : fs::directory_iterator(path("out"))) fs::remove_all(e.path());
     EXPECT_EQ(run("NONE\\A.ZIP", r.attribute, r.plan), -1);
     EXPECT_TRUE(fs::exists(message_name()));
     EXPECT_NE(err_.find(r.report), std::string::npos) << err_;

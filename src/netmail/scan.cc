@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "netmail/message.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
@@ -19,19 +20,9 @@ namespace {
 // sign allowed before them). False when the number does not fit 16 bits, so that such
 // a file is never taken for the message its wrapped number would name.
 bool message_number(std::string_view name, int16_t& number) {
-  size_t i = 0;
-  while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < name.size() && (name[i] == '+' || name[i] == '-'))
-    negative = (name[i++] == '-');
-  long value = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-    value = value * 10 + (name[i] - '0');
-    if (value > 32768) return false;
-  }
-  if (negative) value = -value;
-  if (value > 32767 || value < -32768) return false;
-  number = int16_t(value);
+  decimal_reading r = read_decimal(name, 0, blanks::space_tab, true);
+  if (r.over_16 || r.value > 32767) return false;
+  number = int16_t(r.value);
   return true;
 }
 
@@ -48,7 +39,7 @@ int queue_message(dest_queue& queue, const net_address& destination, int16_t num
   // Growing the queue is the one place where the standard library may run out of
   // memory; the run then packs what was queued and leaves the rest for the next run.
   try {
-    uint64_t key = dest_queue::key(destination);
+    uint64_t key = address_key(destination);
     auto it = queue.index.find(key);
     if (it == queue.index.end()) {
       queue.entries.push_back(dest_entry{destination, {number}});
@@ -68,7 +59,7 @@ int queue_message(dest_queue& queue, const net_address& destination, int16_t num
   }
 }
 
-int scan_mail_area(run_context& ctx) {
+int scan_mail_area(run_context& ctx, dest_queue& queue) {
   const run_settings& s = ctx.settings;
   std::string pattern = s.message_path + "*.MSG";
   platform::find_entry entry;
@@ -94,7 +85,7 @@ int scan_mail_area(run_context& ctx) {
     if (h.attribute & (ATTR_SENT | ATTR_ORPHAN)) continue;
     net_address dest = resolve_destination(s, buffer.data(), got);
     if (is_own_node(ctx.own, dest.net, dest.node)) continue;
-    if (queue_message(ctx.queue, dest, number) != 0) {
+    if (queue_message(queue, dest, number) != 0) {
       platform::out("\nOut of memory while queueing messages\n");
       break;
     }

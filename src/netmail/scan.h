@@ -2,14 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace zarn {
 
-// Builds ctx.queue from the message directory. 1 when it holds any "*.MSG" file
+struct dest_entry {
+  net_address address;
+  std::vector<int16_t> message_numbers;  // ascending, never empty
+};
+
+// Destinations, newest first. Held oldest first in `entries` with an index by
+// address_key, so lookup does not walk the queue; walk it with rbegin()/rend().
+struct dest_queue {
+  std::vector<dest_entry> entries;
+  std::unordered_map<uint64_t, size_t> index;
+};
+
+// Builds `queue` from the message directory. 1 when it holds any "*.MSG" file
 // (queued or not); 0 when it holds none ("\nNo messages (%s)\n").
-int scan_mail_area(run_context& ctx);
+int scan_mail_area(run_context& ctx, dest_queue& queue);
 
 // Adds message `number` for `destination`; -1 when memory runs out.
 int queue_message(dest_queue& queue, const net_address& destination, int16_t number);

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "outbound/naming.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dir_search.h"
 #include "platform/file.h"
 #include "platform/flag_file.h"
 
@@ -21,20 +23,34 @@ constexpr size_t FLAG_READ_MAX = 64;
 // A flag the mailer removes between our tries is taken on the next one.
 constexpr int TAKE_TRIES = 3;
 
-held_busy_flag* find_held(run_context& ctx, const std::string& path) {
-  for (held_busy_flag& h : ctx.busy.held)
+held_busy_flag* find_held(busy_flags& busy, const std::string& path) {
+  for (held_busy_flag& h : busy.held)
     if (h.path == path) return &h;
   return nullptr;
 }
 
-void report_busy(run_context& ctx, const std::string& path, int16_t zone, int16_t net,
-                 int16_t node) {
-  std::vector<std::string>& reported = ctx.busy.reported;
+void report_busy(const run_context& ctx, busy_flags& busy, const std::string& path,
+                 int16_t zone, int16_t net, int16_t node) {
+  std::vector<std::string>& reported = busy.reported;
   if (std::find(reported.begin(), reported.end(), path) != reported.end()) return;
   reported.push_back(path);
   // Zone 0 stands for our own zone's directory (host packets of hostroute).
   if (zone <= 0) zone = ctx.settings.zone;
   platform::out("Node %d:%d/%d busy, skipped\n", zone, net, node);
+}
+
+// Reads the flag and removes it when it is stale. 1 when removed, 0 when it is live,
+// -1 when it could not be read, -2 when not removed (last_error ENOENT: gone meanwhile).
+int remove_if_stale(const run_context& ctx, const std::string& path) {
+  std::string found;
+  int64_t write_time = 0;
+  if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) return -1;
+  if (!busy_flag_stale(found, write_time, platform::now_seconds(),
+                       ctx.settings.busy_age_minutes))
+    return 0;
+  if (platform::remove_flag(path) != 0) return -2;
+  platform::out("\rStale busy flag %s removed\n", path.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -67,9 +83,10 @@ std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
   return outbound_dir(ctx, zone) + node_base_name(net, node) + ".bsy";
 }
 
-busy_result take_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node) {
+busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
+                           int16_t node) {
   std::string path = busy_flag_path(ctx, zone, net, node);
-  if (held_busy_flag* h = find_held(ctx, path)) {
+  if (held_busy_flag* h = find_held(busy, path)) {
     ++h->holds;
     return busy_result::taken;
   }
@@ -79,36 +96,29 @@ busy_result take_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t 
   const std::string content = std::to_string(platform::process_id()) + "\n";
   for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
     if (platform::create_flag(path, content) == 0) {
-      ctx.busy.held.push_back({path, 1});
+      busy.held.push_back({path, 1});
       return busy_result::taken;
     }
     // No outbound directory, no right to write there: nobody shares such a node, and
     // the caller's own steps meet and report the same fault.
     if (platform::last_error() != EEXIST) return busy_result::no_flag;
 
-    std::string found;
-    int64_t write_time = 0;
-    if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) {
+    int removed = remove_if_stale(ctx, path);
+    if (removed == 0) break;
+    if (removed < 0) {
       if (platform::last_error() == ENOENT) continue;  // gone meanwhile
+      if (removed == -2) platform::report_error(path.c_str());
       break;
     }
-    if (!busy_flag_stale(found, write_time, platform::now_seconds(),
-                         ctx.settings.busy_age_minutes))
-      break;
-    if (platform::remove_flag(path) != 0) {
-      if (platform::last_error() == ENOENT) continue;
-      platform::report_error(path.c_str());
-      break;
-    }
-    platform::out("\rStale busy flag %s removed\n", path.c_str());
   }
-  report_busy(ctx, path, zone, net, node);
+  report_busy(ctx, busy, path, zone, net, node);
   return busy_result::busy;
 }
 
-void drop_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node) {
+void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
+                    int16_t node) {
   std::string path = busy_flag_path(ctx, zone, net, node);
-  auto& held = ctx.busy.held;
+  auto& held = busy.held;
   auto it = std::find_if(held.begin(), held.end(),
                          [&](const held_busy_flag& h) { return h.path == path; });
   if (it == held.end() || --it->holds > 0) return;
@@ -117,26 +127,42 @@ void drop_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node) {
   held.erase(it);
 }
 
-void release_busy_flags(run_context& ctx) {
-  for (const held_busy_flag& h : ctx.busy.held) {
+void release_busy_flags(busy_flags& busy) {
+  for (const held_busy_flag& h : busy.held) {
     if (platform::remove_flag(h.path) != 0 && platform::last_error() != ENOENT)
       platform::report_error(h.path.c_str());
   }
-  ctx.busy.held.clear();
+  busy.held.clear();
 }
 
-busy_lock::busy_lock(run_context& ctx, int16_t zone, int16_t net, int16_t node)
-    : ctx_(ctx), node_{zone, net, node}, result_(take_busy_flag(ctx, zone, net, node)) {}
+void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
+  std::vector<std::string> flags;
+  platform::find_entry e;
+  for (int r = platform::find_first(ctx.search, dir + "*.BSY", e); r == 0;
+       r = platform::find_next(ctx.search, e)) {
+    // Named as flags are formed (the search reports names in upper case).
+    lower_case(e.name);
+    flags.push_back(dir + e.name);
+  }
+  for (const std::string& path : flags) remove_if_stale(ctx, path);
+}
+
+busy_lock::busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
+                     int16_t node)
+    : ctx_(ctx),
+      busy_(busy),
+      node_{zone, net, node},
+      result_(take_busy_flag(ctx, busy, zone, net, node)) {}
 
 busy_lock::~busy_lock() {
   if (result_ == busy_result::taken)
-    drop_busy_flag(ctx_, node_.zone, node_.net, node_.node);
+    drop_busy_flag(ctx_, busy_, node_.zone, node_.net, node_.node);
 }
 
-busy_command::busy_command(run_context& ctx) : ctx_(ctx) {
-  if (ctx_.busy.command_depth++ == 0) ctx_.busy.reported.clear();
+busy_command::busy_command(busy_flags& busy) : busy_(busy) {
+  if (busy_.command_depth++ == 0) busy_.reported.clear();
 }
 
-busy_command::~busy_command() { --ctx_.busy.command_depth; }
+busy_command::~busy_command() { --busy_.command_depth; }
 
 }  // namespace zarn

@@ -8,17 +8,31 @@
 // "bsyage" setting, is stale and removed.
 //
 // Zarn takes a flag per node at the moment it works on that node (the packer one
-// destination, hostroute the node and its host) and holds it in ctx.busy until the
-// node is done; every taker is a busy_lock, so a flag goes on every way out of a
-// command, and release_busy_flags() at the end of the run drops whatever is left.
+// destination, hostroute the node and its host) and holds it until the
+// node is done (a busy_flags record the run owns); every taker is a busy_lock, so a flag
+// goes on every way out of a command, and release_busy_flags() at the end of the run
+// drops whatever is left.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace zarn {
+
+// The busy flags this run holds, and the nodes that the command running now has
+// already reported busy.
+struct held_busy_flag {
+  std::string path;  // as formed
+  int holds = 0;     // nested takers of the same node
+};
+struct busy_flags {
+  std::vector<held_busy_flag> held;
+  std::vector<std::string> reported;  // flag paths
+  int command_depth = 0;
+};
 
 // The node's flag: outbound_dir of the zone, the node base name, ".bsy".
 std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
@@ -32,16 +46,18 @@ enum class busy_result {
 
 // Takes the node's flag. A busy node is reported "Node %d:%d/%d busy, skipped\n" once
 // per node and command. Release a taken flag with drop_busy_flag().
-busy_result take_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node);
-void drop_busy_flag(run_context& ctx, int16_t zone, int16_t net, int16_t node);
+busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
+                           int16_t node);
+void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
+                    int16_t node);
 
 // Removes every flag this run still holds.
-void release_busy_flags(run_context& ctx);
+void release_busy_flags(busy_flags& busy);
 
 // Holds one node's flag for the life of the object.
 class busy_lock {
  public:
-  busy_lock(run_context& ctx, int16_t zone, int16_t net, int16_t node);
+  busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net, int16_t node);
   ~busy_lock();
   busy_lock(const busy_lock&) = delete;
   busy_lock& operator=(const busy_lock&) = delete;
@@ -51,6 +67,7 @@ class busy_lock {
 
  private:
   run_context& ctx_;
+  busy_flags& busy_;
   net_address node_;
   busy_result result_;
 };
@@ -59,14 +76,19 @@ class busy_lock {
 // node is reported once. Scopes nest; the outermost one starts the count afresh.
 class busy_command {
  public:
-  explicit busy_command(run_context& ctx);
+  explicit busy_command(busy_flags& busy);
   ~busy_command();
   busy_command(const busy_command&) = delete;
   busy_command& operator=(const busy_command&) = delete;
 
  private:
-  run_context& ctx_;
+  busy_flags& busy_;
 };
+
+// Removes the stale flags of an outbound directory (ending in its separator): a run
+// killed while it held a node's flag leaves it behind, and when no later run works on
+// that node again the mailer would keep off the node until the flag is old enough.
+void sweep_stale_busy_flags(run_context& ctx, const std::string& dir);
 
 // True when a flag with this content and last-write time is stale at `now`: its first
 // line names a process that no longer exists (or this very process, which holds no

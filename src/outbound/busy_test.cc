@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "outbound/test_context.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/flag_file.h"
-#include "run/config.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -46,7 +46,7 @@ class Busy : public context_test {
 
   // Takes the flag of zone:2/3 and returns what was printed.
   std::string take(busy_result& result, int16_t zone = 1) {
-    return stdout_of([&] { result = take_busy_flag(ctx_, zone, 2, 3); });
+    return stdout_of([&] { result = take_busy_flag(ctx_, ob_.busy, zone, 2, 3); });
   }
 };
 
@@ -56,12 +56,12 @@ TEST_F(Busy, FlagHoldsTheProcessIdAndGoesWhenDropped) {
   ASSERT_EQ(r, busy_result::taken);
   EXPECT_EQ(get("out/00020003.bsy"), std::to_string(getpid()) + "\n");
   // A second taker of the same node (a command inside a command) shares the flag.
-  EXPECT_EQ(take_busy_flag(ctx_, 1, 2, 3), busy_result::taken);
-  drop_busy_flag(ctx_, 1, 2, 3);
+  EXPECT_EQ(take_busy_flag(ctx_, ob_.busy, 1, 2, 3), busy_result::taken);
+  drop_busy_flag(ctx_, ob_.busy, 1, 2, 3);
   EXPECT_TRUE(on_disk("out/00020003.bsy"));
-  drop_busy_flag(ctx_, 1, 2, 3);
+  drop_busy_flag(ctx_, ob_.busy, 1, 2, 3);
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
-  EXPECT_TRUE(ctx_.busy.held.empty());
+  EXPECT_TRUE(ob_.busy.held.empty());
 }
 
 TEST_F(Busy, OtherZonesUseTheirOwnDirectory) {
@@ -69,7 +69,7 @@ TEST_F(Busy, OtherZonesUseTheirOwnDirectory) {
   take(r, 2);
   EXPECT_EQ(r, busy_result::taken);
   EXPECT_TRUE(on_disk("out.002/00020003.bsy"));
-  release_busy_flags(ctx_);
+  release_busy_flags(ob_.busy);
   EXPECT_FALSE(on_disk("out.002/00020003.bsy"));
 }
 
@@ -78,20 +78,20 @@ TEST_F(Busy, LiveForeignFlagMakesTheNodeBusyAndIsReportedOncePerCommand) {
   put("out/00020003.BSY", "1\n");
   busy_result r;
   {
-    busy_command command(ctx_);
+    busy_command command(ob_.busy);
     EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
     EXPECT_EQ(r, busy_result::busy);
     {
-      busy_command nested(ctx_);
+      busy_command nested(ob_.busy);
       EXPECT_EQ(take(r), "");
     }
     EXPECT_EQ(take(r), "");
   }
-  busy_command next(ctx_);
+  busy_command next(ob_.busy);
   EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
   EXPECT_EQ(get("out/00020003.BSY"), "1\n");
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
-  EXPECT_TRUE(ctx_.busy.held.empty());
+  EXPECT_TRUE(ob_.busy.held.empty());
 }
 
 TEST_F(Busy, HostFlagOfZoneZeroIsReportedInOurZone) {
@@ -120,7 +120,7 @@ TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
               "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
     EXPECT_EQ(r, busy_result::taken);
     EXPECT_EQ(get("out/00020003.bsy"), own + "\n");
-    release_busy_flags(ctx_);
+    release_busy_flags(ob_.busy);
   }
 }
 
@@ -132,25 +132,23 @@ TEST_F(Busy, FlagsNamingNoProcessStayUntilTheyAreOld) {
     put("out/00020003.bsy", content);
     age("out/00020003.bsy", 719 * 60);
     busy_result r;
-    busy_command command(ctx_);
+    busy_command command(ob_.busy);
     EXPECT_EQ(take(r), "Node 1:2/3 busy, skipped\n");
     EXPECT_EQ(r, busy_result::busy);
     EXPECT_EQ(get("out/00020003.bsy"), content);
   }
 }
 
-TEST_F(Busy, BsyageSetsTheAgeAndZeroTurnsTheAgeTestOff) {
-  apply_config_line(ctx_, "bsyage 5", 1);
-  EXPECT_EQ(ctx_.settings.busy_age_minutes, 5);
+TEST_F(Busy, TheAgeSettingAndZeroTurnsTheAgeTestOff) {
+  ctx_.settings.busy_age_minutes = 5;
   put("out/00020003.bsy", "1\n");
   age("out/00020003.bsy", 6 * 60);
   busy_result r;
   take(r);
   EXPECT_EQ(r, busy_result::taken);
-  release_busy_flags(ctx_);
+  release_busy_flags(ob_.busy);
 
-  apply_config_line(ctx_, "BsyAge: 0", 2);
-  EXPECT_EQ(ctx_.settings.busy_age_minutes, 0);
+  ctx_.settings.busy_age_minutes = 0;
   put("out/00020003.bsy", "1\n");
   age("out/00020003.bsy", 1000 * 24 * 3600);
   take(r);
@@ -162,13 +160,13 @@ TEST_F(Busy, MissingDirectoryGivesNoFlagAndNoText) {
   busy_result r;
   EXPECT_EQ(take(r, 3), "");
   EXPECT_EQ(r, busy_result::no_flag);
-  EXPECT_TRUE(ctx_.busy.held.empty());
+  EXPECT_TRUE(ob_.busy.held.empty());
 }
 
 TEST_F(Busy, LockReleasesOnEveryWayOut) {
   {
-    busy_lock a(ctx_, 1, 2, 3);
-    busy_lock b(ctx_, 1, 2, 0);
+    busy_lock a(ctx_, ob_.busy, 1, 2, 3);
+    busy_lock b(ctx_, ob_.busy, 1, 2, 0);
     EXPECT_FALSE(a.busy());
     EXPECT_TRUE(on_disk("out/00020003.bsy"));
     EXPECT_TRUE(on_disk("out/00020000.bsy"));
@@ -180,7 +178,7 @@ TEST_F(Busy, LockReleasesOnEveryWayOut) {
   put("out/00020003.bsy", "1\n");
   ::testing::internal::CaptureStdout();
   {
-    busy_lock a(ctx_, 1, 2, 3);
+    busy_lock a(ctx_, ob_.busy, 1, 2, 3);
     EXPECT_TRUE(a.busy());
   }
   ::testing::internal::GetCapturedStdout();

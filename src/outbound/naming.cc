@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/text.h"
 #include "platform/console.h"
 
 namespace zarn {
@@ -16,6 +17,21 @@ std::string outbound_dir(const run_context& ctx, int16_t zone) {
   char ext[16];
   std::snprintf(ext, sizeof ext, ".%03x\\", static_cast<unsigned>(zone));
   return dir + ext;
+}
+
+std::string node_pattern(const run_context& ctx, const net_address& a,
+                         std::string_view tail) {
+  std::string pattern;
+  if (a.net == ADDR_OURNET)
+    pattern = hex4(ctx.own.primary().net) + "*";
+  else if (is_group(a.net))
+    pattern = "*";
+  else if (a.node == ADDR_ALL)
+    pattern = hex4(a.net) + "*";
+  else
+    pattern = node_base_name(a.net, a.node);
+  pattern += tail;
+  return pattern;
 }
 
 std::string node_base_name(int16_t net, int16_t node) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace zarn {
 
@@ -16,6 +16,12 @@ std::string outbound_dir(const run_context& ctx, int16_t zone);
 
 // "%04x%04x" of net and node taken as unsigned 16-bit values.
 std::string node_base_name(int16_t net, int16_t node);
+
+// The file-name part (no directory) that selects the node files of `a`, a specifier's
+// address with its wildcards, followed by `tail` (".OUT", ".*", ".N*"): our primary
+// net's nodes for "ournet", every node for a group of nets, a net's nodes for "all".
+std::string node_pattern(const run_context& ctx, const net_address& a,
+                         std::string_view tail);
 
 // The path with its extension replaced by `ext` (appended when the last component has
 // no dot).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outbound/busy.h"
+#include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -20,7 +21,6 @@ namespace zarn {
 namespace {
 
 constexpr size_t BATCH_MAX = 256;
-constexpr size_t FLO_PIECE = 99;
 
 // The new extension for a found extension, or "" when the name is left alone.
 std::string new_extension(const std::string& ext, char target) {
@@ -61,22 +61,10 @@ const char* flavour_word(char target) {
   }
 }
 
-// True when the file's last byte is not a line end (nor the Ctrl-Z that ends the text),
-// so that appended lines would run on into its last line.
-bool ends_mid_line(const std::string& path) {
-  platform::file f;
-  if (f.open(path, platform::open_mode::read) != 0) return false;
-  long size = f.size();
-  if (size <= 0) return false;
-  char last = 0;
-  if (f.seek(-1, platform::seek_from::end) != 0 || f.read(&last, 1) != 1) return false;
-  return last != '\n' && last != 26;
-}
-
 // Renames or joins one found name. The names it touches are noted in `handled`.
-void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
-                 const std::string& name, char target, bool summary,
-                 std::unordered_set<std::string>& handled) {
+void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
+                 const std::string& dir, const std::string& name, char target,
+                 bool summary, bool add_mode, std::unordered_set<std::string>& handled) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return;
   std::string base = name.substr(0, dot);
@@ -93,7 +81,7 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
   std::string dest = dir + new_name;
   if (check_path(source) != 0 || check_path(dest) != 0) return;
   // The mailer may be sending the node's files now: they keep their names.
-  busy_lock lock(ctx, zone, net, node);
+  busy_lock lock(ctx, ob.busy, zone, net, node);
   if (lock.busy()) return;
 
   if (!summary) {
@@ -104,16 +92,16 @@ void handle_name(run_context& ctx, int16_t zone, const std::string& dir,
   }
 
   if (!platform::exists(dest)) {
-    if (ctx.route.add_mode) return;
+    if (add_mode) return;
     if (platform::rename(source, dest) != 0)
       platform::out("\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
     return;
   }
   // Flow files and requests are text lists and are joined line by line.
   if (ext[2] == 'O' || ext == "REQ")
-    append_flo(ctx, source, dest);
+    append_flo(source, dest, add_mode);
   else
-    merge_packet(ctx, source, dest);
+    merge_packet(ctx, ob.notes, source, dest);
 }
 
 // Stores every name that matches and was not handled before, in the order found; -1
@@ -135,9 +123,10 @@ int collect_names(run_context& ctx, const std::string& search_pattern,
 
 }  // namespace
 
-void normalize_flavour(run_context& ctx, int16_t zone, const std::string& pattern,
-                       char target, bool summary) {
-  busy_command command(ctx);
+void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
+                       const std::string& pattern, char target, bool summary,
+                       bool add_mode) {
+  busy_command command(ob.busy);
   if (summary) platform::out("\nNormalizing ...\n");
   std::string dir = outbound_dir(ctx, zone);
   std::string search_pattern = dir + pattern;
@@ -165,7 +154,7 @@ void normalize_flavour(run_context& ctx, int16_t zone, const std::string& patter
       // Every name of the batch is collected before any file is touched.
       size_t end = std::min(names.size(), next + BATCH_MAX);
       for (size_t i = next; i < end; ++i) {
-        handle_name(ctx, zone, dir, names[i], target, summary, handled);
+        handle_name(ctx, ob, zone, dir, names[i], target, summary, add_mode, handled);
         if (ctx.stopped) return;
       }
       size_t taken = end - next;
@@ -176,9 +165,9 @@ void normalize_flavour(run_context& ctx, int16_t zone, const std::string& patter
   if (summary) platform::out("\rNormalizing completed\n");
 }
 
-void append_flo(run_context& ctx, const std::string& source, const std::string& target) {
+void append_flo(const std::string& source, const std::string& target, bool add_mode) {
   platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
-  if (ctx.route.add_mode) {
+  if (add_mode) {
     platform::out("Add mode - skipping flow file alteration\n");
     return;
   }
@@ -188,26 +177,15 @@ void append_flo(run_context& ctx, const std::string& source, const std::string& 
                   target.c_str());
     return;
   }
-  bool target_mid_line = ends_mid_line(target);
   platform::file out;
-  if (out.open(target, platform::open_mode::append, platform::file_type::text) != 0) {
+  if (open_list_end(target, out) != 0) {
     platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
                   target.c_str());
     return;
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
 
-  bool write_ok = true;
-  // A target whose last line has no line end would run into the first line added.
-  if (target_mid_line) write_ok = out.write_text("\n") == 0;
-  std::string line;
-  bool line_open = false;
-  while (write_ok && in.read_line(line, FLO_PIECE) == 0) {
-    write_ok = out.write_text(line) == 0;
-    line_open = !line.empty() && line.back() != '\n';
-  }
-  // Later appends (bundle lines) must not run into a last line without a line end.
-  if (write_ok && line_open) write_ok = out.write_text("\n") == 0;
+  bool write_ok = copy_list_lines(in, out) == 0;
   bool read_ok = !in.error();
 
   if (!write_ok) {

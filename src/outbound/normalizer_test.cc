@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -28,8 +28,11 @@ class Normalizer : public context_test {
 
   // Runs the normalizer and returns what it printed on standard output.
   std::string normalize(const std::string& pattern, char target, bool summary = false) {
-    return stdout_of([&] { normalize_flavour(ctx_, 1, pattern, target, summary); });
+    return stdout_of(
+        [&] { normalize_flavour(ctx_, ob_, 1, pattern, target, summary, add_mode_); });
   }
+
+  bool add_mode_ = false;  // as an archive "add" line gives it
 };
 
 // A packet with a header whose bytes tell it apart, the given packed messages and the
@@ -179,7 +182,7 @@ TEST_F(Normalizer, AddModeLeavesFilesAndEnds) {
   for (int i = 0; i < 300; ++i) {
     put(node_file(i, "NFO"), "x\r\n");
   }
-  ctx_.route.add_mode = true;
+  add_mode_ = true;
   std::string out = normalize("*.N*", 'O');
   EXPECT_EQ(count_of(out, "\rSEND TO 1:2/"), 300u);
   EXPECT_EQ(out.find('\n'), std::string::npos);
@@ -204,7 +207,7 @@ TEST_F(Normalizer, FailingRenamesEnd) {
 TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
   put("00020003.FLO", "A\r\n");
   put("00020003.NFO", "B\r\n");
-  ctx_.route.add_mode = true;
+  add_mode_ = true;
   std::string src = dir_ + "/00020003.NFO", dst = dir_ + "/00020003.FLO";
   EXPECT_EQ(normalize("*.N*", 'O'), "\rSEND TO 1:2/3\nappend_flo: " + src + " " + dst +
                                         "\nAdd mode - skipping flow file alteration\n");
@@ -215,7 +218,7 @@ TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
 class AppendFlo : public Normalizer {
  protected:
   std::string append(const std::string& src, const std::string& dst) {
-    return stdout_of([&] { append_flo(ctx_, path(src), path(dst)); });
+    return stdout_of([&] { append_flo(path(src), path(dst), add_mode_); });
   }
   std::string collision(const std::string& src, const std::string& dst) {
     return "\nappend_flo: " + path(src) + " " + path(dst) +

@@ -196,9 +196,9 @@ std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
   return b;
 }
 
-int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16_t zone,
-                bool report) {
-  platform::file& current = ctx.packet.file;
+int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
+                char flavour, int16_t net, int16_t node, int16_t zone, bool report) {
+  platform::file& current = packet.file;
   if (current.is_open()) {
     std::string open_name = current.host_name();
     if (current.close() != 0) platform::report_error(open_name.c_str());
@@ -229,7 +229,7 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
   }
 
   // Noted before any byte goes into it, so that a kill can be mended.
-  note_packet(ctx, name);
+  note_packet(ctx, ob.notes, name);
   if (!platform::exists(name)) {
     // The packet takes its name only once its whole header is on disk: a run stopped
     // in between leaves this temporary file (taken again by the next creation), never
@@ -254,7 +254,7 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
     h.hour = static_cast<int16_t>(t.hour);
     h.minute = static_cast<int16_t>(t.minute);
     h.second = static_cast<int16_t>(t.second);
-    if (const password_entry* p = ctx.passwords.find(zone, net, node)) {
+    if (const password_entry* p = ob.passwords.find(zone, net, node)) {
       for (size_t i = 0; i < h.password.size() && i < p->password.size(); ++i)
         h.password[i] = static_cast<uint8_t>(p->password[i]);
     }
@@ -298,8 +298,8 @@ int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16
   return -1;
 }
 
-int close_packet(run_context& ctx) {
-  platform::file& f = ctx.packet.file;
+int close_packet(current_packet& packet) {
+  platform::file& f = packet.file;
   if (!f.is_open()) return 0;
   std::string name = f.host_name();
   int rc = 0;
@@ -309,7 +309,8 @@ int close_packet(run_context& ctx) {
   return rc;
 }
 
-int merge_packet(run_context& ctx, const std::string& source, const std::string& target) {
+int merge_packet(const run_context& ctx, packet_notes& notes, const std::string& source,
+                 const std::string& target) {
   // Appending a file to itself would never reach its end.
   if (platform::host_path(source) == platform::host_path(target)) {
     platform::out("\nCan't merge %s into itself\n", source.c_str());
@@ -342,7 +343,7 @@ int merge_packet(run_context& ctx, const std::string& source, const std::string&
   }
   if (whole == 0) platform::out("\nRepaired packet %s\n", source.c_str());
 
-  note_packet(ctx, target);
+  note_packet(ctx, notes, target);
   platform::file to;
   bool repaired = false;
   switch (open_for_append(target, to, repaired)) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/context.h"
+#include "outbound/outbound.h"
 #include "platform/file.h"
-#include "run/context.h"
 
 namespace zarn {
 
@@ -33,20 +34,27 @@ struct packed_msg_header {
   std::array<uint8_t, PACKED_MSG_HEADER_SIZE> encode() const;
 };
 
-// Makes ctx.packet the packet "%s%04x%04x.%cUT" of the destination and flavour
+// The one packet open for writing, or none.
+struct current_packet {
+  platform::file file;
+  bool is_open() const { return file.is_open(); }
+};
+
+// Makes `packet` the packet "%s%04x%04x.%cUT" of the destination and flavour
 // (O, C, H or D), positioned for the next packed message. Closes an open packet first
 // without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
 // file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
 // when a new one cannot be created.
-int open_packet(run_context& ctx, char flavour, int16_t net, int16_t node, int16_t zone,
-                bool report);
+int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
+                char flavour, int16_t net, int16_t node, int16_t zone, bool report);
 
-// Writes the terminator at the current position and closes ctx.packet; 0 or -1.
-int close_packet(run_context& ctx);
+// Writes the terminator at the current position and closes the packet; 0 or -1.
+int close_packet(current_packet& packet);
 
 // Appends the packed messages of `source` to `target` and deletes `source`. 0 when
 // merged and deleted; -1 when nothing was merged or the source was kept.
-int merge_packet(run_context& ctx, const std::string& source, const std::string& target);
+int merge_packet(const run_context& ctx, packet_notes& notes, const std::string& source,
+                 const std::string& target);
 
 // Reads the existing packet `name` through and, when it does not end in its terminator
 // right after its last whole packed message (a run was killed while writing to it), cuts

@@ -16,18 +16,17 @@ namespace {
 constexpr const char* JOURNAL_NAME = "zarnpkt.jrnl";
 constexpr size_t JOURNAL_LINE_MAX = 4096;
 
-std::string journal_path(const run_context& ctx) {
+std::string packet_journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
 }  // namespace
 
-void note_packet(run_context& ctx, const std::string& name) {
-  packet_notes& notes = ctx.notes;
+void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
   // One note covers the path for the rest of the run, whatever packet lies there.
   if (notes.noted.count(name)) return;
-  const std::string path = journal_path(ctx);
+  const std::string path = packet_journal_path(ctx);
   platform::file& f = notes.file;
   // Without the note the packet is still written; only a kill could not be mended. The
   // note reaches the system before the packet's first byte does.
@@ -41,10 +40,11 @@ void note_packet(run_context& ctx, const std::string& name) {
   notes.noted.insert(name);
 }
 
-packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
+packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
+    : ctx_(ctx), notes_(notes) {
   if (ctx.settings.hold_path.empty()) return;
-  ctx.notes.active = true;
-  const std::string path = journal_path(ctx);
+  notes.active = true;
+  const std::string path = packet_journal_path(ctx);
   if (!platform::exists(path)) return;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
@@ -68,11 +68,11 @@ packet_journal::packet_journal(run_context& ctx) : ctx_(ctx) {
 }
 
 packet_journal::~packet_journal() {
-  packet_notes& notes = ctx_.notes;
+  packet_notes& notes = notes_;
   if (!notes.active) return;
   notes.active = false;
   notes.noted.clear();
-  const std::string path = journal_path(ctx_);
+  const std::string path = packet_journal_path(ctx_);
   if (notes.file.is_open() && notes.file.close() != 0)
     platform::report_error(path.c_str());
   if (platform::exists(path) && platform::remove(path) != 0)

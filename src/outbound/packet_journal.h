@@ -11,26 +11,36 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
-#include "run/context.h"
+#include "core/context.h"
+#include "platform/file.h"
 
 namespace zarn {
 
+// The packets this run notes before writing to them.
+struct packet_notes {
+  bool active = false;                    // while the run's packet_journal lives
+  std::unordered_set<std::string> noted;  // each path is noted once per run
+  platform::file file;  // the note file, kept open while notes are added
+};
+
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
-// lives (ctx.notes).
-void note_packet(run_context& ctx, const std::string& name);
+// lives.
+void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name);
 
 // For the length of a run: on its creation mends the packets a killed run noted, and
 // on its end removes the note.
 class packet_journal {
  public:
-  explicit packet_journal(run_context& ctx);
+  packet_journal(run_context& ctx, packet_notes& notes);
   ~packet_journal();
   packet_journal(const packet_journal&) = delete;
   packet_journal& operator=(const packet_journal&) = delete;
 
  private:
   run_context& ctx_;
+  packet_notes& notes_;
 };
 
 }  // namespace zarn

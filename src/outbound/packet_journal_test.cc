@@ -6,7 +6,7 @@
 #include <string>
 
 #include "outbound/packet.h"
-#include "run/test_context.h"
+#include "outbound/test_context.h"
 
 namespace zarn {
 namespace {
@@ -52,11 +52,11 @@ TEST_F(PacketJournal, RepairCutsBackToTheLastWholeMessage) {
 }
 
 TEST_F(PacketJournal, NotesOnlyWhileARunKeepsThem) {
-  note_packet(ctx_, "Out\\00020003.OUT");
+  note_packet(ctx_, ob_.notes, "Out\\00020003.OUT");
   EXPECT_FALSE(on_disk("Out/zarnpkt.jrnl"));
   {
-    packet_journal run(ctx_);
-    note_packet(ctx_, "Out\\00020003.OUT");
+    packet_journal run(ctx_, ob_.notes);
+    note_packet(ctx_, ob_.notes, "Out\\00020003.OUT");
     EXPECT_EQ(get("Out/zarnpkt.jrnl"), dir_ + "/Out/00020003.OUT\r\n");
   }
   EXPECT_FALSE(on_disk("Out/zarnpkt.jrnl"));
@@ -71,7 +71,7 @@ TEST_F(PacketJournal, TheNextRunMendsWhatAKillLeft) {
                               dir_ + "/Out/0002");
   ::testing::internal::CaptureStdout();
   {
-    packet_journal run(ctx_);
+    packet_journal run(ctx_, ob_.notes);
     EXPECT_EQ(get("Out/00020003.OUT"), HEADER + message("one") + END);
     EXPECT_EQ(get("Out/00020004.OUT"), HEADER + message("whole") + END);
   }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "outbound/naming.h"
+#include "outbound/test_context.h"
 #include "platform/fault.h"
-#include "run/test_context.h"
 
 namespace zarn {
 namespace {
@@ -63,6 +63,8 @@ class PacketTest : public context_test {
     tzset();
   }
   void TearDown() override {
+    // A packet a test left open is closed before its directory goes.
+    packet_.file.close();
     context_test::TearDown();
     if (had_tz_)
       setenv("TZ", old_tz_.c_str(), 1);
@@ -71,6 +73,7 @@ class PacketTest : public context_test {
     tzset();
   }
 
+  current_packet packet_;
   bool had_tz_ = false;
   std::string old_tz_;
 };
@@ -116,11 +119,12 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
 TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   time_t before = time(nullptr);
   int rc = 0;
-  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+  std::string out =
+      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
   time_t after = time(nullptr);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM)          ");
-  ASSERT_TRUE(ctx_.packet.is_open());
+  ASSERT_TRUE(packet_.is_open());
 
   // The header is on disk as soon as the packet is created.
   std::string h = get("00020003.OUT");
@@ -148,9 +152,9 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
                        << get16(h, 14);
 
   std::string msg = packed(1, 3, "Text\r");
-  ASSERT_EQ(ctx_.packet.file.write(msg.data(), msg.size()), long(msg.size()));
-  ASSERT_EQ(close_packet(ctx_), 0);
-  EXPECT_FALSE(ctx_.packet.is_open());
+  ASSERT_EQ(packet_.file.write(msg.data(), msg.size()), long(msg.size()));
+  ASSERT_EQ(close_packet(packet_), 0);
+  EXPECT_FALSE(packet_.is_open());
   EXPECT_EQ(get("00020003.OUT"), h + msg + TERM);
 }
 
@@ -170,18 +174,18 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     int16_t node = r.report ? 3 : -1;
-    std::string out =
-        stdout_of([&] { open_packet(ctx_, r.flavour, 2, node, 1, r.report); });
+    std::string out = stdout_of(
+        [&] { open_packet(ctx_, ob_, packet_, r.flavour, 2, node, 1, r.report); });
     EXPECT_EQ(out, r.printed);
-    ASSERT_EQ(close_packet(ctx_), 0);
+    ASSERT_EQ(close_packet(packet_), 0);
     EXPECT_EQ(get(r.name), get(r.name).substr(0, PKT_HEADER_SIZE) + TERM);
   }
 }
 
 TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
   fs::create_directory(dir_ + ".002");
-  ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 2, false), 0);
-  ASSERT_EQ(close_packet(ctx_), 0);
+  ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 2, false), 0);
+  ASSERT_EQ(close_packet(packet_), 0);
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir_ + ".002/00020003.OUT", ec), PKT_HEADER_SIZE + 2);
   fs::remove_all(dir_ + ".002", ec);
@@ -190,25 +194,25 @@ TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
 TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
   std::string before = header('T') + packed(1, 3, "One\r") + TERM;
   put("00020003.OUT", before);
-  std::string out =
-      stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, true), 0); });
+  std::string out = stdout_of(
+      [&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true), 0); });
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
-  ASSERT_EQ(close_packet(ctx_), 0);
+  ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.OUT"), before);
 
   // The next message overwrites the terminator; the header is never rewritten.
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
   std::string msg = packed(1, 3, "Two\r");
-  ctx_.packet.file.write(msg.data(), msg.size());
-  ASSERT_EQ(close_packet(ctx_), 0);
+  packet_.file.write(msg.data(), msg.size());
+  ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.OUT"), header('T') + packed(1, 3, "One\r") + msg + TERM);
 }
 
 TEST_F(PacketTest, ExistingCaseVariantIsTheSamePacket) {
   std::string before = header('T') + TERM;
   put("00020003.out", before);
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
-  ASSERT_EQ(close_packet(ctx_), 0);
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
+  ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.out"), before);
   EXPECT_FALSE(on_disk("00020003.OUT"));
 }
@@ -219,9 +223,10 @@ TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
     SCOPED_TRACE(bytes.size());
     put("00020003.OUT", bytes);
     int rc = 0;
-    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    std::string out =
+        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
     EXPECT_EQ(rc, -1);
-    EXPECT_FALSE(ctx_.packet.is_open());
+    EXPECT_FALSE(packet_.is_open());
     EXPECT_FALSE(ctx_.stopped);
     EXPECT_EQ(
         out, " ... To: 1:2/3 (NORM) (APPEND)\nNot a packet: " + dir_ + "/00020003.OUT\n");
@@ -250,13 +255,14 @@ TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
     SCOPED_TRACE(r.what);
     put("00020003.OUT", r.on_disk);
     int rc = 0;
-    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    std::string out =
+        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)\nRepaired packet " + dir_ +
                        "/00020003.OUT\n");
     std::string msg = packed(1, 3, "New\r");
-    ctx_.packet.file.write(msg.data(), msg.size());
-    ASSERT_EQ(close_packet(ctx_), 0);
+    packet_.file.write(msg.data(), msg.size());
+    ASSERT_EQ(close_packet(packet_), 0);
     EXPECT_EQ(get("00020003.OUT"), r.repaired + msg + TERM);
   }
 }
@@ -266,46 +272,48 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
   platform::set_fault_plan({platform::fault_op::open,
                             platform::fault_calls(platform::fault_op::open) + 1, EACCES});
   int rc = 0;
-  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+  std::string out =
+      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
-  EXPECT_FALSE(ctx_.packet.is_open());
+  EXPECT_FALSE(packet_.is_open());
   EXPECT_FALSE(ctx_.stopped);
   EXPECT_EQ(get("00020003.OUT"), header('T') + TERM);
 }
 
 TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
   std::string first = get("00020003.OUT");
   std::string msg = packed(1, 3, "One\r");
-  ctx_.packet.file.write(msg.data(), msg.size());
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'C', 2, 3, 1, false), 0); });
+  packet_.file.write(msg.data(), msg.size());
+  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'C', 2, 3, 1, false), 0); });
   EXPECT_EQ(get("00020003.OUT"), first + msg);
-  ASSERT_EQ(close_packet(ctx_), 0);
+  ASSERT_EQ(close_packet(packet_), 0);
 }
 
 TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
   int rc = 0;
-  std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 5, true); });
+  std::string out =
+      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 5, true); });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 5:2/3 (NORM)\nCan't create OUT file\n");
   EXPECT_TRUE(ctx_.stopped);
   EXPECT_EQ(ctx_.exit_status, 1);
-  EXPECT_FALSE(ctx_.packet.is_open());
+  EXPECT_FALSE(packet_.is_open());
   EXPECT_FALSE(fs::exists(dir_ + ".005"));
 }
 
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
   // A temporary file left by a run stopped while creating the packet is taken again.
   put("00020003.OUT.$$$", "left");
-  std::string out =
-      stdout_of([&] { ASSERT_EQ(open_packet(ctx_, 'O', 2, 3, 1, false), 0); });
+  std::string out = stdout_of(
+      [&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
   EXPECT_EQ(out, "          ");
   EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE);
   EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
   std::string msg = packed(1, 3, "One\r");
-  ctx_.packet.file.write(msg.data(), msg.size());
-  ASSERT_EQ(close_packet(ctx_), 0);
+  packet_.file.write(msg.data(), msg.size());
+  ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.OUT").substr(PKT_HEADER_SIZE), msg + TERM);
 }
 
@@ -326,11 +334,12 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
     fs::remove(path("00020003.OUT"));
     platform::set_fault_plan({r.op, r.nth, EIO});
     int rc = 0;
-    std::string out = stdout_of([&] { rc = open_packet(ctx_, 'O', 2, 3, 1, true); });
+    std::string out =
+        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
     platform::set_fault_plan({});
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(ctx_.stopped);
-    EXPECT_FALSE(ctx_.packet.is_open());
+    EXPECT_FALSE(packet_.is_open());
     EXPECT_EQ(out.substr(out.size() - 23), "\nCan't create OUT file\n");
     EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
     EXPECT_FALSE(on_disk("00020003.OUT"));
@@ -338,7 +347,7 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
 }
 
 TEST_F(PacketTest, PasswordBytes) {
-  ctx_.passwords.entries = {
+  ob_.passwords.entries = {
       {1, 2, 3, "ABC"}, {1, 2, 4, "ABCDEFGHIJ"}, {1, 2, 3, "LATER"}, {1, 100, 0, "HOST"}};
   struct row {
     int16_t zone, net, node;
@@ -355,9 +364,11 @@ TEST_F(PacketTest, PasswordBytes) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     char flavour = r.name[9];
-    stdout_of(
-        [&] { ASSERT_EQ(open_packet(ctx_, flavour, r.net, r.node, r.zone, false), 0); });
-    ASSERT_EQ(close_packet(ctx_), 0);
+    stdout_of([&] {
+      ASSERT_EQ(open_packet(ctx_, ob_, packet_, flavour, r.net, r.node, r.zone, false),
+                0);
+    });
+    ASSERT_EQ(close_packet(packet_), 0);
     EXPECT_EQ(get(r.name).substr(26, 8), r.password);
   }
 }
@@ -367,7 +378,7 @@ TEST_F(PacketTest, MergeAppendsSourceMessagesAndDeletesSource) {
                     c = packed(7, 8, "");
   put("00020000.OUT", header('T') + a + TERM);
   put("00020003.OUT", header('S') + b + c + TERM);
-  ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
+  ASSERT_EQ(merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT")), 0);
   EXPECT_EQ(get("00020000.OUT"), header('T') + a + b + c + TERM);
   EXPECT_FALSE(on_disk("00020003.OUT"));
 }
@@ -379,7 +390,8 @@ TEST_F(PacketTest, MergeOfEmptySourceLeavesTargetAndDeletesSource) {
     SCOPED_TRACE(source.size());
     put("00020003.OUT", source);
     stdout_of([&] {
-      ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
+      ASSERT_EQ(merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT")),
+                0);
     });
     EXPECT_EQ(get("00020000.OUT"), target);
     EXPECT_FALSE(on_disk("00020003.OUT"));
@@ -391,7 +403,8 @@ TEST_F(PacketTest, MergeRepairsBrokenEnds) {
   put("00020000.OUT", header('T') + a + b.substr(0, 20));
   put("00020003.OUT", header('S') + b + a.substr(0, 5));
   std::string out = stdout_of([&] {
-    ASSERT_EQ(merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")), 0);
+    ASSERT_EQ(merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT")),
+              0);
   });
   EXPECT_EQ(get("00020000.OUT"), header('T') + a + b + TERM);
   EXPECT_FALSE(on_disk("00020003.OUT"));
@@ -408,7 +421,7 @@ TEST_F(PacketTest, FailedMergeKeepsSourceAndRestoresTarget) {
                             platform::fault_calls(platform::fault_op::write) + 1,
                             ENOSPC});
   testing::internal::CaptureStderr();
-  int rc = merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT"));
+  int rc = merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT"));
   platform::flush_console();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, -1);
@@ -438,8 +451,9 @@ TEST_F(PacketTest, MergeRefusals) {
     if (r.target_exists) put("00020000.OUT", target);
     testing::internal::CaptureStderr();
     int rc = 0;
-    std::string out = stdout_of(
-        [&] { rc = merge_packet(ctx_, path("00020003.OUT"), path("00020000.OUT")); });
+    std::string out = stdout_of([&] {
+      rc = merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT"));
+    });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, -1);
     EXPECT_NE(out.find(r.out_has), std::string::npos) << out;
@@ -458,7 +472,8 @@ TEST_F(PacketTest, MergeIntoItselfIsRefused) {
   const std::string p = header('T') + packed(1, 3, "A\r") + TERM;
   put("00020000.OUT", p);
   std::string out = stdout_of([&] {
-    EXPECT_EQ(merge_packet(ctx_, path("00020000.OUT"), path("00020000.out")), -1);
+    EXPECT_EQ(merge_packet(ctx_, ob_.notes, path("00020000.OUT"), path("00020000.out")),
+              -1);
   });
   EXPECT_EQ(out, "\nCan't merge " + path("00020000.OUT") + " into itself\n");
   EXPECT_EQ(get("00020000.OUT"), p);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/console.h"
 #include "route/route_file.h"
 
@@ -22,34 +23,21 @@ bool word_at(std::string_view text, size_t pos, std::string_view word) {
 // Reads a run of decimal digits at pos into a 16-bit value; numbers beyond its range
 // wrap. Returns the position after the digits.
 size_t read_digits(std::string_view text, size_t pos, int16_t& value) {
-  uint16_t v = 0;
-  while (pos < text.size() && is_digit(text[pos])) {
-    v = static_cast<uint16_t>(v * 10u + static_cast<uint16_t>(text[pos] - '0'));
-    ++pos;
-  }
-  value = static_cast<int16_t>(v);
-  return pos;
+  decimal_reading r = read_decimal(text, pos, blanks::none, false);
+  value = r.as_int16();
+  return r.end;
 }
 
 // The number after "net": leading blanks and one sign are allowed, no digits give 0.
 int16_t read_signed(std::string_view text, size_t pos) {
-  pos = skip_blanks(text, pos);
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  int16_t value = 0;
-  read_digits(text, pos, value);
-  return negative ? static_cast<int16_t>(-static_cast<uint16_t>(value)) : value;
+  return read_decimal(text, pos, blanks::c_space, true).as_int16();
 }
 
 }  // namespace
 
-size_t parse_address(run_context& ctx, size_t pos) {
-  const std::string& line = ctx.route.line_buffer;
-  std::string_view text = line;
-  net_address& cur = ctx.route.current;
+size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
+  std::string_view text = line.text;
+  net_address& cur = line.current;
   const int16_t our_net = ctx.own.primary().net;
 
   pos = skip_blanks(text, pos);
@@ -121,8 +109,7 @@ size_t parse_address(run_context& ctx, size_t pos) {
     size_t start = pos;
     while (pos < text.size() && !is_blank(text[pos])) ++pos;
     std::string word(text.substr(start, pos - start));
-    platform::out("Unknown address `%s' in line %d\n", word.c_str(),
-                  ctx.route.line_number);
+    platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
     return pos;
   }
   while (pos < text.size() && !is_letter(text[pos]) && !is_digit(text[pos])) ++pos;

@@ -21,28 +21,28 @@ class ParseAddress : public ::testing::Test {
     ctx.settings.zone = 1;
     ctx.own.entries[0] = {1, 100, 1};
     ctx.own.count = 1;
-    ctx.route.line_number = 7;
+    line.number = 7;
   }
 
   // One call on the text; returns the rest of the line after it.
   std::string parse_one(const std::string& text) {
-    ctx.route.line_buffer = text;
-    ctx.route.current = {9, 9, UNCHANGED};
-    size_t pos = parse_address(ctx, 0);
+    line.text = text;
+    line.current = {9, 9, UNCHANGED};
+    size_t pos = parse_address(ctx, line, 0);
     return text.substr(pos);
   }
 
   // Calls until the end of the line, as the commands do; every result.
   std::vector<net_address> parse_all(const std::string& text) {
-    ctx.route.line_buffer = text;
+    line.text = text;
     std::vector<net_address> out;
     size_t pos = 0;
     while (pos < text.size()) {
-      size_t next = parse_address(ctx, pos);
+      size_t next = parse_address(ctx, line, pos);
       EXPECT_GT(next, pos) << "no progress at " << pos;
       if (next <= pos) break;
       pos = next;
-      out.push_back(ctx.route.current);
+      out.push_back(line.current);
     }
     return out;
   }
@@ -55,6 +55,7 @@ class ParseAddress : public ::testing::Test {
   }
 
   run_context ctx;
+  route_line line;
 };
 
 }  // namespace
@@ -113,7 +114,7 @@ TEST_F(ParseAddress, EverySpecifierForm) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(parse_one(r.text), r.rest);
-    EXPECT_EQ(ctx.route.current, r.expected);
+    EXPECT_EQ(line.current, r.expected);
   }
 }
 
@@ -157,7 +158,7 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
     std::string rest;
     EXPECT_EQ(captured(r.text, rest), r.printed);
     EXPECT_EQ(rest, r.rest);
-    EXPECT_EQ(ctx.route.current, (net_address{r.zone, ADDR_NONE, ADDR_NONE}));
+    EXPECT_EQ(line.current, (net_address{r.zone, ADDR_NONE, ADDR_NONE}));
   }
   // Letters right after a number: the number is read, then the word on the next call.
   ::testing::internal::CaptureStdout();
@@ -169,11 +170,11 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
 }
 
 TEST_F(ParseAddress, WritesOnlyCurrent) {
-  ctx.route.target = {4, 4, 4};
-  ctx.route.command = 'S';
+  line.target = {4, 4, 4};
+  line.command = 'S';
   parse_one("2:5/1");
-  EXPECT_EQ(ctx.route.target, (net_address{4, 4, 4}));
-  EXPECT_EQ(ctx.route.command, 'S');
+  EXPECT_EQ(line.target, (net_address{4, 4, 4}));
+  EXPECT_EQ(line.command, 'S');
 }
 
 }  // namespace zarn

@@ -18,12 +18,6 @@ namespace zarn {
 
 namespace {
 
-std::string hex4(int16_t value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04x", unsigned(uint16_t(value)));
-  return buf;
-}
-
 // The sending forms and their no-send forms, pair by pair.
 struct send_form {
   const char* sending;
@@ -45,24 +39,13 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
 
-// The file-name part (no directory) that selects the node files of `a`, followed by
-// `tail` (".OUT", ".*", ".N*").
-std::string node_pattern(const run_context& ctx, const net_address& a,
-                         const std::string& tail) {
-  if (a.net == ADDR_OURNET) return hex4(ctx.own.primary().net) + "*" + tail;
-  if (a.net == ADDR_ALL || a.net == ADDR_OTHERS) return "*" + tail;
-  if (a.node == ADDR_ALL) return hex4(a.net) + "*" + tail;
-  return node_base_name(a.net, a.node) + tail;
-}
-
 // Reads the specifiers of the rest of the line, calling `act` for each that names
 // systems.
 template <typename Act>
-void for_each_specifier(run_context& ctx, Act act) {
-  route_state& r = ctx.route;
-  while (r.cursor < r.line_buffer.size() && !ctx.stopped) {
+void for_each_specifier(run_context& ctx, route_line& r, Act act) {
+  while (r.cursor < r.text.size() && !ctx.stopped) {
     size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r.cursor);
+    r.cursor = parse_address(ctx, r, r.cursor);
     if (r.current.net != ADDR_NONE) act();
     if (r.cursor <= before) break;  // a parser that stands still would never end
   }
@@ -70,11 +53,11 @@ void for_each_specifier(run_context& ctx, Act act) {
 
 // "leave" and "send": renames each found file of the specifier's systems whose
 // extension `rename_ext` maps ("" passes it over), printing `word` for it.
-void walk_and_rename(run_context& ctx, const char* word, const std::string& tail,
+void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
+                     const char* word, const std::string& tail,
                      std::string (*rename_ext)(std::string_view)) {
-  busy_command command(ctx);
-  for_each_specifier(ctx, [&] {
-    route_state& r = ctx.route;
+  busy_command command(ob.busy);
+  for_each_specifier(ctx, r, [&] {
     bool others_only = r.current.net == ADDR_OTHERS;
     std::string dir = outbound_dir(ctx, r.current.zone);
     std::string pattern = dir + node_pattern(ctx, r.current, tail);
@@ -95,7 +78,7 @@ void walk_and_rename(run_context& ctx, const char* word, const std::string& tail
       std::string to = replace_ext(from, ext);
       if (check_path(from) != 0 || check_path(to) != 0) continue;
       // The mailer may be sending the node's files now: they keep their names.
-      busy_lock lock(ctx, r.current.zone, net, node);
+      busy_lock lock(ctx, ob.busy, r.current.zone, net, node);
       if (lock.busy()) continue;
       platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
       // The platform never renames onto an existing name.
@@ -118,25 +101,29 @@ std::string send_ext(std::string_view ext) {
 
 }  // namespace
 
-void flavour_change_command(run_context& ctx) {
-  busy_command command(ctx);
-  for_each_specifier(ctx, [&] {
-    net_address a = ctx.route.current;
-    for (const std::string& ext : ctx.route.extensions) {
+void flavour_change_command(run_context& ctx, outbound_state& ob, route_line& r) {
+  busy_command command(ob.busy);
+  for_each_specifier(ctx, r, [&] {
+    net_address a = r.current;
+    for (const std::string& ext : r.extensions) {
       if (ext.empty()) continue;
-      normalize_flavour(ctx, a.zone, node_pattern(ctx, a, "." + ext), ctx.route.flavour,
+      normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
                         false);
       if (ctx.stopped) return;
     }
   });
 }
 
-void leave_command(run_context& ctx) { walk_and_rename(ctx, "LEAVE", ".*", leave_ext); }
+void leave_command(run_context& ctx, outbound_state& ob, route_line& line) {
+  walk_and_rename(ctx, ob, line, "LEAVE", ".*", leave_ext);
+}
 
-void send_command(run_context& ctx) { walk_and_rename(ctx, "SEND", ".N*", send_ext); }
+void send_command(run_context& ctx, outbound_state& ob, route_line& line) {
+  walk_and_rename(ctx, ob, line, "SEND", ".N*", send_ext);
+}
 
-void docm_command(run_context& ctx) {
-  normalize_flavour(ctx, ctx.settings.zone, "*.NC?", 'O', false);
+void docm_command(run_context& ctx, outbound_state& ob) {
+  normalize_flavour(ctx, ob, ctx.settings.zone, "*.NC?", 'O', false);
 }
 
 }  // namespace zarn

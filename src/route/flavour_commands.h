@@ -1,13 +1,16 @@
 // Route commands that change flavours and the send state.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
+#include "outbound/outbound.h"
+#include "route/route_line.h"
 
 namespace zarn {
 
-void flavour_change_command(run_context& ctx);  // normhold, normcm, normdirect, un*
-void leave_command(run_context& ctx);
-void send_command(run_context& ctx);
-void docm_command(run_context& ctx);
+// normhold, normcm, normdirect, un*
+void flavour_change_command(run_context& ctx, outbound_state& ob, route_line& line);
+void leave_command(run_context& ctx, outbound_state& ob, route_line& line);
+void send_command(run_context& ctx, outbound_state& ob, route_line& line);
+void docm_command(run_context& ctx, outbound_state& ob);
 
 }  // namespace zarn

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/test_context.h"
+#include "outbound/test_context.h"
 
 namespace zarn {
 namespace {
@@ -33,25 +33,40 @@ class FlavourCommands : public context_test {
 
   // Runs a command on the rest of a route line; returns standard output and keeps
   // standard error in err_.
-  std::string run(void (*command)(run_context&), const std::string& rest) {
-    ctx_.route.line_buffer = rest + "\n";
-    ctx_.route.cursor = 0;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    command(ctx_);
-    platform::flush_console();
-    err_ = ::testing::internal::GetCapturedStderr();
-    return ::testing::internal::GetCapturedStdout();
+  std::string run(void (*command)(run_context&, outbound_state&, route_line&),
+                  const std::string& rest) {
+    line_.text = rest + "\n";
+    line_.cursor = 0;
+    return captured([&] { command(ctx_, ob_, line_); });
+  }
+  // A command that reads nothing of its line.
+  std::string run(void (*command)(run_context&, outbound_state&),
+                  const std::string& rest) {
+    line_.text = rest + "\n";
+    line_.cursor = 0;
+    return captured([&] { command(ctx_, ob_); });
   }
 
   // As the command rows set them.
   void flavour_row(char flavour, std::vector<std::string> exts) {
-    ctx_.route.flavour = flavour;
+    line_.flavour = flavour;
     exts.resize(4);
-    std::copy(exts.begin(), exts.end(), ctx_.route.extensions.begin());
+    std::copy(exts.begin(), exts.end(), line_.extensions.begin());
   }
 
+  route_line line_;
   std::string err_;
+
+ private:
+  template <typename F>
+  std::string captured(F f) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    f();
+    platform::flush_console();
+    err_ = ::testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStdout();
+  }
 };
 
 TEST_F(FlavourCommands, LeaveRenamesTheNineSendingKindsOnly) {

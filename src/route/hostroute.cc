@@ -26,36 +26,35 @@ bool is_own_net(const run_context& ctx, int16_t net) {
 }
 
 // Moves the node's packet into its host's packet; 0 when merged.
-int route_to_host(run_context& ctx, int16_t net, const std::string& source) {
+int route_to_host(run_context& ctx, outbound_state& ob, int16_t net,
+                  const std::string& source) {
   const std::string& hold = ctx.settings.hold_path;
   const std::string host = hold + node_base_name(net, 0) + ".OUT";
   // Creates the host packet with a fresh header when missing; leaves one alone.
-  if (open_packet(ctx, 'O', net, 0, 0, false) != 0) return -1;
-  if (close_packet(ctx) != 0) return -1;
-  return merge_packet(ctx, source, host);
+  current_packet packet;
+  if (open_packet(ctx, ob, packet, 'O', net, 0, 0, false) != 0) return -1;
+  if (close_packet(packet) != 0) return -1;
+  return merge_packet(ctx, ob.notes, source, host);
 }
 
 // Routes one listed packet when it passes the tests.
-void route_packet(run_context& ctx, const std::string& name) {
+void route_packet(run_context& ctx, outbound_state& ob, const std::string& name) {
   const std::string& hold = ctx.settings.hold_path;
-  route_state& r = ctx.route;
   // Gone since it was listed (the mailer took it): a fresh search would not show it.
   if (!platform::exists(hold + name)) return;
   int16_t net = 0, node = 0;
   if (address_from_name(name, net, node) != 0) return;
-  r.current.net = net;
-  r.current.node = node;
 
   const std::string base = hold + node_base_name(net, node);
   if (platform::exists(base + ".FLO") || node == 0 || net < 100 || is_own_net(ctx, net))
     return;
   // The node's packet and its host's both change: the mailer must be busy with
   // neither. Zone 0 names the hold path, as the host packet's own zone does.
-  busy_lock node_lock(ctx, 0, net, node);
-  busy_lock host_lock(ctx, 0, net, 0);
+  busy_lock node_lock(ctx, ob.busy, 0, net, node);
+  busy_lock host_lock(ctx, ob.busy, 0, net, 0);
   if (node_lock.busy() || host_lock.busy()) return;
   const std::string source = base + ".OUT";
-  if (route_to_host(ctx, net, source) != 0 && !ctx.stopped) {
+  if (route_to_host(ctx, ob, net, source) != 0 && !ctx.stopped) {
     // The packet stays where it is; it is not tried again.
     platform::out("\nCan't route %s\n", source.c_str());
   }
@@ -63,8 +62,8 @@ void route_packet(run_context& ctx, const std::string& name) {
 
 }  // namespace
 
-void hostroute_command(run_context& ctx) {
-  busy_command command(ctx);
+void hostroute_command(run_context& ctx, outbound_state& ob) {
+  busy_command command(ob.busy);
   const std::string& hold = ctx.settings.hold_path;
   const std::string pattern = hold + "*.OUT";
   // Every packet path has the same length as this one.
@@ -84,7 +83,7 @@ void hostroute_command(run_context& ctx) {
       if (seen.insert(e.name).second) names.push_back(e.name);
     if (names.empty()) return;
     for (const std::string& name : names) {
-      route_packet(ctx, name);
+      route_packet(ctx, ob, name);
       if (ctx.stopped) return;
     }
   }

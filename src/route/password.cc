@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/console.h"
 
 namespace zarn {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // A scanf-style reader over one text: each step fails once the text does not fit.
 struct scanner {
@@ -18,23 +17,14 @@ struct scanner {
   size_t pos = 0;
 
   void skip_space() {
-    while (pos < text.size() && is_space(text[pos])) ++pos;
+    while (pos < text.size() && is_c_space(text[pos])) ++pos;
   }
   // "%d": blanks, one sign, at least one digit; wraps to 16 bits.
   bool number(int16_t& out) {
-    skip_space();
-    size_t p = pos;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
-      negative = text[p++] == '-';
-    if (p >= text.size() || text[p] < '0' || text[p] > '9') return false;
-    uint16_t v = 0;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-      v = static_cast<uint16_t>(v * 10u + static_cast<uint16_t>(text[p] - '0'));
-      ++p;
-    }
-    out = static_cast<int16_t>(negative ? static_cast<uint16_t>(-v) : v);
-    pos = p;
+    decimal_reading r = read_decimal(text, pos, blanks::c_space, true);
+    if (r.digits == 0) return false;
+    out = r.as_int16();
+    pos = r.end;
     return true;
   }
   bool literal(char c) {
@@ -48,7 +38,7 @@ struct scanner {
   bool word(std::string& out) {
     skip_space();
     size_t start = pos;
-    while (pos < text.size() && !is_space(text[pos])) ++pos;
+    while (pos < text.size() && !is_c_space(text[pos])) ++pos;
     if (pos == start) return false;
     out.assign(text.substr(start, pos - start));
     return true;
@@ -68,29 +58,26 @@ bool read_short_form(std::string_view text, password_entry& e) {
 
 }  // namespace
 
-void password_handler(run_context& ctx) {
-  const route_state& r = ctx.route;
+void password_handler(const run_context& ctx, password_table& passwords,
+                      const route_line& r) {
   std::string_view rest;
-  if (r.cursor < r.line_buffer.size())
-    rest = std::string_view(r.line_buffer).substr(r.cursor);
+  if (r.cursor < r.text.size()) rest = std::string_view(r.text).substr(r.cursor);
 
   password_entry e;
   if (!read_full_form(rest, e)) {
     e = password_entry{};
     if (!read_short_form(rest, e)) {
-      platform::out("Bad password line #%d\n", r.line_number);
+      platform::out("Bad password line #%d\n", r.number);
       return;
     }
     e.zone = ctx.settings.zone;
   }
-  if (ctx.passwords.entries.size() >= static_cast<size_t>(PASSWORD_MAX)) {
-    platform::out("Too many passwords, line %d ignored\n", r.line_number);
+  if (passwords.entries.size() >= static_cast<size_t>(PASSWORD_MAX)) {
+    platform::out("Too many passwords, line %d ignored\n", r.number);
     return;
   }
-  for (char& c : e.password) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  ctx.passwords.entries.push_back(std::move(e));
+  upper_case(e.password);
+  passwords.entries.push_back(std::move(e));
 }
 
 }  // namespace zarn

@@ -22,16 +22,18 @@ class Password : public ::testing::Test {
 
   // Runs the handler on the text after the keyword; returns what it printed.
   std::string handle(const std::string& rest, int line = 3) {
-    ctx.route.line_buffer = "password" + rest;
-    ctx.route.cursor = 8;
-    ctx.route.line_number = static_cast<int16_t>(line);
+    route_line r;
+    r.text = "password" + rest;
+    r.cursor = 8;
+    r.number = static_cast<int16_t>(line);
     ::testing::internal::CaptureStdout();
-    password_handler(ctx);
+    password_handler(ctx, passwords, r);
     platform::flush_console();
     return ::testing::internal::GetCapturedStdout();
   }
 
   run_context ctx;
+  password_table passwords;
 };
 
 }  // namespace
@@ -53,10 +55,10 @@ TEST_F(Password, BothFormsAndUpperCase) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.rest);
-    ctx.passwords.entries.clear();
+    passwords.entries.clear();
     EXPECT_EQ(handle(r.rest), "");
-    ASSERT_EQ(ctx.passwords.entries.size(), 1u);
-    const password_entry& e = ctx.passwords.entries[0];
+    ASSERT_EQ(passwords.entries.size(), 1u);
+    const password_entry& e = passwords.entries[0];
     EXPECT_EQ(e.zone, r.expected.zone);
     EXPECT_EQ(e.net, r.expected.net);
     EXPECT_EQ(e.node, r.expected.node);
@@ -69,7 +71,7 @@ TEST_F(Password, IncompleteLinesAddNoEntry) {
                            " 1:2 pw", " 2/x pw", " /3 pw"}) {
     SCOPED_TRACE(rest);
     EXPECT_EQ(handle(rest, 12), "Bad password line #12\n");
-    EXPECT_TRUE(ctx.passwords.entries.empty());
+    EXPECT_TRUE(passwords.entries.empty());
   }
 }
 
@@ -78,9 +80,9 @@ TEST_F(Password, TheTableKeepsItsFirst100Entries) {
     EXPECT_EQ(handle(" 2/" + std::to_string(i) + " pw" + std::to_string(i), i + 1), "");
   }
   EXPECT_EQ(handle(" 2/200 toomany", 101), "Too many passwords, line 101 ignored\n");
-  ASSERT_EQ(ctx.passwords.entries.size(), 100u);
-  EXPECT_EQ(ctx.passwords.entries[99].password, "PW99");
-  EXPECT_EQ(ctx.passwords.find(1, 2, 200), nullptr);
+  ASSERT_EQ(passwords.entries.size(), 100u);
+  EXPECT_EQ(passwords.entries[99].password, "PW99");
+  EXPECT_EQ(passwords.find(1, 2, 200), nullptr);
 }
 
 TEST_F(Password, FirstEntryWinsAndAllThreeFieldsCount) {
@@ -88,30 +90,33 @@ TEST_F(Password, FirstEntryWinsAndAllThreeFieldsCount) {
   handle(" 2/3 second");
   handle(" 0:2/0 zonezero");
   handle(" 1:2/0 zoneone");
-  const password_entry* e = ctx.passwords.find(1, 2, 3);
+  const password_entry* e = passwords.find(1, 2, 3);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->password, "FIRST");
-  EXPECT_EQ(ctx.passwords.find(2, 2, 3), nullptr);
-  EXPECT_EQ(ctx.passwords.find(1, 2, 4), nullptr);
-  EXPECT_EQ(ctx.passwords.find(1, 3, 3), nullptr);
-  ASSERT_NE(ctx.passwords.find(0, 2, 0), nullptr);
-  EXPECT_EQ(ctx.passwords.find(0, 2, 0)->password, "ZONEZERO");
-  EXPECT_EQ(ctx.passwords.find(1, 2, 0)->password, "ZONEONE");
+  EXPECT_EQ(passwords.find(2, 2, 3), nullptr);
+  EXPECT_EQ(passwords.find(1, 2, 4), nullptr);
+  EXPECT_EQ(passwords.find(1, 3, 3), nullptr);
+  ASSERT_NE(passwords.find(0, 2, 0), nullptr);
+  EXPECT_EQ(passwords.find(0, 2, 0)->password, "ZONEZERO");
+  EXPECT_EQ(passwords.find(1, 2, 0)->password, "ZONEONE");
   EXPECT_EQ(password_table{}.find(1, 2, 3), nullptr);
 }
 
 TEST_F(Password, TheHandlerLeavesTheCursorAndTheLineRunsNoCommand) {
-  route_commands none;
-  ctx.route.command = 'S';
+  // Only the row's own handler is given: no command may run.
+  route_commands commands;
+  commands.password = [&](route_line& l) { password_handler(ctx, passwords, l); };
+  route_reader reader;
+  reader.line.command = 'S';
   ::testing::internal::CaptureStdout();
-  run_route_line(ctx, "Password 1:2/3 Geheim\n", 0, none);
+  run_route_line(ctx, reader, "Password 1:2/3 Geheim\n", 0, commands);
   platform::flush_console();
   // A password is never shown.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(ctx.route.command, 'S');
-  EXPECT_EQ(ctx.route.cursor, 8u);
-  ASSERT_EQ(ctx.passwords.entries.size(), 1u);
-  EXPECT_EQ(ctx.passwords.entries[0].password, "GEHEIM");
+  EXPECT_EQ(reader.line.command, 'S');
+  EXPECT_EQ(reader.line.cursor, 8u);
+  ASSERT_EQ(passwords.entries.size(), 1u);
+  EXPECT_EQ(passwords.entries[0].password, "GEHEIM");
 }
 
 }  // namespace zarn

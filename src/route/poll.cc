@@ -14,8 +14,6 @@ namespace zarn {
 
 namespace {
 
-bool is_group(int16_t value) { return value == ADDR_ALL || value == ADDR_OTHERS; }
-
 // True when the node has a flow file that the mailer would send (any flavour but hold).
 bool has_sendable_flow(run_context& ctx, const std::string& pattern) {
   platform::find_entry e;
@@ -31,24 +29,22 @@ bool has_sendable_flow(run_context& ctx, const std::string& pattern) {
 
 }  // namespace
 
-void poll_command(run_context& ctx) {
-  busy_command command(ctx);
-  route_state& r = ctx.route;
-  while (r.cursor < r.line_buffer.size()) {
+void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
+  busy_command command(ob.busy);
+  while (r.cursor < r.text.size()) {
     r.current.node = ADDR_NONE;
-    r.cursor = parse_address(ctx, r.cursor);
+    r.cursor = parse_address(ctx, r, r.cursor);
     const net_address a = r.current;
 
     // A poll names one node: groups of nodes are refused, and so is our whole net.
     if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
-      platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n",
-                    r.line_number);
-      r.cursor = parse_address(ctx, r.cursor);
+      platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
+      r.cursor = parse_address(ctx, r, r.cursor);
       continue;
     }
     if (a.node == ADDR_NONE) continue;
     // The mailer may be in a session with the node now: its files stay as they are.
-    busy_lock lock(ctx, a.zone, a.net, a.node);
+    busy_lock lock(ctx, ob.busy, a.zone, a.net, a.node);
     if (lock.busy()) continue;
 
     platform::out("\rPOLL    ");

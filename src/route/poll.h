@@ -1,10 +1,12 @@
 // The "poll" route command.
 #pragma once
 
-#include "run/context.h"
+#include "core/context.h"
+#include "outbound/outbound.h"
+#include "route/route_line.h"
 
 namespace zarn {
 
-void poll_command(run_context& ctx);
+void poll_command(run_context& ctx, outbound_state& ob, route_line& line);
 
 }  // namespace zarn

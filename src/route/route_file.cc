@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "route/password.h"
 
 namespace zarn {
 
@@ -41,7 +41,7 @@ const route_cmd command_table[] = {
   {"onecm",          'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
   {"onedirect",      'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
   {"onehold",        'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"password",       ROW_KEEP, {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, password_handler, 0},
+  {"password",       ROW_KEEP, {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, &route_commands::password, 0},
   {"poll",           'P',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
   {"route-to",       'r',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
   {"send",           'S',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
@@ -73,8 +73,7 @@ bool starts_with_at(std::string_view text, size_t pos, std::string_view word) {
 }
 
 // Loads a matching row's presets into the route state.
-void apply_row(run_context& ctx, const route_cmd& row) {
-  route_state& r = ctx.route;
+void apply_row(route_line& r, const route_cmd& row) {
   r.add_mode = row.add_mode != 0;
   r.keyword_letter = row.keyword[0];
   if (row.command != ROW_KEEP) r.command = row.command;
@@ -88,7 +87,7 @@ void apply_row(run_context& ctx, const route_cmd& row) {
   }
 }
 
-route_command_fn command_for(const route_commands& commands, int code) {
+const route_command_fn& command_for(const route_commands& commands, int code) {
   switch (code) {
     case '1':
     case '2':
@@ -116,11 +115,10 @@ route_command_fn command_for(const route_commands& commands, int code) {
   }
 }
 
-void reset_line(run_context& ctx) {
-  route_state& r = ctx.route;
-  r.line_buffer.clear();
+void reset_line(const run_context& ctx, route_line& r) {
+  r.text.clear();
   r.cursor = 0;
-  ++r.line_number;
+  ++r.number;
   r.add_mode = false;
   r.keyword_letter = 'a';
   r.current.zone = ctx.settings.zone;
@@ -128,14 +126,12 @@ void reset_line(run_context& ctx) {
   r.current.node = ctx.own.primary().node;
 }
 
-// Steps of one line after its per-line reset: the line is already in line_buffer.
-void handle_line(run_context& ctx, char schedule, const route_commands& commands) {
-  route_state& r = ctx.route;
-  std::string& line = r.line_buffer;
+// Steps of one line after its per-line reset: the line is already in its text.
+void handle_line(route_reader& reader, char schedule, const route_commands& commands) {
+  route_line& r = reader.line;
+  std::string& line = r.text;
 
-  for (char& c : line) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  lower_case(line);
   r.cursor = skip_blanks(line, 0);
 
   // A ";" starts a comment; other control characters end the line as well.
@@ -153,11 +149,11 @@ void handle_line(run_context& ctx, char schedule, const route_commands& commands
     while (pos < line.size() && !is_blank(static_cast<unsigned char>(line[pos]))) ++pos;
     pos = skip_blanks(line, pos);
     char tag = pos < line.size() ? line[pos] : 0;
-    if (tag >= 'a' && tag <= 'z') tag = static_cast<char>(tag - 'a' + 'A');
-    r.section_tag = tag == schedule ? 0 : tag;
+    tag = ascii_upper(tag);
+    reader.section_tag = tag == schedule ? 0 : tag;
     return;
   }
-  if (r.section_tag != 0) return;
+  if (reader.section_tag != 0) return;
 
   bool matched = false;
   bool handler_ran = false;
@@ -165,9 +161,10 @@ void handle_line(run_context& ctx, char schedule, const route_commands& commands
     if (!starts_with_at(line, r.cursor, row->keyword)) continue;
     matched = true;
     r.cursor += std::strlen(row->keyword);
-    apply_row(ctx, *row);
+    apply_row(r, *row);
     if (row->handler != nullptr) {
-      row->handler(ctx);
+      const route_command_fn& handler = commands.*(row->handler);
+      if (handler) handler(r);
       handler_ran = true;
     }
   }
@@ -178,11 +175,11 @@ void handle_line(run_context& ctx, char schedule, const route_commands& commands
   if (handler_ran) return;
 
   if (r.command == 0) {
-    platform::out("\nCan't figure out line #%d\n", r.line_number);
+    platform::out("\nCan't figure out line #%d\n", r.number);
     return;
   }
-  route_command_fn fn = command_for(commands, r.command);
-  if (fn != nullptr) fn(ctx);
+  const route_command_fn& fn = command_for(commands, r.command);
+  if (fn) fn(r);
 }
 
 }  // namespace
@@ -192,22 +189,22 @@ size_t skip_blanks(std::string_view text, size_t pos) {
   return pos;
 }
 
-int read_route_file(run_context& ctx, const std::string& path, char schedule,
-                    const route_commands& commands) {
+int read_route_file(run_context& ctx, route_reader& reader, const std::string& path,
+                    char schedule, const route_commands& commands) {
   if (path.empty()) {
     platform::out("\nNo routefile given\n");
     return 0;
   }
-  route_state& r = ctx.route;
+  route_line& r = reader.line;
   r.command = 0;
-  r.line_number = 0;
+  r.number = 0;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
     platform::out("\nCan't open route file (%s)\n", path.c_str());
     return 1;
   }
   for (;;) {
-    reset_line(ctx);
+    reset_line(ctx, r);
     std::string piece;
     bool at_end = false;
     if (f.read_line(piece, LINE_PIECE_MAX) != 0) {
@@ -216,8 +213,8 @@ int read_route_file(run_context& ctx, const std::string& path, char schedule,
       piece.clear();
       at_end = true;
     }
-    r.line_buffer = std::move(piece);
-    handle_line(ctx, schedule, commands);
+    r.text = std::move(piece);
+    handle_line(reader, schedule, commands);
     if (ctx.stopped) {
       f.close();
       return ctx.exit_status;
@@ -228,11 +225,11 @@ int read_route_file(run_context& ctx, const std::string& path, char schedule,
   return 0;
 }
 
-void run_route_line(run_context& ctx, std::string_view line, char schedule,
-                    const route_commands& commands) {
-  reset_line(ctx);
-  ctx.route.line_buffer.assign(line);
-  handle_line(ctx, schedule, commands);
+void run_route_line(run_context& ctx, route_reader& reader, std::string_view line,
+                    char schedule, const route_commands& commands) {
+  reset_line(ctx, reader.line);
+  reader.line.text.assign(line);
+  handle_line(reader, schedule, commands);
 }
 
 }  // namespace zarn

@@ -3,14 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "run/context.h"
+#include "core/context.h"
+#include "route/route_line.h"
 
 namespace zarn {
 
-using route_command_fn = void (*)(run_context&);
+using route_command_fn = std::function<void(route_line&)>;
 
 // The commands the reader dispatches to, by command code. The run fills it with the
 // real commands; tests can give their own.
@@ -23,17 +25,18 @@ struct route_commands {
   route_command_fn hostroute = nullptr;          // "R"
   route_command_fn archive_each_node = nullptr;  // "c", "d", "h"
   route_command_fn archive_to_target = nullptr;  // any other code
+  route_command_fn password = nullptr;           // the "password" row's handler
 };
 
 constexpr uint8_t ROW_KEEP = 0xFF;  // command or flavour left unchanged
 
 struct route_cmd {
-  const char* keyword;        // lower case; nullptr ends the table
-  uint8_t command;            // ROW_KEEP leaves route_state.command
-  int16_t preset_target[3];   // zone, net, node; -1 leaves the field
-  uint8_t flavour;            // ROW_KEEP leaves route_state.flavour
-  const char* extensions[4];  // nullptr leaves the slot; "" empties it
-  route_command_fn handler;   // run at once when the row matches
+  const char* keyword;                        // lower case; nullptr ends the table
+  uint8_t command;                            // ROW_KEEP leaves route_line::command
+  int16_t preset_target[3];                   // zone, net, node; -1 leaves the field
+  uint8_t flavour;                            // ROW_KEEP leaves route_line::flavour
+  const char* extensions[4];                  // nullptr leaves the slot; "" empties it
+  route_command_fn route_commands::*handler;  // run at once when the row matches
   int16_t add_mode;
 };
 
@@ -42,14 +45,21 @@ extern const route_cmd command_table[];
 // The first position at or after `pos` that is not a blank (space, tab, LF, VT, FF, CR).
 size_t skip_blanks(std::string_view text, size_t pos);
 
+// The reader's state between lines, and from one file to the next (the prescan file,
+// then the route file): a section the first ends in goes on in the second.
+struct route_reader {
+  route_line line;
+  char section_tag = 0;  // 0 = lines are executed
+};
+
 // Reads and runs a route file for `schedule` (0 = none). 0 when read through or no path
 // was given ("\nNo routefile given\n"); 1 when it cannot be opened
 // ("\nCan't open route file (%s)\n"). Stops early when ctx.stopped is set.
-int read_route_file(run_context& ctx, const std::string& path, char schedule,
-                    const route_commands& commands);
+int read_route_file(run_context& ctx, route_reader& reader, const std::string& path,
+                    char schedule, const route_commands& commands);
 
 // Runs one line (without reading it) as the reader does: for tests and fuzzing.
-void run_route_line(run_context& ctx, std::string_view line, char schedule,
-                    const route_commands& commands);
+void run_route_line(run_context& ctx, route_reader& reader, std::string_view line,
+                    char schedule, const route_commands& commands);
 
 }  // namespace zarn

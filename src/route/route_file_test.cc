@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "route/address.h"
+#include "route/password.h"
 
 namespace zarn {
 
@@ -32,60 +33,54 @@ struct call {
   net_address target;
 };
 
-// route_command_fn is a plain function pointer, so the commands record into this log.
-std::vector<call> g_calls;
-bool g_stop_on_call = false;
-
-void record(run_context& ctx, const char* slot) {
-  route_state& r = ctx.route;
-  call c;
-  c.slot = slot;
-  c.command = r.command;
-  c.line = r.line_number;
-  c.rest = r.line_buffer.substr(r.cursor);
-  c.flavour = r.flavour;
-  c.extensions = r.extensions;
-  c.add_mode = r.add_mode;
-  c.keyword_letter = r.keyword_letter;
-  c.target = r.target;
-  while (r.cursor < r.line_buffer.size()) {
-    r.cursor = parse_address(ctx, r.cursor);
-    if (r.current.net != ADDR_NONE) c.addresses.push_back(r.current);
-  }
-  g_calls.push_back(c);
-  if (g_stop_on_call) ctx.stop(1);
-}
-
-void rec_flavour(run_context& ctx) { record(ctx, "flavour"); }
-void rec_leave(run_context& ctx) { record(ctx, "leave"); }
-void rec_send(run_context& ctx) { record(ctx, "send"); }
-void rec_docm(run_context& ctx) { record(ctx, "docm"); }
-void rec_poll(run_context& ctx) { record(ctx, "poll"); }
-void rec_hostroute(run_context& ctx) { record(ctx, "hostroute"); }
-void rec_each(run_context& ctx) { record(ctx, "each"); }
-void rec_target(run_context& ctx) { record(ctx, "target"); }
-
-const route_commands recorder{rec_flavour, rec_leave,     rec_send, rec_docm,
-                              rec_poll,    rec_hostroute, rec_each, rec_target};
-
-// Our zone 1, primary address 1:100/1.
+// Our zone 1, primary address 1:100/1. Every command slot records what its command
+// saw into calls_.
 class RouteFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_calls.clear();
-    g_stop_on_call = false;
     ctx.settings.zone = 1;
     ctx.own.entries[0] = {1, 100, 1};
     ctx.own.count = 1;
+    auto slot = [this](const char* name) {
+      return [this, name](route_line& l) { record(l, name); };
+    };
+    recorder.flavour_change = slot("flavour");
+    recorder.leave = slot("leave");
+    recorder.send = slot("send");
+    recorder.docm = slot("docm");
+    recorder.poll = slot("poll");
+    recorder.hostroute = slot("hostroute");
+    recorder.archive_each_node = slot("each");
+    recorder.archive_to_target = slot("target");
+    recorder.password = [this](route_line& l) { password_handler(ctx, passwords, l); };
   }
   void TearDown() override {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
+  void record(route_line& r, const char* slot) {
+    call c;
+    c.slot = slot;
+    c.command = r.command;
+    c.line = r.number;
+    c.rest = r.text.substr(r.cursor);
+    c.flavour = r.flavour;
+    c.extensions = r.extensions;
+    c.add_mode = r.add_mode;
+    c.keyword_letter = r.keyword_letter;
+    c.target = r.target;
+    while (r.cursor < r.text.size()) {
+      r.cursor = parse_address(ctx, r, r.cursor);
+      if (r.current.net != ADDR_NONE) c.addresses.push_back(r.current);
+    }
+    calls_.push_back(c);
+    if (stop_on_call_) ctx.stop(1);
+  }
+
   // Runs the lines through the reader's line handling; returns what was printed.
   std::string run_lines(const std::vector<std::string>& lines, char schedule) {
     ::testing::internal::CaptureStdout();
-    for (const auto& l : lines) run_route_line(ctx, l, schedule, recorder);
+    for (const auto& l : lines) run_route_line(ctx, reader, l, schedule, recorder);
     platform::flush_console();
     return ::testing::internal::GetCapturedStdout();
   }
@@ -108,13 +103,18 @@ class RouteFile : public ::testing::Test {
 
   int read_file(const std::string& path, char schedule, std::string& printed) {
     ::testing::internal::CaptureStdout();
-    int rc = read_route_file(ctx, path, schedule, recorder);
+    int rc = read_route_file(ctx, reader, path, schedule, recorder);
     platform::flush_console();
     printed = ::testing::internal::GetCapturedStdout();
     return rc;
   }
 
   run_context ctx;
+  route_reader reader;
+  password_table passwords;
+  route_commands recorder;
+  std::vector<call> calls_;
+  bool stop_on_call_ = false;
   std::filesystem::path dir;
 };
 
@@ -191,13 +191,13 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.keyword);
-    g_calls.clear();
-    ctx.route.flavour = '?';
-    ctx.route.extensions = {"?", "?", "?", "?"};
-    ctx.route.target = {7, 7, 7};
+    calls_.clear();
+    reader.line.flavour = '?';
+    reader.line.extensions = {"?", "?", "?", "?"};
+    reader.line.target = {7, 7, 7};
     run_lines({std::string(r.keyword) + " 2/3\n"}, 0);
-    ASSERT_EQ(g_calls.size(), 1u);
-    const call& c = g_calls[0];
+    ASSERT_EQ(calls_.size(), 1u);
+    const call& c = calls_[0];
     EXPECT_EQ(c.slot, r.slot);
     EXPECT_EQ(c.command, r.command);
     EXPECT_EQ(c.flavour, r.flavour ? r.flavour : '?');
@@ -205,8 +205,8 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
     EXPECT_EQ(c.add_mode, r.add_mode);
     EXPECT_EQ(c.keyword_letter, r.keyword[0]);
     EXPECT_EQ(c.target, (net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE}));
-    EXPECT_EQ(describe(g_calls), std::string(r.slot) + "@" +
-                                     std::to_string(ctx.route.line_number) + " 1:2/3");
+    EXPECT_EQ(describe(calls_),
+              std::string(r.slot) + "@" + std::to_string(reader.line.number) + " 1:2/3");
   }
   // The table ends after its 37 rows; "password" is the one row with a handler and
   // leaves the target alone.
@@ -214,7 +214,7 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
   while (command_table[n].keyword != nullptr) ++n;
   EXPECT_EQ(n, 37u);
   EXPECT_STREQ(command_table[18].keyword, "password");
-  EXPECT_NE(command_table[18].handler, nullptr);
+  EXPECT_TRUE(command_table[18].handler == &route_commands::password);
   EXPECT_EQ(command_table[18].preset_target[0], -1);
 }
 
@@ -244,18 +244,18 @@ TEST_F(RouteFile, CommentsControlCharactersAndCase) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
-    g_calls.clear();
-    ctx.route.line_number = 0;
-    ctx.route.command = 0;
+    calls_.clear();
+    reader.line.number = 0;
+    reader.line.command = 0;
     EXPECT_EQ(run_lines({r.line}, 0), r.printed);
-    EXPECT_EQ(describe(g_calls), r.calls);
+    EXPECT_EQ(describe(calls_), r.calls);
   }
 }
 
 TEST_F(RouteFile, LowerCasesTheLineForTheCommand) {
   run_lines({"SEND 1:2/3 MiXed\n"}, 0);
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0].rest, " 1:2/3 mixed\n");
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].rest, " 1:2/3 mixed\n");
 }
 
 TEST_F(RouteFile, ScheduleSections) {
@@ -290,11 +290,11 @@ TEST_F(RouteFile, ScheduleSections) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.schedule ? std::string(1, r.schedule) : "none");
-    g_calls.clear();
-    ctx.route.section_tag = 0;
-    ctx.route.line_number = 0;
+    calls_.clear();
+    reader.section_tag = 0;
+    reader.line.number = 0;
     EXPECT_EQ(run_lines(lines, r.schedule), r.printed);
-    EXPECT_EQ(describe(g_calls), r.calls);
+    EXPECT_EQ(describe(calls_), r.calls);
   }
 }
 
@@ -306,12 +306,12 @@ TEST_F(RouteFile, SectionTagCarriesFromThePrescanFileIntoTheRouteFile) {
   std::string printed;
   EXPECT_EQ(read_file(prescan, 0, printed), 0);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(describe(g_calls), "poll@1 1:2/1");
-  g_calls.clear();
+  EXPECT_EQ(describe(calls_), "poll@1 1:2/1");
+  calls_.clear();
   EXPECT_EQ(read_file(route, 'A', printed), 0);
   // Line numbers count within the file being read.
   EXPECT_EQ(printed, "\nCan't figure out line #5\n");
-  EXPECT_EQ(describe(g_calls), "poll@4 1:2/4");
+  EXPECT_EQ(describe(calls_), "poll@4 1:2/4");
 }
 
 TEST_F(RouteFile, LongLinesArriveIn89CharacterPieces) {
@@ -326,7 +326,7 @@ TEST_F(RouteFile, LongLinesArriveIn89CharacterPieces) {
                       "1:2/7");  // last line without a newline
   std::string printed;
   EXPECT_EQ(read_file(route, 0, printed), 0);
-  EXPECT_EQ(describe(g_calls),
+  EXPECT_EQ(describe(calls_),
             "send@1 1:2/3 | send@2 1:2/4 | send@5 1:2/5 | send@7 1:2/7");
   // "bogus" on line 2 is an address word; line 3 is unknown, and its second piece
   // (digit-initial, line 4) has no command to continue. Line 6 is the lone newline of
@@ -357,18 +357,18 @@ TEST_F(RouteFile, KeywordPrefixesAndTheContinuedScan) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
-    g_calls.clear();
+    calls_.clear();
     run_lines({r.line}, 0);
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].slot, r.slot);
-    EXPECT_EQ(g_calls[0].command, r.command);
-    EXPECT_EQ(g_calls[0].rest, r.rest);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].slot, r.slot);
+    EXPECT_EQ(calls_[0].command, r.command);
+    EXPECT_EQ(calls_[0].rest, r.rest);
   }
   // "arccmsend" loaded the archive row first: its flavour and slot stay.
-  g_calls.clear();
+  calls_.clear();
   run_lines({"arccmsend 2/3\n"}, 0);
-  EXPECT_EQ(g_calls[0].flavour, 'C');
-  EXPECT_EQ(g_calls[0].extensions[0], "FLO");
+  EXPECT_EQ(calls_[0].flavour, 'C');
+  EXPECT_EQ(calls_[0].extensions[0], "FLO");
 }
 
 TEST_F(RouteFile, DigitInitialLinesContinueTheLastCommand) {
@@ -399,44 +399,44 @@ TEST_F(RouteFile, DigitInitialLinesContinueTheLastCommand) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    g_calls.clear();
-    ctx.route.command = 0;
-    ctx.route.line_number = 0;
+    calls_.clear();
+    reader.line.command = 0;
+    reader.line.number = 0;
     EXPECT_EQ(run_lines(r.lines, 0), r.printed);
-    EXPECT_EQ(describe(g_calls), r.calls);
+    EXPECT_EQ(describe(calls_), r.calls);
   }
 }
 
 TEST_F(RouteFile, PerLineResetKeepsTargetFlavourAndExtensions) {
   run_lines({"zooaddcm 2/3\n", "2/4\n"}, 0);
-  ASSERT_EQ(g_calls.size(), 2u);
-  EXPECT_TRUE(g_calls[0].add_mode);
-  EXPECT_EQ(g_calls[0].keyword_letter, 'z');
-  EXPECT_FALSE(g_calls[1].add_mode);
-  EXPECT_EQ(g_calls[1].keyword_letter, 'a');
-  EXPECT_EQ(g_calls[1].command, 'C');
-  EXPECT_EQ(g_calls[1].flavour, 'C');
-  EXPECT_EQ(g_calls[1].extensions[0], "FLO");
-  EXPECT_EQ(g_calls[1].target, (net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE}));
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_TRUE(calls_[0].add_mode);
+  EXPECT_EQ(calls_[0].keyword_letter, 'z');
+  EXPECT_FALSE(calls_[1].add_mode);
+  EXPECT_EQ(calls_[1].keyword_letter, 'a');
+  EXPECT_EQ(calls_[1].command, 'C');
+  EXPECT_EQ(calls_[1].flavour, 'C');
+  EXPECT_EQ(calls_[1].extensions[0], "FLO");
+  EXPECT_EQ(calls_[1].target, (net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE}));
   // Each line starts from our primary address.
-  ctx.route.current = {5, 5, 5};
-  run_route_line(ctx, "\n", 0, recorder);
-  EXPECT_EQ(ctx.route.current, (net_address{1, 100, 1}));
+  reader.line.current = {5, 5, 5};
+  run_route_line(ctx, reader, "\n", 0, recorder);
+  EXPECT_EQ(reader.line.current, (net_address{1, 100, 1}));
 }
 
 TEST_F(RouteFile, PasswordLinesRunTheirHandlerAndAreNotDispatched) {
   EXPECT_EQ(run_lines({"send 2/3\n", "PASSWORD 1:2/3 Secret\n"}, 0), "");
-  EXPECT_EQ(describe(g_calls), "send@1 1:2/3");
-  ASSERT_EQ(ctx.passwords.entries.size(), 1u);
-  EXPECT_EQ(ctx.passwords.entries[0].password, "SECRET");
-  EXPECT_EQ(ctx.route.command, 'S');
+  EXPECT_EQ(describe(calls_), "send@1 1:2/3");
+  ASSERT_EQ(passwords.entries.size(), 1u);
+  EXPECT_EQ(passwords.entries[0].password, "SECRET");
+  EXPECT_EQ(reader.line.command, 'S');
 }
 
 TEST_F(RouteFile, MissingCommandsDoNothing) {
   route_commands none;
   ::testing::internal::CaptureStdout();
-  run_route_line(ctx, "send 1:2/3\n", 0, none);
-  run_route_line(ctx, "arccm 1:2/3\n", 0, none);
+  run_route_line(ctx, reader, "send 1:2/3\n", 0, none);
+  run_route_line(ctx, reader, "arccm 1:2/3\n", 0, none);
   platform::flush_console();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
@@ -449,7 +449,7 @@ TEST_F(RouteFile, OpeningFailures) {
   std::string missing = (dir / "nothere.ctl").string();
   EXPECT_EQ(read_file(missing, 'A', printed), 1);
   EXPECT_EQ(printed, "\nCan't open route file (" + missing + ")\n");
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(RouteFile, AReadErrorEndsTheFileAndIsReported) {
@@ -464,24 +464,24 @@ TEST_F(RouteFile, AReadErrorEndsTheFileAndIsReported) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             path + ": " + std::strerror(EIO) + "\n");
   EXPECT_EQ(printed, "");
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(RouteFile, CommandFromBeforeTheFileIsNotContinued) {
-  ctx.route.command = 'S';
+  reader.line.command = 'S';
   std::string route = scratch_file("r.ctl", "1:2/3\n");
   std::string printed;
   EXPECT_EQ(read_file(route, 0, printed), 0);
   EXPECT_EQ(printed, "\nCan't figure out line #1\n");
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(RouteFile, AStoppedRunEndsTheFile) {
-  g_stop_on_call = true;
+  stop_on_call_ = true;
   std::string route = scratch_file("r.ctl", "send 2/3\nsend 2/4\n");
   std::string printed;
   EXPECT_EQ(read_file(route, 0, printed), 1);
-  EXPECT_EQ(describe(g_calls), "send@1 1:2/3");
+  EXPECT_EQ(describe(calls_), "send@1 1:2/3");
 }
 
 TEST_F(RouteFile, EmptyAndCommentOnlyFilesDoNothing) {
@@ -491,7 +491,7 @@ TEST_F(RouteFile, EmptyAndCommentOnlyFilesDoNothing) {
     std::string printed;
     EXPECT_EQ(read_file(route, 'A', printed), 0);
     EXPECT_EQ(printed, "");
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(calls_.empty());
   }
 }
 

@@ -77,6 +77,15 @@ TEST(ApplyConfigLine, SetsSettings) {
   EXPECT_FALSE(ctx.stopped);
 }
 
+TEST(ApplyConfigLine, BsyageSetsTheAgeOfStaleFlags) {
+  run_context ctx;
+  apply_config_line(ctx, "bsyage 5", 1);
+  EXPECT_EQ(ctx.settings.busy_age_minutes, 5);
+  apply_config_line(ctx, "BsyAge: 0", 2);
+  EXPECT_EQ(ctx.settings.busy_age_minutes, 0);
+  EXPECT_FALSE(ctx.stopped);
+}
+
 TEST(ApplyConfigLine, UnknownKeywordStops) {
   run_context ctx;
   apply_config_line(ctx, "route a", 4);

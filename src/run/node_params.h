@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run/context.h"
+#include "core/context.h"
 
 namespace zarn {
 

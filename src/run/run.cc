@@ -6,6 +6,8 @@
 
 #include "arcmail/archive_commands.h"
 #include "arcmail/leftovers.h"
+#include "core/context.h"
+#include "core/text.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -15,10 +17,10 @@
 #include "platform/file.h"
 #include "route/flavour_commands.h"
 #include "route/hostroute.h"
+#include "route/password.h"
 #include "route/poll.h"
 #include "route/route_file.h"
 #include "run/config.h"
-#include "run/context.h"
 #include "run/node_params.h"
 #include "run/settings.h"
 
@@ -29,24 +31,28 @@ namespace {
 // What handling the command line leads to.
 enum class switch_result { go_on, usage, build_info, stop };
 
-route_commands make_route_commands() {
-  route_commands c;
-  c.flavour_change = flavour_change_command;
-  c.leave = leave_command;
-  c.send = send_command;
-  c.docm = docm_command;
-  c.poll = poll_command;
-  c.hostroute = hostroute_command;
-  c.archive_each_node = archive_each_node;
-  c.archive_to_target = archive_to_target;
-  return c;
-}
+// The records the stages of a run hand on to each other.
+struct run_records {
+  outbound_state outbound;
+  dest_queue queue;
+  route_reader reader;
+  arcmail_state arcmail;
+};
 
-char to_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+route_commands make_route_commands(run_context& ctx, run_records& rec) {
+  outbound_state& ob = rec.outbound;
+  arcmail_state& arc = rec.arcmail;
+  route_commands c;
+  c.flavour_change = [&](route_line& l) { flavour_change_command(ctx, ob, l); };
+  c.leave = [&](route_line& l) { leave_command(ctx, ob, l); };
+  c.send = [&](route_line& l) { send_command(ctx, ob, l); };
+  c.docm = [&](route_line&) { docm_command(ctx, ob); };
+  c.poll = [&](route_line& l) { poll_command(ctx, ob, l); };
+  c.hostroute = [&](route_line&) { hostroute_command(ctx, ob); };
+  c.archive_each_node = [&](route_line& l) { archive_each_node(ctx, ob, arc, l); };
+  c.archive_to_target = [&](route_line& l) { archive_to_target(ctx, ob, arc, l); };
+  c.password = [&](route_line& l) { password_handler(ctx, ob.passwords, l); };
+  return c;
 }
 
 switch_result set_path_switch(run_context& ctx, std::string& field,
@@ -61,7 +67,7 @@ switch_result handle_switch(run_context& ctx, std::string_view arg) {
   if (arg.size() < 2 || arg[0] != '-') return switch_result::usage;
   run_settings& s = ctx.settings;
   std::string_view value = arg.substr(2);
-  switch (to_lower(arg[1])) {
+  switch (ascii_lower(arg[1])) {
     case '?':
       return switch_result::build_info;
     case 'a':
@@ -101,7 +107,7 @@ switch_result handle_switch(run_context& ctx, std::string_view arg) {
       s.quiet = true;
       break;
     case 's':
-      s.schedule = value.empty() ? 0 : to_upper(value[0]);
+      s.schedule = value.empty() ? 0 : ascii_upper(value[0]);
       break;
     case 'z':
       s.zone = read_zone_number(value);
@@ -123,7 +129,7 @@ void set_initial_info_path(run_settings& s) {
   normalize_dir_path(s.info_path);
 }
 
-int run(run_context& ctx, int argc, char** argv) {
+int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   run_settings& s = ctx.settings;
   show_banner();
   if (argc < 2) {
@@ -174,26 +180,27 @@ int run(run_context& ctx, int argc, char** argv) {
 
   // Packets a killed run left written in part are mended first, and packets and
   // bundles it left between its archive steps are put back or listed.
-  packet_journal packets(ctx);
-  finish_leftovers(ctx);
+  outbound_state& ob = rec.outbound;
+  packet_journal packets(ctx, ob.notes);
+  finish_leftovers(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 
-  const route_commands commands = make_route_commands();
+  const route_commands commands = make_route_commands(ctx, rec);
   if (s.normalize_first) {
-    normalize_flavour(ctx, s.zone, "*.N*", 'O', true);
+    normalize_flavour(ctx, ob, s.zone, "*.N*", 'O', true);
     if (ctx.stopped) return ctx.exit_status;
   }
   if (!s.prescan_path.empty()) {
-    read_route_file(ctx, s.prescan_path, 0, commands);
+    read_route_file(ctx, rec.reader, s.prescan_path, 0, commands);
     if (ctx.stopped) return ctx.exit_status;
   }
-  if (scan_mail_area(ctx) != 0) {
+  if (scan_mail_area(ctx, rec.queue) != 0) {
     if (ctx.stopped) return ctx.exit_status;
-    pack_messages(ctx);
+    pack_messages(ctx, ob, rec.queue);
   }
   if (ctx.stopped) return ctx.exit_status;
 
-  int status = read_route_file(ctx, s.route_file, s.schedule, commands);
+  int status = read_route_file(ctx, rec.reader, s.route_file, s.schedule, commands);
   if (ctx.stopped) return ctx.exit_status;
   return status;
 }
@@ -202,9 +209,10 @@ int run(run_context& ctx, int argc, char** argv) {
 
 int zarn_main(int argc, char** argv) {
   run_context ctx;
-  int status = run(ctx, argc, argv);
+  run_records rec;
+  int status = run(ctx, rec, argc, argv);
   // Every taker drops its flag on its way out; this holds for any way not foreseen.
-  release_busy_flags(ctx);
+  release_busy_flags(rec.outbound.busy);
   platform::flush_console();
   return status;
 }

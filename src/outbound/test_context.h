@@ -5,14 +5,16 @@
 
 #include <string>
 
+#include "core/context.h"
+#include "outbound/outbound.h"
 #include "platform/console.h"
 #include "platform/test_scratch.h"
-#include "run/context.h"
 
 namespace zarn {
 
 // Our zone is 1 and our primary address 1:100/1; the test works in a fresh scratch
-// directory (platform/test_scratch.h) and sets the hold path it wants.
+// directory (platform/test_scratch.h) and sets the hold path it wants. `ob_` is the
+// run's outbound record (busy flags, packet notes, passwords).
 class context_test : public platform::testing::scratch_test {
  protected:
   void SetUp() override {
@@ -22,8 +24,8 @@ class context_test : public platform::testing::scratch_test {
     ctx_.own.count = 1;
   }
   void TearDown() override {
-    // A packet a test left open is closed before its directory goes.
-    ctx_.packet.file.close();
+    // A note file a test left open is closed before its directory goes.
+    ob_.notes.file.close();
     scratch_test::TearDown();
   }
 
@@ -37,6 +39,7 @@ class context_test : public platform::testing::scratch_test {
   }
 
   run_context ctx_;
+  outbound_state ob_;
 };
 
 }  // namespace zarn

@@ -1,0 +1,30 @@
+// Network addresses and the wildcards an address specifier can give.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn {
+
+// Wildcard values in the net or node field of a net_address.
+constexpr int16_t ADDR_OTHERS = -1;  // every net but our primary net
+constexpr int16_t ADDR_ALL = -2;     // all nets, or all nodes of a net
+constexpr int16_t ADDR_NONE = -3;    // the specifier gave no address
+constexpr int16_t ADDR_OURNET = -4;  // our own primary net
+
+struct net_address {
+  int16_t zone = 0;
+  int16_t net = 0;
+  int16_t node = 0;
+  bool operator==(const net_address&) const = default;
+};
+
+// One number for zone, net and node, for sets and maps of addresses.
+inline uint64_t address_key(const net_address& a) {
+  return (uint64_t(uint16_t(a.zone)) << 32) | (uint64_t(uint16_t(a.net)) << 16) |
+         uint16_t(a.node);
+}
+
+// True for a field that names a group of nets or nodes ("all", "others").
+inline bool is_group(int16_t field) { return field == ADDR_ALL || field == ADDR_OTHERS; }
+
+}  // namespace zarn

@@ -1,0 +1,17 @@
+// The run context's queue key tells destinations apart.
+#include "core/address.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn {
+
+TEST(DestQueueKey, DiffersByEachField) {
+  net_address a{1, 2, 3};
+  EXPECT_NE(address_key(a), address_key({2, 2, 3}));
+  EXPECT_NE(address_key(a), address_key({1, 3, 3}));
+  EXPECT_NE(address_key(a), address_key({1, 2, 4}));
+  EXPECT_EQ(address_key(a), address_key({1, 2, 3}));
+  EXPECT_NE(address_key({0, -1, 0}), address_key({0, 0, -1}));
+}
+
+}  // namespace zarn

@@ -1,0 +1,53 @@
+// Small text helpers.
+#include "core/text.h"
+
+#include <cstdio>
+
+namespace zarn {
+
+void upper_case(std::string& text) {
+  for (char& c : text) c = ascii_upper(c);
+}
+
+void lower_case(std::string& text) {
+  for (char& c : text) c = ascii_lower(c);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+decimal_reading read_decimal(std::string_view text, size_t pos, blanks skip, bool sign) {
+  decimal_reading r;
+  while (pos < text.size() &&
+         ((skip == blanks::space_tab && (text[pos] == ' ' || text[pos] == '\t')) ||
+          (skip == blanks::c_space && is_c_space(text[pos]))))
+    ++pos;
+  if (sign && pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+    r.negative = text[pos++] == '-';
+  // Unsigned arithmetic wraps modulo 2^32, which keeps the value exact modulo 2^16
+  // however many digits there are.
+  uint32_t v = 0;
+  long exact = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++r.digits) {
+    v = v * 10u + uint32_t(text[pos] - '0');
+    if (!r.over_16) exact = exact * 10 + (text[pos] - '0');
+    if (exact > 65535) r.over_16 = true;
+  }
+  r.end = pos;
+  r.wrapped = r.negative ? 0u - v : v;
+  r.value = r.negative ? -exact : exact;
+  if (r.value < -32768) r.over_16 = true;
+  return r;
+}
+
+std::string hex4(int16_t value, bool upper) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, upper ? "%04X" : "%04x", unsigned(uint16_t(value)));
+  return buf;
+}
+
+}  // namespace zarn

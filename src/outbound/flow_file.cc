@@ -1,0 +1,69 @@
+// Text lists in the outbound: adding lines at the end, copying one list into another.
+#include "outbound/flow_file.h"
+
+#include <cerrno>
+
+#include "platform/file_truncate.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr char CTRL_Z = 26;
+// How much of a list's end is read to find a run of Ctrl-Z and the last line's end.
+constexpr long TAIL_MAX = 64;
+// Lines are copied in pieces of this many characters.
+constexpr size_t LINE_PIECE = 99;
+
+}  // namespace
+
+int open_list_end(const std::string& path, platform::file& out) {
+  bool end_line = false;
+  platform::file tail;
+  if (tail.open(path, platform::open_mode::read) == 0) {
+    long size = tail.size();
+    if (size < 0) return -1;
+    // Walks back over the Ctrl-Z at the end, a tail at a time.
+    long end = size;
+    char last = '\n';
+    while (end > 0) {
+      long from = end > TAIL_MAX ? end - TAIL_MAX : 0;
+      char bytes[TAIL_MAX];
+      if (tail.seek(from, platform::seek_from::start) != 0 ||
+          tail.read(bytes, size_t(end - from)) != end - from)
+        return -1;
+      long keep = end - from;
+      while (keep > 0 && bytes[keep - 1] == CTRL_Z) --keep;
+      end = from + keep;
+      if (keep > 0) {
+        last = bytes[keep - 1];
+        break;
+      }
+    }
+    tail.close();
+    if (end < size && platform::truncate_file(path, end) != 0) return -1;
+    end_line = last != '\n';
+  } else if (platform::last_error() != ENOENT) {
+    return -1;
+  }
+  if (out.open(path, platform::open_mode::append, platform::file_type::text) != 0)
+    return -1;
+  if (end_line && out.write_text("\n") != 0) {
+    out.close();
+    return -1;
+  }
+  return 0;
+}
+
+int copy_list_lines(platform::file& in, platform::file& out) {
+  std::string line;
+  bool line_open = false;
+  while (in.read_line(line, LINE_PIECE) == 0) {
+    if (out.write_text(line) != 0) return -1;
+    line_open = !line.empty() && line.back() != '\n';
+  }
+  if (line_open && out.write_text("\n") != 0) return -1;
+  return 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,24 @@
+// Text lists in the outbound: flow files and request files, one name a line.
+//
+// Other programs write these files too, and a DOS tool may end one in a Ctrl-Z, which
+// ends the text for every reader. Lines are therefore always added in place of a
+// trailing Ctrl-Z, and on a line of their own even when the last line has no line end,
+// so that what is added can never run into what was there or be hidden behind it.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace zarn {
+
+// Opens the list `path` in text mode for adding lines at its end, creating it when it
+// is missing; a trailing Ctrl-Z is cut off and a last line without its line end is
+// ended first. 0, or -1 (last_error set) with nothing added.
+int open_list_end(const std::string& path, platform::file& out);
+
+// Copies the lines of `in`, read in text mode, to `out`, ending the last one when it
+// has no line end. 0, or -1 when a write failed; a read error shows in in.error().
+int copy_list_lines(platform::file& in, platform::file& out);
+
+}  // namespace zarn
