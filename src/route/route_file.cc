@@ -216,6 +216,8 @@ int read_route_file(run_context& ctx, const std::string& path, char schedule,
       piece.clear();
       at_end = true;
     }
+    // An editor's UTF-8 byte-order mark in front of the first line is not part of it.
+    if (r.line_number == 1 && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
     r.line_buffer = std::move(piece);
     handle_line(ctx, schedule, commands);
     if (ctx.stopped) {
