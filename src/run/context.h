@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/run_totals.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"
 
@@ -47,6 +48,12 @@ struct run_settings {
   bool convert_dates = false;
   // A busy flag older than this many minutes is stale ("bsyage"); 0: never by age.
   int busy_age_minutes = 720;
+  // Own addresses of Zarn.CFG ("address"), the first the primary; they stand in for
+  // the parameter file when none is named (-i or "infopath").
+  std::vector<net_address> addresses;
+  bool info_path_named = false;
+  std::string log_file;           // "logfile": the run log, appended to; empty = none
+  int lock_timeout_seconds = 60;  // "locktimeout": how long to wait for the run lock
 };
 
 constexpr int OWN_ADDRESS_MAX = 15;
@@ -163,6 +170,7 @@ struct run_context {
   packet_notes notes;   // packets noted before writing (outbound/packet_journal.h)
   busy_flags busy;      // flags shared with the mailer
   arc_journal arcmail;  // the ARCmail journal's waiting entries
+  run_totals totals;    // what the run did, for the log and the exit status
 
   // Set by an operation that ends the run on an error; callers unwind and the entry
   // point exits with `exit_status`.
