@@ -504,4 +504,161 @@ TEST(RunControl, StopsBeforeNormalizingTouchNothing) {
   }
 }
 
+TEST(RunControl, HelpAndVersionEndWithStatusZero) {
+  const std::regex build_report(std::string("\nZarn Version ") + ZARN_VERSION +
+                                "\nCompiled at node [^\n]+\n"
+                                "Compile Timestamp: [A-Z][a-z]{2} [0-9]{2} [0-9]{4}  "
+                                "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+  struct row {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const row rows[] = {
+      {{"--help"}, true},
+      {{"-x", "--help", "-?"}, true},  // before any switch is looked at
+      {{"--version"}, false},
+      {{"-mmsg", "--version", "--help"}, false},  // the first of the two wins
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args.front());
+    world w;
+    w.dir.write("Zarn.CFG", "bogus\n");  // not read: neither is a run
+    run_result res = w.run(r.args);
+    EXPECT_EQ(res.status, 0);
+    expect_banner(res);
+    if (r.help)
+      EXPECT_EQ(res.out, USAGE);
+    else
+      EXPECT_TRUE(std::regex_match(res.out, build_report)) << res.out;
+  }
+}
+
+TEST(RunControl, ConfigFileNamedOnTheCommandLineOrInTheEnvironment) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const row rows[] = {
+      {"--config FILE", {"--config", "etc/zarn.conf", "-z1"}, {}},
+      {"--config=FILE", {"-z1", "--config=etc/zarn.conf"}, {}},
+      {"ZARN_CONFIG", {"-z1"}, {"ZARN_CONFIG=etc/zarn.conf"}},
+      {"--config over ZARN_CONFIG",
+       {"--config", "etc/zarn.conf", "-z1"},
+       {"ZARN_CONFIG=none.cfg"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world w;
+    w.dir.write("Zarn.CFG", "bogus\n");  // passed over for the file named
+    w.dir.mkdir("etc");
+    w.dir.write("etc/zarn.conf", "infopath Velmo.Prm\nmessagepath msg\nholdpath out\n");
+    run_result res = run_zarn(r.args, w.dir.path(), r.env);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(starts_with(res.out, "Reading etc/zarn.conf file...\n" + report{}.text() +
+                                         "Primary address is 1:2/3\n"))
+        << res.out;
+  }
+}
+
+TEST(RunControl, ConfigFileNamedButWrong) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+  };
+  const row rows[] = {
+      {"missing",
+       {"--config", "none.cfg"},
+       {},
+       "Could not open configuration file 'none.cfg' - exiting\n"},
+      {"missing in ZARN_CONFIG",
+       BASE_ARGS,
+       {"ZARN_CONFIG=none.cfg"},
+       "Could not open configuration file 'none.cfg' - exiting\n"},
+      {"unknown keyword",
+       {"--config=my.cfg"},
+       {},
+       "Reading my.cfg file..Error (line 2)\nUnknown command \"bogus\" in my.cfg file\n"},
+      {"no file after --config", with_base({"--config"}), {}, USAGE},
+      {"empty --config=", {"--config="}, {}, USAGE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world w;
+    w.dir.write("my.cfg", "zone 1\nbogus\n");
+    run_result res = run_zarn(r.args, w.dir.path(), r.env);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, r.out);
+  }
+}
+
+TEST(RunControl, OwnAddressesFromTheConfigFile) {
+  struct row {
+    const char* name;
+    std::string config;  // after the message and hold paths
+    std::vector<std::string> args;
+    std::string primary;
+  };
+  const row rows[] = {
+      {"the primary's zone", "address 2:5020/1\naddress 1:100/7\n", {"-s"}, "2:5020/1"},
+      {"zone keyword", "zone 1\naddress 2:5020/1\n", {"-s"}, "1:5020/1"},
+      {"zone switch", "address 2:5020/1\n", {"-z3"}, "3:5020/1"},
+      // A parameter file named holds over the addresses of the file.
+      {"parameter file switch", "address 2:5020/1\n", {"-iVelmo.Prm", "-z1"}, "1:2/3"},
+      {"parameter file keyword",
+       "infopath velmo.prm\nzone 1\naddress 2:5020/1\n",
+       {"-s"},
+       "1:2/3"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world w;
+    w.dir.write("Zarn.CFG", "messagepath msg\nholdpath out\n" + r.config);
+    run_result res = w.run(r.args);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(contains_text(res.out, "Primary address is " + r.primary + "\n"))
+        << res.out;
+  }
+}
+
+TEST(RunControl, BadOwnAddressLinesStop) {
+  std::string fifteen;
+  for (int i = 1; i <= 15; ++i) fifteen += "address 1:100/" + std::to_string(i) + "\n";
+  struct row {
+    const char* name;
+    std::string config;
+    std::string out;
+  };
+  const row rows[] = {
+      {"no zone", "zone 1\naddress 100/1\n",
+       "Reading Zarn.CFG file..Error (line 2)\nBad address \"100/1\" in ZARN.CFG file\n"},
+      {"a point", "address 1:100/1.2\n",
+       "Reading Zarn.CFG file.Error (line 1)\nBad address \"1:100/1.2\" in ZARN.CFG "
+       "file\n"},
+      {"no value", "address\n",
+       "Reading Zarn.CFG file.Error (line 1)\nBad address \"\" in ZARN.CFG file\n"},
+      {"a 16th", fifteen + "address 1:100/16\n",
+       "Reading Zarn.CFG file" + std::string(16, '.') +
+           "Error (line 16)\nMore than 15 addresses in ZARN.CFG file\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    world w;
+    w.dir.write("Zarn.CFG", r.config);
+    run_result res = w.run({"-mmsg", "-hout"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, r.out);
+  }
+}
+
+TEST(RunControl, ByteOrderMarkBeforeTheConfigFile) {
+  world w;
+  w.dir.write("Zarn.CFG", "\xEF\xBB\xBFholdpath out\r\nmessagepath msg\r\n");
+  run_result r = w.run({"-iVelmo.Prm", "-z1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(starts_with(r.out, "Reading Zarn.CFG file..\n" + report{}.text())) << r.out;
+}
+
 }  // namespace zarn::test

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/address.h"
 
@@ -31,6 +32,12 @@ struct run_settings {
   bool convert_dates = false;
   // A busy flag older than this many minutes is stale ("bsyage"); 0: never by age.
   int busy_age_minutes = 720;
+  // Own addresses of Zarn.CFG ("address"), the first the primary; they stand in for
+  // the parameter file when none is named (-i or "infopath").
+  std::vector<net_address> addresses;
+  bool info_path_named = false;
+  std::string log_file;           // "logfile": the run log, appended to; empty = none
+  int lock_timeout_seconds = 60;  // "locktimeout": how long to wait for the run lock
 };
 
 constexpr int OWN_ADDRESS_MAX = 15;

@@ -213,6 +213,8 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
       piece.clear();
       at_end = true;
     }
+    // An editor's UTF-8 byte-order mark in front of the first line is not part of it.
+    if (r.number == 1 && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
     r.text = std::move(piece);
     handle_line(reader, schedule, commands);
     if (ctx.stopped) {

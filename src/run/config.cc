@@ -15,19 +15,20 @@ namespace {
 // The line buffer held 128 bytes: longer lines arrive in pieces of 127 characters.
 constexpr size_t CONFIG_PIECE_MAX = 127;
 
-// The decimal number at the start of `text`, at most a year of minutes; 0 when there
-// is none.
-int read_minutes(const std::string& text) {
-  constexpr int MINUTES_MAX = 366 * 24 * 60;
+// The decimal number at the start of `text`, at most `max`; 0 when there is none.
+int read_count(const std::string& text, int max) {
   int value = 0;
   for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min(MINUTES_MAX, value * 10 + (text[i] - '0'));
+    value = std::min(max, value * 10 + (text[i] - '0'));
   return value;
 }
 
+// What applying a value can refuse besides a path too long for its field.
+enum class config_result { ok, bad_address, too_many_addresses };
+
 // A keyword either sets a path setting (normalised, checked against its field) or
 // applies its own change.
-using config_apply_fn = void (*)(run_settings&, const std::string& value);
+using config_apply_fn = config_result (*)(run_settings&, const std::string& value);
 
 struct config_keyword {
   const char* keyword;
@@ -36,6 +37,15 @@ struct config_keyword {
   config_apply_fn apply;
 };
 
+config_result add_address(run_settings& s, const std::string& value) {
+  net_address a;
+  if (parse_own_address(value, a) != 0) return config_result::bad_address;
+  if (s.addresses.size() >= size_t(OWN_ADDRESS_MAX))
+    return config_result::too_many_addresses;
+  s.addresses.push_back(a);
+  return config_result::ok;
+}
+
 const config_keyword CONFIG_KEYWORDS[] = {
     {"infopath", &run_settings::info_path, false, nullptr},
     {"messagepath", &run_settings::message_path, true, nullptr},
@@ -43,22 +53,69 @@ const config_keyword CONFIG_KEYWORDS[] = {
     {"prescanpath", &run_settings::prescan_path, false, nullptr},
     {"routefile", &run_settings::route_file, false, nullptr},
     {"zone", nullptr, false,
-     [](run_settings& s, const std::string& v) { s.zone = read_zone_number(v); }},
+     [](run_settings& s, const std::string& v) {
+       s.zone = read_zone_number(v);
+       return config_result::ok;
+     }},
     {"forward", nullptr, false,
-     [](run_settings& s, const std::string&) { s.no_forward = false; }},
+     [](run_settings& s, const std::string&) {
+       s.no_forward = false;
+       return config_result::ok;
+     }},
     {"mo?", nullptr, false,
-     [](run_settings& s, const std::string&) { s.old_arcmail_names = true; }},
+     [](run_settings& s, const std::string&) {
+       s.old_arcmail_names = true;
+       return config_result::ok;
+     }},
     {"gateroute", nullptr, false,
-     [](run_settings& s, const std::string&) { s.gate_route = true; }},
+     [](run_settings& s, const std::string&) {
+       s.gate_route = true;
+       return config_result::ok;
+     }},
     {"arca", nullptr, false,
-     [](run_settings& s, const std::string&) { s.use_pkarc = false; }},
+     [](run_settings& s, const std::string&) {
+       s.use_pkarc = false;
+       return config_result::ok;
+     }},
     {"pkarc", nullptr, false,
-     [](run_settings& s, const std::string&) { s.use_pkarc = true; }},
+     [](run_settings& s, const std::string&) {
+       s.use_pkarc = true;
+       return config_result::ok;
+     }},
     // Minutes after which another program's busy flag counts as left behind; a value
     // that is no positive number turns the age test off.
     {"bsyage", nullptr, false,
-     [](run_settings& s, const std::string& v) { s.busy_age_minutes = read_minutes(v); }},
+     [](run_settings& s, const std::string& v) {
+       s.busy_age_minutes = read_count(v, 366 * 24 * 60);
+       return config_result::ok;
+     }},
+    // One own address per line; the first is the primary.
+    {"address", nullptr, false, add_address},
+    // The run log, as given: not case-normalised, since a new log file takes its name
+    // as written and logrotate looks for it by that name.
+    {"logfile", nullptr, false,
+     [](run_settings& s, const std::string& v) {
+       s.log_file = v;
+       return config_result::ok;
+     }},
+    // Seconds to wait for the run lock, at most a day.
+    {"locktimeout", nullptr, false,
+     [](run_settings& s, const std::string& v) {
+       s.lock_timeout_seconds = read_count(v, 24 * 60 * 60);
+       return config_result::ok;
+     }},
 };
+
+// A number of at most five digits no greater than 32767; -1 when there is none.
+int read_address_part(std::string_view text, size_t& pos) {
+  size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 5)
+    value = value * 10 + (text[pos++] - '0');
+  if (pos == start || (pos < text.size() && text[pos] >= '0' && text[pos] <= '9'))
+    return -1;
+  return value <= 32767 ? value : -1;
+}
 
 bool is_keyword_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ':'; }
 bool is_value_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';'; }
@@ -68,6 +125,18 @@ char to_lower(char c) {
 }
 
 }  // namespace
+
+int parse_own_address(std::string_view text, net_address& address) {
+  size_t pos = 0;
+  int zone = read_address_part(text, pos);
+  if (zone < 1 || pos >= text.size() || text[pos++] != ':') return -1;
+  int net = read_address_part(text, pos);
+  if (net < 1 || pos >= text.size() || text[pos++] != '/') return -1;
+  int node = read_address_part(text, pos);
+  if (node < 0 || pos != text.size()) return -1;
+  address = {int16_t(zone), int16_t(net), int16_t(node)};
+  return 0;
+}
 
 config_line split_config_line(std::string_view line) {
   config_line result;
@@ -92,7 +161,8 @@ config_line split_config_line(std::string_view line) {
   return result;
 }
 
-void apply_config_line(run_context& ctx, std::string_view line, int line_number) {
+void apply_config_line(run_context& ctx, std::string_view line, int line_number,
+                       const char* file_name) {
   config_line parts = split_config_line(line);
   if (parts.keyword.empty()) return;
 
@@ -100,34 +170,59 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number)
   for (const config_keyword& k : CONFIG_KEYWORDS)
     if (parts.keyword == k.keyword) found = &k;
   if (!found) {
-    platform::out("Error (line %d)\n", line_number);
-    platform::out("Unknown command \"%s\" in ZARN.CFG file\n", parts.keyword.c_str());
+    platform::fail("Error (line %d)\n", line_number);
+    platform::fail("Unknown command \"%s\" in %s file\n", parts.keyword.c_str(),
+                   file_name);
     ctx.stop(1);
     return;
   }
 
   if (found->apply) {
-    found->apply(ctx.settings, parts.value);
+    switch (found->apply(ctx.settings, parts.value)) {
+      case config_result::ok:
+        return;
+      case config_result::bad_address:
+        platform::fail("Error (line %d)\n", line_number);
+        platform::fail("Bad address \"%s\" in %s file\n", parts.value.c_str(), file_name);
+        break;
+      case config_result::too_many_addresses:
+        platform::fail("Error (line %d)\n", line_number);
+        platform::fail("More than %d addresses in %s file\n", OWN_ADDRESS_MAX, file_name);
+        break;
+    }
+    ctx.stop(1);
     return;
   }
+  if (found->path == &run_settings::info_path) ctx.settings.info_path_named = true;
   if (set_path_setting(ctx.settings.*found->path, parts.value, found->directory) == 0)
     return;
-  platform::out("Error (line %d)\n", line_number);
+  platform::fail("Error (line %d)\n", line_number);
   report_long_path(found->keyword, parts.value);
   ctx.stop(1);
 }
 
-void read_config(run_context& ctx) {
+void read_config(run_context& ctx, const std::string& path, bool named) {
   platform::file cfg;
-  if (cfg.open("Zarn.CFG", platform::open_mode::read, platform::file_type::text) != 0)
+  if (cfg.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+    // Zarn.CFG is optional; a file named on purpose is not.
+    if (named) {
+      platform::fail("Could not open configuration file '%s' - exiting\n", path.c_str());
+      ctx.stop(1);
+    }
     return;
-  platform::out("Reading Zarn.CFG file");
+  }
+  // The messages name Zarn.CFG as they always have, and any other file as given.
+  const bool usual = !named;
+  platform::out("Reading %s file", usual ? "Zarn.CFG" : path.c_str());
+  const char* error_name = usual ? "ZARN.CFG" : path.c_str();
   std::string line;
   int line_number = 0;
   while (cfg.read_line(line, CONFIG_PIECE_MAX) == 0) {
+    // An editor's UTF-8 byte-order mark in front of the first line is no keyword.
+    if (line_number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     platform::out(".");
     ++line_number;
-    apply_config_line(ctx, line, line_number);
+    apply_config_line(ctx, line, line_number, error_name);
     if (ctx.stopped) return;
   }
   cfg.close();

@@ -8,10 +8,12 @@
 
 namespace zarn {
 
-// Reads Zarn.CFG from the working directory into ctx.settings. Missing file: nothing
-// happens. An unknown keyword or a value that does not fit: the message and
-// ctx.stop(1).
-void read_config(run_context& ctx);
+// Reads the configuration file into ctx.settings: Zarn.CFG in the working directory,
+// or the file `path` named on purpose (`named`, --config or ZARN_CONFIG). A missing
+// Zarn.CFG changes nothing; a named file that cannot be opened is an error. An unknown
+// keyword, a bad value or one that does not fit: the message and ctx.stop(1).
+void read_config(run_context& ctx, const std::string& path = "Zarn.CFG",
+                 bool named = false);
 
 // One line (or 127-character piece) of Zarn.CFG taken apart: the keyword in lower case,
 // empty for a comment or a line without a word, and the value word after it, empty
@@ -22,8 +24,14 @@ struct config_line {
 };
 config_line split_config_line(std::string_view line);
 
-// Applies one line to ctx.settings. On an unknown keyword or a value that does not fit,
-// prints "Error (line %d)\n" and the reason and calls ctx.stop(1).
-void apply_config_line(run_context& ctx, std::string_view line, int line_number);
+// Applies one line to ctx.settings. On an unknown keyword, a bad address, a 16th
+// address or a value that does not fit, prints "Error (line %d)\n" and the reason
+// (naming the file as `file_name`) and calls ctx.stop(1).
+void apply_config_line(run_context& ctx, std::string_view line, int line_number,
+                       const char* file_name = "ZARN.CFG");
+
+// An own address as Zarn.CFG gives it: zone:net/node, nothing else, zone and net from 1
+// and node from 0, each at most 32767. 0, or -1 with `address` unchanged.
+int parse_own_address(std::string_view text, net_address& address);
 
 }  // namespace zarn

@@ -45,10 +45,21 @@ int parse_node_params(const uint8_t* data, size_t size, int16_t zone,
   return 0;
 }
 
+void use_config_addresses(run_context& ctx) {
+  run_settings& s = ctx.settings;
+  ctx.own = own_addresses{};
+  size_t n = 0;
+  // Zarn.CFG refuses a 16th address; the table takes no more in any case.
+  for (; n < s.addresses.size() && n < ctx.own.entries.size(); ++n)
+    ctx.own.entries[n] = s.addresses[n];
+  ctx.own.count = static_cast<int16_t>(n);
+  if (s.zone == 0 && n > 0) s.zone = s.addresses[0].zone;
+}
+
 void read_node_params(run_context& ctx, const std::string& path) {
   platform::file prm;
   if (prm.open(path, platform::open_mode::read, platform::file_type::binary) != 0) {
-    platform::out("Could not open '%s' - exiting\n", path.c_str());
+    platform::fail("Could not open '%s' - exiting\n", path.c_str());
     ctx.stop(1);
     return;
   }
@@ -63,10 +74,10 @@ void read_node_params(run_context& ctx, const std::string& path) {
   prm.close();
   int result = parse_node_params(data, size, ctx.settings.zone, ctx.own);
   if (result == NODE_PARAMS_EMPTY) {
-    platform::out("Could not read from '%s' - exiting\n", path.c_str());
+    platform::fail("Could not read from '%s' - exiting\n", path.c_str());
     ctx.stop(1);
   } else if (result == NODE_PARAMS_OLD_VERSION) {
-    platform::out("Wrong control file version found in '%s' - exiting\n", path.c_str());
+    platform::fail("Wrong control file version found in '%s' - exiting\n", path.c_str());
     ctx.stop(1);
   }
 }

@@ -13,6 +13,10 @@ namespace zarn {
 // ctx.stop(1).
 void read_node_params(run_context& ctx, const std::string& path);
 
+// Takes the own addresses of Zarn.CFG (ctx.settings.addresses, not empty) as the
+// parameter file's would be taken; with no zone set, ours is the primary's.
+void use_config_addresses(run_context& ctx);
+
 // Results of parse_node_params besides 0.
 constexpr int NODE_PARAMS_EMPTY = -1;        // no version byte
 constexpr int NODE_PARAMS_OLD_VERSION = -2;  // version below 14

@@ -119,4 +119,23 @@ TEST(ParseNodeParams, FifteenRecordsFillTheTable) {
   EXPECT_EQ(own.entries[14], (net_address{1, 24, 34}));
 }
 
+TEST(UseConfigAddresses, TakesTheListAndTheZone) {
+  run_context ctx;
+  ctx.settings.addresses = {{2, 5020, 1}, {2, 5020, 2}, {1, 100, 7}};
+  use_config_addresses(ctx);
+  EXPECT_EQ(ctx.own.count, 3);
+  EXPECT_EQ(ctx.own.primary(), (net_address{2, 5020, 1}));
+  EXPECT_EQ(ctx.own.entries[2], (net_address{1, 100, 7}));
+  EXPECT_EQ(ctx.own.entries[3].net, 0);  // ends the list as the file's terminator does
+  EXPECT_EQ(ctx.settings.zone, 2);
+
+  // A zone that is set stays ours.
+  run_context zoned;
+  zoned.settings.zone = 1;
+  zoned.settings.addresses = {{2, 5020, 1}};
+  use_config_addresses(zoned);
+  EXPECT_EQ(zoned.settings.zone, 1);
+  EXPECT_EQ(zoned.own.count, 1);
+}
+
 }  // namespace zarn

@@ -1,8 +1,10 @@
 // The entry point and the run sequence: settings, own addresses, then the stages.
 #include "run/run.h"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arcmail/archive_commands.h"
 #include "arcmail/leftovers.h"
@@ -13,6 +15,7 @@
 #include "outbound/busy.h"
 #include "outbound/normalizer.h"
 #include "outbound/packet_journal.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "route/flavour_commands.h"
@@ -22,6 +25,7 @@
 #include "route/route_file.h"
 #include "run/config.h"
 #include "run/node_params.h"
+#include "run/run_log.h"
 #include "run/settings.h"
 
 namespace zarn {
@@ -38,6 +42,54 @@ struct run_records {
   route_reader reader;
   arcmail_state arcmail;
 };
+
+// The GNU-style options, looked at before the configuration file, which --config
+// names. The switches of old stay as they are; these are only whole words.
+struct long_options {
+  enum class action { run, help, version, usage };
+  action what = action::run;
+  std::string config;  // --config FILE or --config=FILE
+  bool config_named = false;
+  std::vector<bool> taken;  // arguments that belong to a long option
+};
+
+long_options read_long_options(int argc, char** argv) {
+  long_options o;
+  o.taken.assign(size_t(argc), false);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help") {
+      o.what = long_options::action::help;
+      return o;
+    }
+    if (arg == "--version") {
+      o.what = long_options::action::version;
+      return o;
+    }
+    std::string_view value;
+    if (arg == "--config") {
+      if (i + 1 >= argc) {
+        o.what = long_options::action::usage;
+        return o;
+      }
+      o.taken[size_t(i)] = true;
+      value = argv[++i];
+    } else if (arg.starts_with("--config=")) {
+      value = arg.substr(9);
+    } else {
+      continue;
+    }
+    o.taken[size_t(i)] = true;
+    if (value.empty()) {
+      o.what = long_options::action::usage;
+      return o;
+    }
+    o.config.assign(value);
+    o.config_named = true;
+  }
+  return o;
+}
+
 
 route_commands make_route_commands(run_context& ctx, run_records& rec) {
   outbound_state& ob = rec.outbound;
@@ -87,6 +139,7 @@ switch_result handle_switch(run_context& ctx, std::string_view arg) {
     case 'h':
       return set_path_switch(ctx, s.hold_path, value, true, "-h");
     case 'i':
+      s.info_path_named = true;
       return set_path_switch(ctx, s.info_path, value, false, "-i");
     case 'k':
       platform::out("-k not fully supported yet\n");
@@ -136,13 +189,41 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
     write_usage();
     return 1;
   }
+  long_options options = read_long_options(argc, argv);
+  switch (options.what) {
+    case long_options::action::help:
+      platform::no_log();
+      write_usage();
+      return 0;
+    case long_options::action::version:
+      platform::no_log();
+      write_build_info();
+      return 0;
+    case long_options::action::usage:
+      write_usage();
+      return 1;
+    case long_options::action::run:
+      break;
+  }
+  if (!options.config_named) {
+    const char* from_env = std::getenv("ZARN_CONFIG");
+    if (from_env != nullptr && *from_env != 0) {
+      options.config = from_env;
+      options.config_named = true;
+    }
+  }
+
   set_initial_info_path(s);
   s.convert_dates = false;  // nothing converts dates; -d leaves it off as well
 
-  read_config(ctx);
+  if (options.config_named)
+    read_config(ctx, options.config, true);
+  else
+    read_config(ctx);
   if (ctx.stopped) return ctx.exit_status;
 
   for (int i = 1; i < argc; ++i) {
+    if (options.taken[size_t(i)]) continue;
     switch (handle_switch(ctx, argv[i])) {
       case switch_result::go_on:
         break;
@@ -150,29 +231,36 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
         write_usage();
         return 1;
       case switch_result::build_info:
+        platform::no_log();
         write_build_info();
         return 0;
       case switch_result::stop:
         return ctx.exit_status;
     }
   }
+  // The settings are complete: the log can name the schedule in its first line.
+  start_run_log(ctx);
 
   if (s.info_path.empty()) {
-    platform::out("No .PRM file specified.\n");
+    platform::fail("No .PRM file specified.\n");
     return 1;
   }
   if (s.message_path.empty()) {
-    platform::out("No MESSAGE PATH specified.\n");
+    platform::fail("No MESSAGE PATH specified.\n");
     return 1;
   }
   if (s.hold_path.empty()) {
-    platform::out("No HOLD PATH specified.\n");
+    platform::fail("No HOLD PATH specified.\n");
     return 1;
   }
 
   write_settings_report(s);
 
-  read_node_params(ctx, s.info_path);
+  // A parameter file named holds over the addresses of Zarn.CFG.
+  if (!s.info_path_named && !s.addresses.empty())
+    use_config_addresses(ctx);
+  else
+    read_node_params(ctx, s.info_path);
   if (ctx.stopped) return ctx.exit_status;
   if (!s.quiet)
     platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
@@ -210,9 +298,16 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
 int zarn_main(int argc, char** argv) {
   run_context ctx;
   run_records rec;
+  const int64_t started = platform::now_seconds();
+  // What the console shows before the settings name the log is kept for it.
+  platform::keep_log_lines();
   int status = run(ctx, rec, argc, argv);
   // Every taker drops its flag on its way out; this holds for any way not foreseen.
   release_busy_flags(rec.outbound.busy);
+  status = final_status(status, ctx.totals);
+  // A run stopped before its settings were complete logs to the file named so far.
+  if (platform::log_waiting()) start_run_log(ctx);
+  end_run_log(ctx, platform::now_seconds() - started, status);
   platform::flush_console();
   return status;
 }

@@ -57,8 +57,9 @@ void normalize_file_path(std::string& path) {
 }
 
 void normalize_dir_path(std::string& path) {
+  // A trailing slash, natural on Linux, is the path's separator as a backslash is.
   if (!path.empty() && static_cast<unsigned char>(path.front()) > ' ' &&
-      path.back() != '\\')
+      path.back() != '\\' && path.back() != '/')
     path.push_back('\\');
   normalize_file_path(path);
 }
@@ -89,8 +90,8 @@ int set_path_setting(std::string& field, std::string_view value, bool directory)
 }
 
 void report_long_path(const char* name, std::string_view value) {
-  platform::out("Path too long for %s: %.*s\n", name, static_cast<int>(value.size()),
-                value.data());
+  platform::fail("Path too long for %s: %.*s\n", name, static_cast<int>(value.size()),
+                 value.data());
 }
 
 void show_banner() { platform::err("Zarn [%s] - %s\n", ZARN_VERSION, RIGHTS_NOTICE); }

@@ -14,7 +14,7 @@ extern const char* const ZARN_VERSION;
 // Word-by-word capitalisation of a path, in place.
 void normalize_file_path(std::string& path);
 // Adds a trailing backslash (when the text is not empty, begins above a blank and does
-// not end in one), then normalize_file_path.
+// not end in a backslash or a slash), then normalize_file_path.
 void normalize_dir_path(std::string& path);
 
 // A decimal number as -z reads it: blanks and tabs, one sign, digits; 16-bit wrap.

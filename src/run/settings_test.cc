@@ -24,6 +24,8 @@ TEST(NormalizePath, FileAndDirectory) {
       {"my-dir_x", "My-Dir_X", "My-Dir_X\\"},
       {"caf\xe9xY", "Caf\xe9Xy", "Caf\xe9Xy\\"},  // bytes above 127 separate words
       {"/tmp/zarn", "/Tmp/Zarn", "/Tmp/Zarn\\"},
+      // A trailing slash is the directory's separator: no backslash after it.
+      {"/var/spool/ftn/outb/", "/Var/Spool/Ftn/Outb/", "/Var/Spool/Ftn/Outb/"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.in);

@@ -1,0 +1,151 @@
+// The run log: line stamps and how console writes become whole log lines.
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/test_scratch.h"
+
+namespace zarn::platform {
+
+namespace {
+
+class RunLog : public testing::scratch_test {
+ protected:
+  // Runs `writes` with the console's own output captured; the log is Zarn.log.
+  void with_console(const std::function<void()>& writes) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    writes();
+    flush_console();
+    console_out_ = ::testing::internal::GetCapturedStdout();
+    console_err_ = ::testing::internal::GetCapturedStderr();
+  }
+  // The log's lines without their stamps ("+ text"); each stamp is checked.
+  std::vector<std::string> log_lines() const {
+    static const std::regex stamped(
+        "([+!]) [0-3][0-9] [A-Z][a-z]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] \\[([0-9]+)\\] "
+        "(.*)");
+    std::vector<std::string> lines;
+    std::istringstream in(get("Zarn.log"));
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
+      if (m.empty()) continue;
+      EXPECT_EQ(std::stol(m[2]), long(::getpid()));
+      lines.push_back(m[1].str() + " " + m[3].str());
+    }
+    return lines;
+  }
+  std::string console_out_, console_err_;
+};
+
+}  // namespace
+
+TEST(LogLine, StampedAsBinkdDoes) {
+  local_time t;
+  t.year = 2026;
+  t.month = 11;
+  t.day = 4;
+  t.hour = 4;
+  t.minute = 30;
+  t.second = 9;
+  EXPECT_EQ(log_line('+', t, 1234, "Scanning mail area..."),
+            "+ 04 Dec 04:30:09 [1234] Scanning mail area...\n");
+  // No text can start a line of its own or hide in control characters; a tab stays.
+  EXPECT_EQ(log_line('!', t, 7, "a\nb\rc\x1b\x7f\td"),
+            "! 04 Dec 04:30:09 [7] a?b?c??\td\n");
+}
+
+TEST_F(RunLog, ConsoleWritesBecomeWholeLines) {
+  with_console([] {
+    keep_log_lines();
+    out("Zarn banner\n");  // kept until the log starts, then written after its first line
+    ASSERT_EQ(start_log("Zarn.log", "BEGIN"), 0);
+    // The packer's progress: each number overwrites the last, the destination stays.
+    out("\r1    ");
+    out(" ... To: %d:%d/%d", 1, 2, 3);
+    out(" (NORM)");
+    out("          ");
+    out("\r12   ");
+    out("\n");
+    // A failure told in two pieces, the second with the system's text.
+    direct("\nCan't open ");
+    set_last_error(ENOENT);
+    report_error("Msg/1.MSG");
+    // A failure in the operation's own words ends the line before it.
+    out("POLL    1:2/3");
+    fail("\nCan't create OUT file\n");
+    out("\n\n   \n");  // nothing to log
+    err("On standard error\n");
+    out("\rSEND TO 1:2/33333\rNormalizing completed");  // left open at the end
+    end_log('!', "END");
+  });
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "+ BEGIN",
+                             "+ Zarn banner",
+                             "+ 12    ... To: 1:2/3 (NORM)",
+                             "! Can't open Msg/1.MSG: No such file or directory",
+                             "+ POLL    1:2/3",
+                             "! Can't create OUT file",
+                             "+ On standard error",
+                             "+ Normalizing completed",
+                             "! END",
+                         }));
+  // The console itself shows what it always did.
+  EXPECT_EQ(console_out_,
+            "Zarn banner\n\r1     ... To: 1:2/3 (NORM)          \r12   \n\nCan't open "
+            "POLL    1:2/3\nCan't create OUT file\n\n\n   \n"
+            "\rSEND TO 1:2/33333\rNormalizing completed");
+  EXPECT_EQ(console_err_, "Msg/1.MSG: No such file or directory\nOn standard error\n");
+}
+
+TEST_F(RunLog, EachRunAppends) {
+  for (const char* run : {"first", "second"}) {
+    with_console([run] {
+      keep_log_lines();
+      ASSERT_EQ(start_log("Zarn.log", run), 0);
+      out("%s run\n", run);
+      end_log('+', "END");
+    });
+  }
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"+ first", "+ first run", "+ END",
+                                                   "+ second", "+ second run", "+ END"}));
+}
+
+TEST_F(RunLog, NoLogKeepsNothing) {
+  with_console([] {
+    keep_log_lines();
+    out("kept\n");
+    EXPECT_TRUE(log_waiting());
+    no_log();
+    EXPECT_FALSE(log_waiting());
+    out("not kept\n");
+    end_log('+', "END");
+  });
+  EXPECT_FALSE(on_disk("Zarn.log"));
+  EXPECT_EQ(console_out_, "kept\nnot kept\n");
+}
+
+TEST_F(RunLog, LogThatCannotBeOpened) {
+  make_dir("Zarn.log");
+  with_console([] {
+    keep_log_lines();
+    out("kept\n");
+    EXPECT_EQ(start_log("Zarn.log", "BEGIN"), -1);
+    EXPECT_FALSE(log_waiting());
+    out("after\n");
+    end_log('+', "END");
+  });
+  EXPECT_EQ(console_out_, "kept\nafter\n");
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,28 @@
+// The run log's first and last lines, and the exit status that follows from what the
+// run did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/context.h"
+
+namespace zarn {
+
+// "BEGIN, Zarn <version>, schedule <letter>" ("schedule none" without one).
+std::string log_begin_line(const run_settings& settings);
+// "END, <n> messages packed (<n> normal, <n> crash, <n> hold, <n> direct), <n> files
+// renamed, <n> bundles made, <n> failures, <seconds> s, exit status <status>".
+std::string log_end_line(const run_totals& totals, int64_t seconds, int status);
+
+// Starts the log that ctx.settings.log_file names, or settles that the run has none.
+// A log that cannot be opened is reported, and the run goes on without one.
+void start_run_log(const run_context& ctx);
+// Writes the end line (marked as an error unless the status is 0) and closes the log.
+void end_run_log(const run_context& ctx, int64_t seconds, int status);
+
+// The exit status of a run: a normal end (0) after a failure that left work undone
+// becomes 2; every other status stays.
+int final_status(int status, const run_totals& totals);
+
+}  // namespace zarn
