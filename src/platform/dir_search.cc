@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dir_index.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dir_index.h"
 #include "platform/fault.h"
 #include "platform/path.h"
 

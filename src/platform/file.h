@@ -155,7 +155,6 @@ struct file_status {
 std::string host_path(std::string_view path);
 
 bool exists(std::string_view path);  // a regular file of that name (any case)
-bool directory_exists(std::string_view path);
 int stat(std::string_view path, file_status& out);  // 0 or -1
 // Renames or moves a file; never replaces an existing file or any case variant of
 // the new name (fails with EEXIST). 0 or -1.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/dir_index.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -50,12 +51,6 @@ bool exists(std::string_view path) {
   detail::resolved_path r = detail::resolve(path);
   if (!r.found || r.name.empty()) return false;
   return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool directory_exists(std::string_view path) {
-  detail::resolved_path r = detail::resolve(path);
-  struct stat st {};
-  return r.found && ::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int stat(std::string_view path, file_status& out) {
