@@ -181,6 +181,10 @@ const std::string& file::host_name() const {
 }
 
 long file::read_at(char* buf, size_t n) {
+  if (fault_hit(fault_op::read)) {
+    errno = last_error();
+    return -1;
+  }
   return append_ ? ::read(fd_, buf, n) : ::pread(fd_, buf, n, off_t(offset_));
 }
 
@@ -394,6 +398,7 @@ int file::seek(long offset, seek_from from) {
   long base = from == seek_from::start ? 0 : offset_;
   if (from == seek_from::end) {
     struct stat st {};
+    if (fault_hit(fault_op::stat)) return -1;
     if (::fstat(fd_, &st) != 0) return fail(errno);
     base = long(st.st_size);
   }
@@ -405,21 +410,22 @@ int file::seek(long offset, seek_from from) {
 long file::tell() {
   if (!is_open()) return fail(EBADF);
   if (!append_) return offset_ + long(wbuf_.size()) - long(rbuf_.size() - rpos_);
+  if (!wbuf_.empty()) {
+    // Appended bytes go to the end, wherever the descriptor's offset stands.
+    struct stat st {};
+    if (fault_hit(fault_op::stat)) return -1;
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    return long(st.st_size) + long(wbuf_.size());
+  }
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return fail(errno);
-  if (!wbuf_.empty()) {
-    if (append_) {
-      struct stat st {};
-      if (::fstat(fd_, &st) == 0) pos = st.st_size;
-    }
-    return long(pos) + long(wbuf_.size());
-  }
   return long(pos) - long(rbuf_.size() - rpos_);
 }
 
 long file::size() {
   if (!is_open()) return fail(EBADF);
   struct stat st {};
+  if (fault_hit(fault_op::stat)) return -1;
   if (::fstat(fd_, &st) != 0) return fail(errno);
   long size = long(st.st_size);
   if (!wbuf_.empty()) {

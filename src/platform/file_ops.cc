@@ -30,6 +30,7 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   if (errno != ENOSYS && errno != EINVAL) return fail(errno);
 #endif
   // The file system lacks the flag: a hard link cannot replace anything either.
+  if (fault_hit(fault_op::link)) return -1;
   if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
   if (::unlink(from.c_str()) != 0) {
     int code = errno;
@@ -44,6 +45,7 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 std::string host_path(std::string_view path) { return detail::resolve(path).host; }
 
 bool exists(std::string_view path) {
+  if (fault_hit(fault_op::stat)) return false;
   // The name as given is the usual case, and the only one that needs no lookup.
   std::string direct = detail::direct_path(path);
   struct stat st {};
@@ -54,6 +56,7 @@ bool exists(std::string_view path) {
 }
 
 int stat(std::string_view path, file_status& out) {
+  if (fault_hit(fault_op::stat)) return -1;
   std::string direct = detail::direct_path(path);
   struct stat st {};
   if (direct.empty() || ::stat(direct.c_str(), &st) != 0) {
