@@ -7,6 +7,8 @@
 
 #include "platform/dir_index.h"
 
+struct stat;
+
 namespace zarn::platform::detail {
 
 struct resolved_path {
@@ -31,6 +33,14 @@ std::string direct_dir_path(std::string_view dir_part);
 
 std::string fold(std::string_view s);  // ASCII lower case
 std::string join(const std::string& dir, const std::string& name);
+
+// For file_check::regular_only: 0 when `st` (an lstat or fstat) is of a regular file;
+// else -1 with last_error ELOOP ("Is a symbolic link"), EISDIR, or EINVAL ("Not a
+// regular file").
+int check_regular(const struct stat& st);
+// After an open of `host` with O_NOFOLLOW failed with `code`: -1, with last_error the
+// refusal when a link or a special file stands there, else `code`.
+int refused_open(const std::string& host, int code);
 
 // A name of the DOS 8.3 form: a base of 1 to 8 characters, then nothing or a dot and an
 // extension of 1 to 3.
