@@ -13,8 +13,9 @@
 //   link      the hard link that stands in for a rename where the file system cannot
 //             rename without replacing
 //   sync      file::sync(), sync_directory(), sync_file_system()
-// The lookups that find the case of a name are not counted: they serve the call that
-// counts. Flag files (flag_file.h) and the run lock (run_lock.h) stand outside the
+// Not counted: the lookups that find the case of a name, and the stat an operation
+// makes of its own file on the way (after an open, before a rename or a delete); they
+// serve the call that counts. Flag files (flag_file.h) and the run lock (run_lock.h) stand outside the
 // seam, so that taking and dropping them never shifts the counts a plan is made with.
 // A plan names one kind, the call number (from 1) and the errno value it fails with.
 // With no plan set (the default) nothing is counted against and nothing fails.
