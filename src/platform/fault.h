@@ -15,10 +15,11 @@
 //   sync      file::sync(), sync_directory(), sync_file_system()
 // Not counted: the lookups that find the case of a name, and the stat an operation
 // makes of its own file on the way (after an open, before a rename or a delete); they
-// serve the call that counts. Flag files (flag_file.h) and the run lock (run_lock.h) stand outside the
-// seam, so that taking and dropping them never shifts the counts a plan is made with.
-// A plan names one kind, the call number (from 1) and the errno value it fails with.
-// With no plan set (the default) nothing is counted against and nothing fails.
+// serve the call that counts. Flag files (flag_file.h) and the run lock (run_lock.h)
+// stand outside the seam, so that taking and dropping them never shifts the counts a plan
+// is made with. A plan names one kind, the call number (from 1) and the errno value it
+// fails with. With no plan set (the default) nothing is counted against and nothing
+// fails.
 //
 // Unit tests set a plan with set_fault_plan(). The end-to-end tests run a build of the
 // program linked with fault_environment.cc (zarn_testable), which takes a plan from the

@@ -59,7 +59,7 @@ enum class file_check {
   none,  // whatever the name leads to, symbolic links followed (never a directory)
   // A regular file under that very name: a symbolic link there is refused with ELOOP
   // ("Is a symbolic link"), a device, FIFO or socket with EINVAL ("Not a regular file"),
-  // neither opened for reading or writing nor changed.
+  // and what stands there is neither read, written nor changed.
   regular_only,
 };
 
