@@ -1,8 +1,8 @@
-# The one entry point: make build | test | demo | asan | bench | fuzz
+# The one entry point: make build | test | demo | asan | bench | fuzz | deb
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan bench fuzz clean
+.PHONY: all build test demo asan bench fuzz deb clean
 
 all: build
 
@@ -34,5 +34,22 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
+# The Debian package of a release build of its own (CPack), then lintian's report on it:
+# build-deb/zarn_<version>-<revision>_<arch>.deb. The optimisation and hardening flags
+# are Debian's (dpkg-buildflags, every hardening feature); -Wdate-time is left out, as
+# the build report names the build's date and time (SOURCE_DATE_EPOCH fixes them).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+DEB_CXXFLAGS = $(filter-out -Wdate-time,$(shell $(DEB_FLAGS) CPPFLAGS 2>/dev/null) $(shell $(DEB_FLAGS) CXXFLAGS 2>/dev/null))
+DEB_LDFLAGS = $(shell $(DEB_FLAGS) LDFLAGS 2>/dev/null)
+deb:
+	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_DEB=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_CXX_FLAGS=$(DEB_CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
+	@ninja -C build-deb -j$(JOBS)
+	@rm -f build-deb/*.deb
+	@cd build-deb && cpack -G DEB >/dev/null
+	@ls build-deb/*.deb
+	@if command -v lintian >/dev/null; then lintian --info build-deb/*.deb; fi
+
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-deb
