@@ -10,7 +10,10 @@ build:
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build
 
-test: build
+# As root the Debian packages the tests need are installed first; otherwise named.
+test:
+	@sh tools/install-deps build peers
+	@$(MAKE) --no-print-directory build
 	@test -x build/zarn_unit_tests || { echo "The tests need GoogleTest: apt-get install -y libgtest-dev libgmock-dev" >&2; exit 1; }
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
@@ -42,6 +45,7 @@ DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 DEB_CXXFLAGS = $(filter-out -Wdate-time,$(shell $(DEB_FLAGS) CPPFLAGS 2>/dev/null) $(shell $(DEB_FLAGS) CXXFLAGS 2>/dev/null))
 DEB_LDFLAGS = $(shell $(DEB_FLAGS) LDFLAGS 2>/dev/null)
 deb:
+	@sh tools/install-deps build package
 	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_DEB=ON \
 	  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_CXX_FLAGS=$(DEB_CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
