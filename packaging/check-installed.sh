@@ -151,7 +151,9 @@ else
   lines=$(wc -l <"$log")
   [ "$lines" -ge 4 ] || fail "the log holds $lines lines, fewer than a start and an end line per run"
   [ -z "$(tail -c 1 "$log")" ] || fail "the log's last line has no line end"
-  ! grep -q "$(printf '\r')" "$log" || fail "the log holds carriage returns"
+  # A line may end in CR LF; a carriage return inside a line would overwrite it.
+  ! sed 's/\r$//' "$log" | grep -q "$(printf '\r')" ||
+    fail "the log holds carriage returns inside its lines"
   ! grep -q secret "$log" || fail "the log shows the password"
   first=$(grep -F "$first_pid" "$log" || true)
   [ -n "$first" ] || fail "no log line names the first run's process id $first_pid"
