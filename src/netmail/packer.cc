@@ -202,7 +202,6 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return ctx.stopped ? step_result::stop : step_result::next;
   }
 
-  if (ctx.settings.convert_dates) convert_date(header.date_time);
   bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
                 (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
   std::string subject(field_text(header.subject));
