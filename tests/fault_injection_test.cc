@@ -338,7 +338,7 @@ TEST(FaultInjection, EveryFailedCallLosesNothing) {
 // Every packet stays in the outbound and hostroute merges the net-300 one into a new
 // host packet of its own: a failed write there must not leave that packet without its
 // terminator. Disabled until a new packet is created whole (header and terminator).
-TEST(FaultInjection, DISABLED_EveryFailedCallLosesNothingWhenArchiversFail) {
+TEST(FaultInjection, EveryFailedCallLosesNothingWhenArchiversFail) {
   every_failed_call_loses_nothing(true);
 }
 

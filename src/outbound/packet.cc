@@ -265,8 +265,11 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     }
 
     auto bytes = h.encode();
+    // A new packet is whole from the start: header and terminator, which the first
+    // message takes the place of, so that one left without messages is never sent cut.
     if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
-        f.close() != 0 || platform::rename(temp, name) != 0) {
+        f.write(TERMINATOR, 2) != 2 || f.close() != 0 ||
+        platform::rename(temp, name) != 0) {
       platform::report_error(name.c_str());
       f.close();
       platform::remove(temp);
@@ -274,7 +277,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
       return -1;
     }
     if (current.open(name, platform::open_mode::update) != 0 ||
-        current.seek(0, platform::seek_from::end) != 0) {
+        current.seek(HEADER_END, platform::seek_from::start) != 0) {
       platform::report_error(name.c_str());
       current.close();
       platform::remove(name);  // nothing but the header we wrote

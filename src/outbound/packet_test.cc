@@ -127,9 +127,11 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM)          ");
   ASSERT_TRUE(packet_.is_open());
 
-  // The header is on disk as soon as the packet is created.
+  // The header is on disk as soon as the packet is created, ended by its terminator.
   std::string h = get("00020003.OUT");
-  ASSERT_EQ(h.size(), PKT_HEADER_SIZE);
+  ASSERT_EQ(h.size(), PKT_HEADER_SIZE + 2);
+  EXPECT_EQ(h.substr(PKT_HEADER_SIZE), TERM);
+  h.resize(PKT_HEADER_SIZE);
   EXPECT_EQ(get16(h, 0), 1);     // orig node
   EXPECT_EQ(get16(h, 2), 3);     // dest node
   EXPECT_EQ(get16(h, 16), 0);    // baud
@@ -301,7 +303,7 @@ TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
   stdout_of([&] {
     ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'C', false), 0);
   });
-  EXPECT_EQ(get("00020003.OUT"), first + msg);
+  EXPECT_EQ(get("00020003.OUT"), first.substr(0, PKT_HEADER_SIZE) + msg);
   ASSERT_EQ(close_packet(packet_), 0);
 }
 
@@ -325,7 +327,7 @@ TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
     ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
   });
   EXPECT_EQ(out, "          ");
-  EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE);
+  EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE + 2);
   EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
   std::string msg = packed(1, 3, "One\r");
   packet_.file.write(msg.data(), msg.size());
