@@ -2,6 +2,7 @@
 #include "route/flavour_commands.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -81,8 +82,19 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
       busy_lock lock(ctx, ob.busy, r.current.zone, net, node);
       if (lock.busy()) continue;
       platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
-      // The platform never renames onto an existing name.
-      if (platform::rename(from, to) != 0) platform::report_error("can't rename");
+      // The platform never renames onto an existing name (in any case). A file of the
+      // new name is joined as the normalizer joins one: mail that arrived after an
+      // earlier "leave" is held back with it, and "send" releases both.
+      if (platform::rename(from, to) == 0) continue;
+      if (platform::last_error() != EEXIST || !platform::exists(to)) {
+        platform::report_error("can't rename");
+        continue;
+      }
+      if (can_join(from, to, ext) && join_into(ctx, ob, from, to, ext, false) == 0)
+        continue;
+      // What cannot be joined (a damaged packet, say) keeps its name.
+      platform::set_last_error(EEXIST);
+      platform::report_error("can't rename");
     }
   });
 }
