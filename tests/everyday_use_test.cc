@@ -252,14 +252,18 @@ TEST(EverydayUse, KeepingMessagesPacksANumberThatStandsTwiceOnce) {
     run_result res = s.run_with({"-k"});
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(s.lines("00020003.PMS"), std::vector<std::string>{"5.MSG"});
-    if (r.attribute == FILE_REQUEST)
+    if (r.attribute == FILE_REQUEST) {
       EXPECT_EQ(s.lines("00020003.REQ"), std::vector<std::string>{"FILES.LST"});
-    if (!r.packet.empty())
+    }
+    if (!r.packet.empty()) {
       EXPECT_EQ(s.tokens(r.packet), std::vector<std::string>{body(5)});
+    }
     if (!r.flow.empty()) {
       std::vector<std::string> flow = s.lines(r.flow);
       EXPECT_EQ(flow.size(), 1u) << s.dir.read("Out/" + r.flow);
-      if (!flow.empty()) EXPECT_TRUE(flow[0].ends_with("/A.ZIP")) << flow[0];
+      if (!flow.empty()) {
+        EXPECT_TRUE(flow[0].ends_with("/A.ZIP")) << flow[0];
+      }
     }
     // Nothing for the node that 05.MSG names.
     for (const std::string& name : s.dir.list("Out"))
