@@ -18,25 +18,31 @@ namespace zarn::test {
 
 namespace fs = std::filesystem;
 
-const std::vector<destination> LARGE_DESTINATIONS = [] {
-  std::vector<destination> d;
-  for (int node = 1; node <= 10; ++node) d.push_back({1, 2, node});
-  for (int node = 1; node <= 5; ++node) d.push_back({1, 200, node});
-  for (int node = 1; node <= 5; ++node) d.push_back({1, 300, node});
-  for (int node = 1; node <= 3; ++node) d.push_back({2, 500, node});
+const std::vector<destination>& large_destinations() {
+  static const std::vector<destination> d = [] {
+    std::vector<destination> d;
+    for (int node = 1; node <= 10; ++node) d.push_back({1, 2, node});
+    for (int node = 1; node <= 5; ++node) d.push_back({1, 200, node});
+    for (int node = 1; node <= 5; ++node) d.push_back({1, 300, node});
+    for (int node = 1; node <= 3; ++node) d.push_back({2, 500, node});
+    return d;
+  }();
   return d;
-}();
+}
 
-const std::vector<int> LARGE_KINDS = {0,
-                                      CRASH,
-                                      HOLD,
-                                      KILL_SENT,
-                                      IN_TRANSIT,
-                                      FILE_ATTACHED | LOCAL,
-                                      FILE_REQUEST,
-                                      UPDATE_REQUEST,
-                                      IS_RETURN_RECEIPT,
-                                      KILL_SENT | CRASH};
+const std::vector<int>& large_kinds() {
+  static const std::vector<int> k = {0,
+                                     CRASH,
+                                     HOLD,
+                                     KILL_SENT,
+                                     IN_TRANSIT,
+                                     FILE_ATTACHED | LOCAL,
+                                     FILE_REQUEST,
+                                     UPDATE_REQUEST,
+                                     IS_RETURN_RECEIPT,
+                                     KILL_SENT | CRASH};
+  return k;
+}
 
 const char* const LARGE_ROUTE_FILE =
     "password 2/1 secret\r\n"
@@ -266,7 +272,10 @@ outcome check_finished(const large_site& site) {
     if (is_request(p)) {
       const int n = s.request_lines[p.request];
       if (n == 0) count(o.lost, what + " (request) lost");
-      if (n > 1) ++o.duplicates;
+      if (n > 1) {
+        ++o.duplicates;
+        o.duplicated.push_back(what + ": " + std::to_string(n) + " request lines");
+      }
     } else {
       int whole = 0;
       for (const packed_copy& c : s.copies[message_token(p.number)]) {
@@ -276,7 +285,10 @@ outcome check_finished(const large_site& site) {
           count(o.damaged, what + " damaged in " + c.file);
       }
       if (whole == 0) count(o.lost, what + " lost");
-      if (whole > 1) ++o.duplicates;
+      if (whole > 1) {
+        ++o.duplicates;
+        o.duplicated.push_back(what + ": " + std::to_string(whole) + " whole copies");
+      }
     }
     const bool listed_instead =
         keep && (p.attribute & (KILL_SENT | IN_TRANSIT | IS_RETURN_RECEIPT |

@@ -23,11 +23,12 @@ struct destination {
 };
 
 // Our system is 1:100/1 in zone 1. Ten nodes of net 2, five of nets 200 and 300 each,
-// three of 2:500.
-extern const std::vector<destination> LARGE_DESTINATIONS;
+// three of 2:500. (Functions, so that options made during static initialization have
+// them.)
+const std::vector<destination>& large_destinations();
 // The kinds of message, taken in turn: normal, crash, hold, kill-sent, in transit, local
 // attach, file request, update request, return receipt, crash kill-sent.
-extern const std::vector<int> LARGE_KINDS;
+const std::vector<int>& large_kinds();
 // password, poll, arccm, onehold, route-to, leave and send, normhold and unhold, normcm
 // and uncm, docm, hostroute.
 extern const char* const LARGE_ROUTE_FILE;
@@ -36,8 +37,8 @@ extern const std::vector<std::string> LARGE_OUTBOUND;
 
 struct schedule_options {
   int messages = 300;
-  std::vector<destination> destinations = LARGE_DESTINATIONS;
-  std::vector<int> kinds = LARGE_KINDS;
+  std::vector<destination> destinations = large_destinations();
+  std::vector<int> kinds = large_kinds();
   int large_every = 40;        // every n-th message is large (150,000 bytes); 0: none
   bool route = true;           // LARGE_ROUTE_FILE; else an empty route file
   bool keep_messages = false;  // -k: packed messages are listed, not deleted
@@ -94,6 +95,7 @@ struct outcome {
   int stranded = 0;  // temporary packets, unlisted bundles, busy flags, messages
                      // still waiting, missing list, flow-file or log lines
   int duplicates = 0;  // messages found more than once (requests: request-file lines)
+  std::vector<std::string> duplicated;  // which, in words
 };
 
 // After a run that finished the work: every message whole exactly once in a packet, a
