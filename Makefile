@@ -1,8 +1,8 @@
-# The one entry point: make build | test | demo | asan | bench | fuzz
+# The one entry point: make build | test | demo | asan | bench | fuzz | powercut
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan bench fuzz clean
+.PHONY: all build test demo asan bench fuzz powercut clean
 
 all: build
 
@@ -33,6 +33,10 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
+
+# Power cuts on a loop-mounted ext4 image (as root): POWERCUT_CUTS=10 make powercut
+powercut: build
+	tests/powercut/run.sh build/zarn
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

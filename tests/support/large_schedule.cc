@@ -269,42 +269,48 @@ outcome check_finished(const large_site& site) {
   const bool keep = site.options.keep_messages;
   for (const planned_message& p : site.plan) {
     const std::string what = "message " + std::to_string(p.number);
-    if (is_request(p)) {
-      const int n = s.request_lines[p.request];
-      if (n == 0) count(o.lost, what + " (request) lost");
-      if (n > 1) {
-        ++o.duplicates;
-        o.duplicated.push_back(what + ": " + std::to_string(n) + " request lines");
-      }
-    } else {
-      int whole = 0;
-      for (const packed_copy& c : s.copies[message_token(p.number)]) {
-        if (same_text(c, p.text))
-          ++whole;
-        else
-          count(o.damaged, what + " damaged in " + c.file);
-      }
-      if (whole == 0) count(o.lost, what + " lost");
-      if (whole > 1) {
-        ++o.duplicates;
-        o.duplicated.push_back(what + ": " + std::to_string(whole) + " whole copies");
-      }
-    }
     const bool listed_instead =
         keep && (p.attribute & (KILL_SENT | IN_TRANSIT | IS_RETURN_RECEIPT |
                                 FILE_REQUEST | UPDATE_REQUEST));
-    if (s.stored_attribute.count(p.number) && !(s.stored_attribute[p.number] & SENT) &&
-        !listed_instead)
-      count(o.stranded, what + " still waiting");
+    // Still in the message directory as it was: not lost, but the work is not done.
+    const bool waiting = s.stored_attribute.count(p.number) &&
+                         !(s.stored_attribute[p.number] & SENT) && !listed_instead &&
+                         s.stored_token[p.number] == message_token(p.number);
+    // Each message counts once as lost or stranded, with every reason said.
+    std::vector<std::string> stranded;
+    int copies = 0;
+    if (is_request(p)) {
+      copies = s.request_lines[p.request];
+      if (copies > 1)
+        o.duplicated.push_back(what + ": " + std::to_string(copies) + " request lines");
+    } else {
+      for (const packed_copy& c : s.copies[message_token(p.number)]) {
+        if (same_text(c, p.text))
+          ++copies;
+        else
+          count(o.damaged, what + " damaged in " + c.file);
+      }
+      if (copies > 1)
+        o.duplicated.push_back(what + ": " + std::to_string(copies) + " whole copies");
+    }
+    if (copies > 1) ++o.duplicates;
+    if (copies == 0 && !waiting) {
+      count(o.lost, what + (is_request(p) ? " (request)" : "") + " lost");
+      continue;
+    }
+    if (copies == 0) stranded.push_back(what + " still waiting, never packed");
+    if (copies > 0 && waiting) stranded.push_back(what + " still waiting, though packed");
     if (listed_instead &&
         !contains(node_files(site, p.to, is_pms), std::to_string(p.number) + ".MSG\r\n"))
-      count(o.stranded, what + " not in the packed-message list");
+      stranded.push_back(what + " not in the packed-message list");
     if ((p.attribute & FILE_ATTACHED) &&
         !contains(node_files(site, p.to, is_flow), "ATT.TXT"))
-      count(o.stranded, what + ": its attach is in no flow file");
+      stranded.push_back(what + ": its attach is in no flow file");
     if ((p.attribute & UPDATE_REQUEST) &&
         !contains(site.dir.read(outbound_of(p.to) + "/requests.upd"), p.request + " "))
-      count(o.stranded, what + " not in the update log");
+      stranded.push_back(what + " not in the update log");
+    if (!stranded.empty()) ++o.stranded;
+    o.problems.insert(o.problems.end(), stranded.begin(), stranded.end());
   }
   return o;
 }
@@ -333,9 +339,10 @@ outcome check_cut(const large_site& site) {
     }
     if (kept_whole) continue;
     ++o.lost;
-    o.problems.push_back("message " + std::to_string(p.number) +
-                         (stored ? " marked sent" : " gone") + " and in no " +
-                         (is_request(p) ? "request file" : "packet or bundle, whole"));
+    o.problems.push_back(
+        "message " + std::to_string(p.number) + (stored ? " marked sent" : " gone") +
+        ", and " +
+        (is_request(p) ? "in no request file" : "no whole copy in a packet or bundle"));
   }
   return o;
 }
