@@ -34,7 +34,7 @@ archive_job make_job(const run_context& ctx, const route_line& r,
                      const net_address& target) {
   archive_job job;
   job.target = target;
-  job.flow_letter = flow_letter_of(r.command, r.flavour);
+  job.flow_letter = flow_letter_of(code_letter(r.command), r.flavour);
   if (r.keyword_letter == 'z')
     job.archiver = archiver_kind::zoo;
   else if (ctx.settings.use_pkarc)

@@ -32,7 +32,7 @@ constexpr uint8_t ROW_KEEP = 0xFF;  // command or flavour left unchanged
 
 struct route_cmd {
   const char* keyword;                        // lower case; nullptr ends the table
-  uint8_t command;                            // ROW_KEEP leaves route_line::command
+  route_code command;                         // route_code::keep leaves the line's code
   int16_t preset_target[3];                   // zone, net, node; -1 leaves the field
   uint8_t flavour;                            // ROW_KEEP leaves route_line::flavour
   const char* extensions[4];                  // nullptr leaves the slot; "" empties it
