@@ -34,7 +34,7 @@ archive_job make_job(const run_context& ctx, const route_line& r,
                      const net_address& target) {
   archive_job job;
   job.target = target;
-  job.flow_letter = flow_letter_of(code_letter(r.command), r.flavour);
+  job.flow_letter = flow_letter_of(code_letter(r.command), char(r.flavour));
   if (r.keyword_letter == 'z')
     job.archiver = archiver_kind::zoo;
   else if (ctx.settings.use_pkarc)
@@ -47,7 +47,7 @@ archive_job make_job(const run_context& ctx, const route_line& r,
 void flavour_step(run_context& ctx, outbound_state& ob, const route_line& r,
                   bool add_mode) {
   // A route-to line before any row has set a flavour has none to give.
-  if (r.flavour == 0 || r.extensions[0].empty()) return;
+  if (r.flavour == flavour_change::none || r.extensions[0].empty()) return;
   const net_address a = r.current;
   normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + r.extensions[0]),
                     r.flavour, false, add_mode);

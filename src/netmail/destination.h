@@ -4,13 +4,14 @@
 #include <string>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "platform/file.h"
 
 namespace zarn {
 
 struct pack_destination {
   net_address address;
-  char base_flavour = 'O';
+  flavour base_flavour = flavour::normal;
   platform::file flow_file;
   platform::file request_file;
   platform::file pms_file;  // the packed-message list, with keep_messages

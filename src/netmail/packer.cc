@@ -58,13 +58,13 @@ size_t file_part_start(std::string_view name) {
 // in `lines`, to be written only once the packed message is whole. -1 (reported) when
 // the flow file could not be opened; the subject is built all the same.
 int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
-                 char flavour, std::string& subject, std::vector<std::string>& lines) {
+                 flavour kind, std::string& subject, std::vector<std::string>& lines) {
   int result = 0;
   platform::file& flow = d.files.flow_file;
   if (!flow.is_open()) {
     const net_address& a = d.files.address;
-    std::string name =
-        outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." + flavour + "LO";
+    std::string name = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." +
+                       flow_letter(kind) + "LO";
     if (check_path(name) != 0) {
       result = -1;
     } else if (open_list_end(name, flow) != 0) {
@@ -165,7 +165,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   }
   msg_header header = msg_header::decode(raw.data());
   if (header.attribute & ATTR_SENT) return step_result::next;
-  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = 'D';
+  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     write_requests(ctx, d.files, message, header, number, name);
     return step_result::next;
@@ -173,15 +173,15 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
 
   // The flavour decision: crash and hold messages always reopen their packet; all
   // others go into whatever packet is open.
-  char flavour = d.files.base_flavour;
+  flavour kind = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
-    flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
+    kind = (header.attribute & ATTR_HOLD) ? flavour::hold : flavour::crash;
     if (d.packet.is_open()) close_packet(d.packet);
-    open_packet(ctx, ob, d.packet, a, flavour, true);
+    open_packet(ctx, ob, d.packet, a, kind, true);
     if (ctx.stopped) return step_result::stop;
   }
   if (!d.packet.is_open()) {
-    open_packet(ctx, ob, d.packet, a, flavour, true);
+    open_packet(ctx, ob, d.packet, a, kind, true);
     if (ctx.stopped) return step_result::stop;
     if (!d.packet.is_open()) {
       platform::out("OPEN");
@@ -209,7 +209,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   bool attach_ok = true;
   if (attach) {
     subject.clear();
-    attach_ok = attach_files(ctx, d, header, flavour, subject, flow_lines) == 0;
+    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
   }
 
   bool written = put_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&

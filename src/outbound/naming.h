@@ -9,6 +9,24 @@
 
 namespace zarn {
 
+// A packet's flavour: the first letter of its extension ("?UT").
+enum class flavour : char { normal = 'O', crash = 'C', hold = 'H', direct = 'D' };
+inline char packet_letter(flavour f) { return char(f); }
+// The first letter of the extension of a flow file ("?LO") of the flavour.
+inline char flow_letter(flavour f) { return f == flavour::normal ? 'F' : char(f); }
+
+// What the flavour normalizer makes of the files it changes: a flavour, or the sendable
+// form of a no-send file. `keep` stands in the route command table only.
+enum class flavour_change : char {
+  none = 0,
+  crash = 'C',
+  hold = 'H',
+  direct = 'D',
+  normal = 'o',
+  send = 'O',
+  keep = '\xff',
+};
+
 // The directory (ending in a backslash) in which a zone's per-node files lie: the hold
 // path for zone 0 or below, for our zone and whenever our zone is 0; otherwise the
 // hold path without its backslash, ".%03x" of the zone, and a backslash.

@@ -34,10 +34,10 @@ bool is_packet(const std::string& ext) {
 }
 
 // The new extension for a found extension, or "" when the name is left alone.
-std::string new_extension(const std::string& ext, char target) {
+std::string new_extension(const std::string& ext, flavour_change target) {
   if (ext.size() != 3) return "";
   char e2 = ext[1], e3 = ext[2];
-  if (target == 'O') {
+  if (target == flavour_change::send) {
     char middle;
     switch (e3) {
       case 'O':
@@ -54,18 +54,19 @@ std::string new_extension(const std::string& ext, char target) {
     }
     return std::string{e2, middle, e3};
   }
-  if (e2 == 'L') return std::string{target == 'o' ? 'F' : target, e2, e3};
-  if (e2 == 'U') return std::string{target == 'o' ? 'O' : target, e2, e3};
+  const bool normal = target == flavour_change::normal;
+  if (e2 == 'L') return std::string{normal ? 'F' : char(target), e2, e3};
+  if (e2 == 'U') return std::string{normal ? 'O' : char(target), e2, e3};
   return "";
 }
 
-const char* flavour_word(char target) {
+const char* flavour_word(flavour_change target) {
   switch (target) {
-    case 'C':
+    case flavour_change::crash:
       return "CM     ";
-    case 'H':
+    case flavour_change::hold:
       return "HOLD   ";
-    case 'D':
+    case flavour_change::direct:
       return "DIRECT ";
     default:
       return "UNDO   ";
@@ -74,7 +75,7 @@ const char* flavour_word(char target) {
 
 // Renames or joins one found name. The names it touches are noted in `handled`.
 void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
-                 const std::string& dir, const std::string& name, char target,
+                 const std::string& dir, const std::string& name, flavour_change target,
                  bool summary, bool add_mode, std::unordered_set<std::string>& handled) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return;
@@ -96,7 +97,7 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
   if (lock.busy()) return;
 
   if (!summary) {
-    if (target == 'O')
+    if (target == flavour_change::send)
       platform::out("\rSEND TO %d:%d/%d", zone, net, node);
     else
       platform::out("\r%s %d:%d/%d", flavour_word(target), zone, net, node);
@@ -131,7 +132,7 @@ int collect_names(run_context& ctx, const std::string& search_pattern,
 }  // namespace
 
 void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
-                       const std::string& pattern, char target, bool summary,
+                       const std::string& pattern, flavour_change target, bool summary,
                        bool add_mode) {
   busy_command command(ob.busy);
   if (summary) platform::out("\nNormalizing ...\n");

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "outbound/outbound.h"
 
 namespace zarn {
 
 // Changes the flavour of the files matching `pattern` (no directory) in the zone's
-// outbound directory to `target`: 'C', 'H', 'D', 'o' (normal), or 'O' (restore
-// no-send files). With `summary` only a start and an end line are printed. In
-// `add_mode` (an archive "add" line) no file is renamed and no flow file altered. Sets
-// ctx.stopped ("MEM\n") when a batch cannot be stored.
+// outbound directory to `target`: a flavour, or the sendable form of no-send files. With
+// `summary` only a start and an end line are printed. In `add_mode` (an archive "add"
+// line) no file is renamed and no flow file altered. Sets ctx.stopped ("MEM\n") when a
+// batch cannot be stored.
 void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
-                       const std::string& pattern, char target, bool summary,
+                       const std::string& pattern, flavour_change target, bool summary,
                        bool add_mode = false);
 
 // Appends the lines of the flow file `source` to `target` and deletes `source`; in

@@ -28,8 +28,10 @@ class Normalizer : public context_test {
 
   // Runs the normalizer and returns what it printed on standard output.
   std::string normalize(const std::string& pattern, char target, bool summary = false) {
-    return stdout_of(
-        [&] { normalize_flavour(ctx_, ob_, 1, pattern, target, summary, add_mode_); });
+    return stdout_of([&] {
+      normalize_flavour(ctx_, ob_, 1, pattern, flavour_change(target), summary,
+                        add_mode_);
+    });
   }
 
   bool add_mode_ = false;  // as an archive "add" line gives it

@@ -198,11 +198,11 @@ std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
 }
 
 int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
-                const net_address& address, char flavour, bool report) {
+                const net_address& address, flavour kind, bool report) {
   const int16_t zone = address.zone, net = address.net, node = address.node;
   platform::file& current = packet.file;
   packet.node = address;
-  packet.flavour = flavour;
+  packet.flavour = kind;
   packet.message_start = -1;
   if (current.is_open()) {
     std::string open_name = current.host_name();
@@ -211,14 +211,14 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
 
   if (report) {
     platform::out(" ... To: %d:%d/%d", zone, net, node);
-    switch (flavour) {
-      case 'C':
+    switch (kind) {
+      case flavour::crash:
         platform::out(" (CM)");
         break;
-      case 'H':
+      case flavour::hold:
         platform::out(" (HOLD)");
         break;
-      case 'O':
+      case flavour::normal:
         platform::out(" (NORM)");
         break;
       default:
@@ -226,8 +226,8 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     }
   }
 
-  std::string name =
-      outbound_dir(ctx, zone) + node_base_name(net, node) + "." + flavour + "UT";
+  std::string name = outbound_dir(ctx, zone) + node_base_name(net, node) + "." +
+                     packet_letter(kind) + "UT";
   if (check_path(name) != 0) {
     cant_create(ctx);
     return -1;

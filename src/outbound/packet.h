@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "outbound/outbound.h"
 #include "platform/file.h"
 
@@ -41,8 +42,8 @@ struct packed_msg_header {
 // on disk always holds whole messages.
 struct packet_writer {
   platform::file file;
-  net_address node;         // whose packet is open (zone 0: the hold path itself)
-  char flavour = 0;         // of the packet open now
+  net_address node;  // whose packet is open (zone 0: the hold path itself)
+  zarn::flavour flavour = zarn::flavour::normal;  // of the packet open now
   long message_start = -1;  // where the message being written began; -1: none
   bool is_open() const { return file.is_open(); }
 };
@@ -54,7 +55,7 @@ struct packet_writer {
 // when a new one cannot be created.
 // Zone 0 names the hold path itself.
 int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
-                const net_address& node, char flavour, bool report);
+                const net_address& node, flavour kind, bool report);
 
 // Begins a packed message with its header; 0 or -1.
 int begin_message(packet_writer& packet, const packed_msg_header& header);

@@ -135,7 +135,7 @@ void send_command(run_context& ctx, outbound_state& ob, route_line& line) {
 }
 
 void docm_command(run_context& ctx, outbound_state& ob) {
-  normalize_flavour(ctx, ob, ctx.settings.zone, "*.NC?", 'O', false);
+  normalize_flavour(ctx, ob, ctx.settings.zone, "*.NC?", flavour_change::send, false);
 }
 
 }  // namespace zarn

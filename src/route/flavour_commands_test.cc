@@ -49,7 +49,7 @@ class FlavourCommands : public context_test {
 
   // As the command rows set them.
   void flavour_row(char flavour, std::vector<std::string> exts) {
-    line_.flavour = flavour;
+    line_.flavour = flavour_change(flavour);
     exts.resize(4);
     std::copy(exts.begin(), exts.end(), line_.extensions.begin());
   }

@@ -64,7 +64,7 @@ class RouteFile : public ::testing::Test {
     c.command = code_letter(r.command);
     c.line = r.number;
     c.rest = r.text.substr(r.cursor);
-    c.flavour = r.flavour;
+    c.flavour = char(r.flavour);
     c.extensions = r.extensions;
     c.add_mode = r.add_mode;
     c.keyword_letter = r.keyword_letter;
@@ -192,7 +192,7 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.keyword);
     calls_.clear();
-    reader.line.flavour = '?';
+    reader.line.flavour = flavour_change('?');
     reader.line.extensions = {"?", "?", "?", "?"};
     reader.line.target = {7, 7, 7};
     run_lines({std::string(r.keyword) + " 2/3\n"}, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/address.h"
+#include "outbound/naming.h"
 
 namespace zarn {
 
@@ -46,7 +47,7 @@ struct route_line {
   // digit): the command, the archive target, the flavour and the extensions.
   route_code command = route_code::none;
   net_address target;
-  char flavour = 0;
+  flavour_change flavour = flavour_change::none;
   std::array<std::string, 4> extensions;
   // Of this line's keyword only.
   bool add_mode = false;
