@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "netmail/destination.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
@@ -75,10 +76,10 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
     const net_address& a = d.files.address;
     std::string name =
         outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." + flavour + "LO";
-    if (check_path(name) != 0) {
+    if (check_path(ctx, name) != 0) {
       result = -1;
     } else if (open_list_end(name, flow) != 0) {
-      result = report_failure("\nCan't open ", name);
+      result = report_failure(ctx, "\nCan't open ", name);
     } else {
       d.flow_name = name;
     }
@@ -98,7 +99,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
 
     platform::find_entry entry;
     if (platform::find_first(ctx.search, name, entry) != 0) {
-      platform::out(" can't find file '%s' - not sent\n", name.c_str());
+      fail(ctx, " can't find file '%s' - not sent\n", name.c_str());
       continue;
     }
     size_t split = file_part_start(name);
@@ -115,7 +116,8 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
 
 // Lists the attached files in the open flow file and hands them to the system; 0, or
 // -1 (reported).
-int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) {
+int write_flow_lines(run_context& ctx, destination_run& d,
+                     const std::vector<std::string>& lines) {
   platform::file& flow = d.files.flow_file;
   bool ok = true;
   for (const std::string& line : lines) {
@@ -127,7 +129,7 @@ int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) 
   if (flow.flush() != 0) ok = false;
   if (ok) return 0;
   flow.clear_error();  // the next message's lines may well get through
-  return report_failure("\nError writing ", d.flow_name);
+  return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
 // After a failed write: cuts the packet back to where the message began and ends it
@@ -144,7 +146,7 @@ void drop_partial_message(run_context& ctx, outbound_state& ob, destination_run&
       f.open(name, platform::open_mode::update) != 0 ||
       f.seek(start, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
       f.close() != 0) {
-    platform::report_error(name.c_str());
+    report_error(ctx, name.c_str());
     return;
   }
   const net_address& a = d.files.address;
@@ -170,7 +172,7 @@ void dispose(run_context& ctx, destination_run& d, platform::file& message,
     if (ctx.settings.keep_messages) {
       list_packed_message(ctx, d.files, number);
     } else if (platform::remove(name) != 0) {
-      report_failure("\nCan't delete ", name);
+      report_failure(ctx, "\nCan't delete ", name);
     }
     return;
   }
@@ -179,7 +181,7 @@ void dispose(run_context& ctx, destination_run& d, platform::file& message,
   if (message.seek(0, platform::seek_from::start) != 0 ||
       message.write(bytes.data(), bytes.size()) != long(bytes.size()) ||
       message.close() != 0)
-    report_failure("\nError writing ", name);
+    report_failure(ctx, "\nError writing ", name);
 }
 
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
@@ -190,7 +192,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
   platform::file message;
   if (message.open(name, platform::open_mode::update) != 0) {
-    report_failure("\nCan't open ", name);
+    report_failure(ctx, "\nCan't open ", name);
     return step_result::next;
   }
   std::array<uint8_t, MSG_HEADER_SIZE> raw{};
@@ -201,7 +203,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     got += size_t(n);
   }
   if (got < raw.size()) {
-    report_failure("\nHeader corrupted ", name);
+    report_failure(ctx, "\nHeader corrupted ", name);
     return step_result::next;
   }
   msg_header header = msg_header::decode(raw.data());
@@ -217,7 +219,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   char flavour = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
-    if (d.packet.is_open()) close_packet(d.packet);
+    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
     open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
     if (ctx.stopped) return step_result::stop;
     d.packet_flavour = flavour;
@@ -226,7 +228,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
     if (ctx.stopped) return step_result::stop;
     if (!d.packet.is_open()) {
-      platform::out("OPEN");
+      fail(ctx, "OPEN");
       return step_result::stop;
     }
     d.packet_flavour = flavour;
@@ -242,7 +244,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   packed.attribute = header.attribute & PACKED_ATTRIBUTE_MASK;
   auto packed_bytes = packed.encode();
   if (pkt.write(packed_bytes.data(), packed_bytes.size()) != long(packed_bytes.size())) {
-    platform::report_error("\nError writing header");
+    report_error(ctx, "\nError writing header");
     drop_partial_message(ctx, ob, d, start);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
@@ -264,13 +266,14 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                  write_string(pkt, subject, SUBJECT_MAX_CHARS) == 0 &&
                  copy_text(message, pkt, buffer, COPY_SIZE) == 0 && end_message(pkt) == 0;
   if (!written) {
-    report_failure("\nError packing ", name);
+    report_failure(ctx, "\nError packing ", name);
     drop_partial_message(ctx, ob, d, start);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
+  ctx.totals.count_packed(d.packet_flavour);
   // The files are listed only for a message that is whole in its packet, so that a
   // message packed again later does not send them twice.
-  if (attach && attach_ok && write_flow_lines(d, flow_lines) != 0) attach_ok = false;
+  if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
   if (attach_ok) dispose(ctx, d, message, header, number, name);
   return step_result::next;
@@ -317,7 +320,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       }
     }
     platform::out("\n");
-    if (d.packet.is_open()) close_packet(d.packet);
+    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
     d.files.pms_file.close();

@@ -44,7 +44,7 @@ struct current_packet {
 // (O, C, H or D), positioned for the next packed message. Closes an open packet first
 // without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
 // file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
-// when a new one cannot be created.
+// when a new one cannot be created. Each failure is counted in ctx.totals.
 int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
                 char flavour, int16_t net, int16_t node, int16_t zone, bool report);
 
@@ -52,8 +52,9 @@ int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
 int close_packet(current_packet& packet);
 
 // Appends the packed messages of `source` to `target` and deletes `source`. 0 when
-// merged and deleted; -1 when nothing was merged or the source was kept.
-int merge_packet(const run_context& ctx, packet_notes& notes, const std::string& source,
+// merged and deleted; -1 (reported and counted) when nothing was merged or the source
+// was kept.
+int merge_packet(run_context& ctx, packet_notes& notes, const std::string& source,
                  const std::string& target);
 
 // Reads the existing packet `name` through and, when it does not end in its terminator
