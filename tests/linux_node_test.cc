@@ -275,4 +275,48 @@ TEST(LinuxNode, ByteOrderMarkBeforeARouteFile) {
             (std::vector<std::string>{"00020003.FLO", "00020004.FLO"}));
 }
 
+// A formed path that does not fit its field: the packer stops the run, a route or
+// archive line is refused and the route file goes on; either way the run ends with the
+// failure status.
+TEST(LinuxNode, AFormedPathTooLongEndsWithTheFailureStatus) {
+  struct row {
+    const char* name;
+    bool message;  // a message to pack for 2/3
+    std::string route;
+    size_t reports;  // "Path too long" reports at least
+  };
+  const row rows[] = {
+      {"the packer", true, "poll 2/4\n", 1},
+      {"leave and send", false, "leave 2/3\nsend 2/3\n", 2},
+      {"a flavour change", false, "normcm 2/3\n", 1},
+      {"poll", false, "poll 2/4\n", 1},
+      {"hostroute", false, "hostroute\n", 1},
+      {"an archive line", false, "arccm 2/3\n", 1},
+      {"a one-node archive line", false, "onecm 2/3\n", 1},
+  };
+  // 72 characters with its separator: every node file's name takes it past 79.
+  const std::string hold(71, 'o');
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zarn_site site;
+    site.dir.mkdir(hold);
+    stored_message m;
+    if (r.message) site.dir.write("Msg/1.MSG", m.bytes());
+    run_result res = site.run(r.route, {"-h" + hold});
+    EXPECT_EQ(res.status, 2) << res.out;
+    size_t reports = 0;
+    for (size_t at = res.out.find("\nPath too long: "); at != std::string::npos;
+         at = res.out.find("\nPath too long: ", at + 1))
+      ++reports;
+    EXPECT_GE(reports, r.reports) << res.out;
+    if (r.message) {
+      // The packer stops the run: the message waits, the route file does not run.
+      EXPECT_TRUE(contains_text(res.out, "\nCan't create OUT file\n")) << res.out;
+      EXPECT_EQ(site.dir.read("Msg/1.MSG"), as_string(m.bytes()));
+      EXPECT_FALSE(contains_text(res.out, "POLL")) << res.out;
+    }
+    EXPECT_TRUE(site.dir.list(hold).empty());
+  }
+}
+
 }  // namespace zarn::test

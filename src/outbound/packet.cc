@@ -156,9 +156,9 @@ int end_packet_at(const std::string& name, long at) {
   return 0;
 }
 
-void cant_create(run_context& ctx) {
+void cant_create(run_context& ctx, int status = 1) {
   fail(ctx, "\nCan't create OUT file\n");
-  ctx.stop(1);
+  ctx.stop(status);
 }
 
 }  // namespace
@@ -225,7 +225,9 @@ int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
   std::string name =
       outbound_dir(ctx, zone) + node_base_name(net, node) + "." + flavour + "UT";
   if (check_path(ctx, name) != 0) {
-    cant_create(ctx);
+    // A formed path that does not fit ends the run with the failure status, the one a
+    // route or archive line that meets such a path leads to.
+    cant_create(ctx, 2);
     return -1;
   }
 

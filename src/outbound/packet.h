@@ -44,7 +44,8 @@ struct current_packet {
 // (O, C, H or D), positioned for the next packed message. Closes an open packet first
 // without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
 // file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
-// when a new one cannot be created. Each failure is counted in ctx.totals.
+// when a new one cannot be created: status 1, or 2 when its path does not fit its
+// field. Each failure is counted in ctx.totals.
 int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
                 char flavour, int16_t net, int16_t node, int16_t zone, bool report);
 
