@@ -1,8 +1,8 @@
-# The one entry point: make build | test | demo | asan | bench | fuzz
+# The one entry point: make build | test | demo | asan | bench | fuzz | deb
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan bench fuzz clean
+.PHONY: all build test demo asan bench fuzz deb clean
 
 all: build
 
@@ -10,7 +10,10 @@ build:
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@ninja -C build
 
-test: build
+# As root the Debian packages the tests need are installed first; otherwise named.
+test:
+	@sh tools/install-deps build peers
+	@$(MAKE) --no-print-directory build
 	@test -x build/zarn_unit_tests || { echo "The tests need GoogleTest: apt-get install -y libgtest-dev libgmock-dev" >&2; exit 1; }
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
@@ -34,5 +37,23 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh
 
+# The Debian package of a release build of its own (CPack), then lintian's report on it:
+# build-deb/zarn_<version>-<revision>_<arch>.deb. The optimisation and hardening flags
+# are Debian's (dpkg-buildflags, every hardening feature); -Wdate-time is left out, as
+# the build report names the build's date and time (SOURCE_DATE_EPOCH fixes them).
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+DEB_CXXFLAGS = $(filter-out -Wdate-time,$(shell $(DEB_FLAGS) CPPFLAGS 2>/dev/null) $(shell $(DEB_FLAGS) CXXFLAGS 2>/dev/null))
+DEB_LDFLAGS = $(shell $(DEB_FLAGS) LDFLAGS 2>/dev/null)
+deb:
+	@sh tools/install-deps build package
+	@cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_DEB=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_CXX_FLAGS=$(DEB_CXXFLAGS)" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_LDFLAGS)" $(CMAKE_FLAGS) >/dev/null
+	@ninja -C build-deb -j$(JOBS)
+	@rm -f build-deb/*.deb
+	@cd build-deb && cpack -G DEB >/dev/null
+	@ls build-deb/*.deb
+	@if command -v lintian >/dev/null; then lintian --info build-deb/*.deb; fi
+
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-deb

@@ -42,13 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dest_queue q;
   fuzz::check(queue_message(q, dest, 1) == 0, "queueing failed");
 
-  if (s.gate_route) {
-    auto date = h.date_time;
-    if (convert_date(date)) {
-      fuzz::check(std::find(date.begin(), date.end(), 0) != date.end(),
-                  "a converted date without its NUL");
-    }
-  }
   for (const request_name& n : split_request_subject(field_text(h.subject))) {
     fuzz::check(n.file_name.size() <= h.subject.size(), "a name longer than the subject");
     fuzz::check(n.file_name.find('!') == std::string::npos, "a password left in a name");

@@ -281,6 +281,9 @@ TEST(Arcmail, ExistingFlowFileKeepsItsLinesAndGetsTheBundleLine) {
       {"lines", "C:\\A.TXT\r\n^C:\\B.TXT\r\n", "C:\\A.TXT\r\n^C:\\B.TXT\r\n"},
       {"last line without a line end", "C:\\A.TXT", "C:\\A.TXT\r\n"},
       {"empty", "", ""},
+      // a DOS tool's Ctrl-Z ends the text: the line goes in its place
+      {"ending in Ctrl-Z", "C:\\A.TXT\r\n\x1a", "C:\\A.TXT\r\n"},
+      {"last line without a line end, then Ctrl-Z", "C:\\A.TXT\x1a\x1a", "C:\\A.TXT\r\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -308,6 +311,30 @@ TEST(Arcmail, ABundleListedInAnotherLetterCaseIsNotListedAgain) {
       << res.out;
   EXPECT_EQ(s.get("00020003.CLO"), before);
   EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), "earlier" + packet("2/3"));
+}
+
+// The hold path holds a blank, and so does every bundle line: the line Zarn wrote is
+// still known for its own, within a run (a long hold path gives an archiver run per
+// packet) and in the next.
+TEST(Arcmail, AHoldPathWithABlankListsTheBundleOnceOverTwoRuns) {
+  site s("z b/out");
+  const std::string bundle_line = "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    s.put("00020003.OUT", packet("2/3 " + std::to_string(run)));
+    s.put("00020004.OUT", packet("2/4 " + std::to_string(run)));
+    s.dir.write("Route.Ctl", "arccm 2/3 2/4\n");
+    run_result res = run_zarn({"-iVelmo.Prm", "-mMsg", "-h" + s.dir.at("z b/out") + "/",
+                               "-z1", "-q", "-cRoute.Ctl"},
+                              s.dir.path());
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(s.get("00020003.CLO"), bundle_line) << res.out;
+    EXPECT_FALSE(s.has("00020003.OUT"));
+    EXPECT_FALSE(s.has("00020004.OUT"));
+  }
+  std::string bundle = s.get(BUNDLE_2_3 + ".MO1");
+  for (const char* p : {"2/3 1", "2/4 1", "2/3 2", "2/4 2"})
+    EXPECT_TRUE(contains_text(bundle, packet(p))) << p;
 }
 
 TEST(Arcmail, APathWithoutItsOneCharacterPrefixDoesNotListTheBundle) {

@@ -2,8 +2,11 @@
 // every command family) is run once per system call, with that one call failing, and
 // after each run nothing may be lost: no crash, the failure said in the system's
 // words, every message still stored, or whole in a packet or a request file, and every
-// packet readable. A clean run afterwards must then finish the work.
+// packet readable. A clean run afterwards must then finish the work. The schedule runs
+// with real ARCmail (Debian's arc through the adapters), and once more with archivers
+// that always fail, so that the packets stay for hostroute.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +14,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,10 +78,20 @@ const char* const ROUTE_FILE =
 
 const std::vector<std::string> OUTBOUND = {"Out", "Out.002"};
 
+// Archivers in the working directory, found before any on PATH, that take nothing in.
+const char* const FAILING_ARCHIVER =
+    "#!/bin/sh\necho \"$0: no archive made\" >&2\nexit 1\n";
+
 struct schedule_site {
   scratch_dir dir;
 
-  schedule_site() {
+  explicit schedule_site(bool failing_archivers) {
+    if (failing_archivers) {
+      for (const char* name : {"ARCA", "PKARC"}) {
+        dir.write(name, FAILING_ARCHIVER);
+        ::chmod(dir.at(name).c_str(), 0755);
+      }
+    }
     dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
     dir.mkdir("Msg");
     dir.mkdir("Out");
@@ -139,28 +151,6 @@ bool reported(const std::string& said, int error) {
   for (const char* words : OWN_WORDS)
     if (contains_text(said, words)) return true;
   return false;
-}
-
-// True when the only failures the run reported are "leave"'s renames onto a no-send
-// name that is taken: a failed run that stopped after its "leave 1:2/3" leaves
-// 00020003.NOT, and the clean run then packs a new 00020003.OUT that "leave" cannot
-// rename onto it. Leave and send do not join onto an existing name yet; nothing else
-// may make a clean run end with status 2.
-bool only_leave_collisions(const run_result& r) {
-  static const std::string COLLISION = "can't rename: File exists";
-  bool any = false;
-  std::istringstream err(r.err);
-  for (std::string line; std::getline(err, line);) {
-    if (line.rfind("Zarn [", 0) == 0) continue;  // the banner
-    if (line != COLLISION) return false;
-    any = true;
-  }
-  for (const char* words : OWN_WORDS)
-    if (contains_text(r.out, words)) return false;
-  for (const char* words : {"Path too long", "not sent", "Not a packet", "ARC err#",
-                            "Name collision", "Can't merge", "Out of memory"})
-    if (contains_text(r.out, words)) return false;
-  return any;
 }
 
 // The kinds of call the seam can fail, with the errors tried on each.
@@ -258,16 +248,17 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 TEST(FaultInjection, TheScheduleRunsCleanlyWithoutFaults) {
-  schedule_site site;
+  REQUIRE_ARCMAIL_PEERS();
+  schedule_site site(false);
   run_result r = site.run();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(joined(losses(site, true)), "") << r.out << r.err;
 }
 
-// Every call of every kind in turn fails with each of its errors.
 // One planned failure: the faulty run, then a clean one; what went wrong, or "".
-std::string try_plan(const std::string& plan, int error, const trace& clean) {
-  schedule_site site;
+std::string try_plan(const std::string& plan, int error, const trace& clean,
+                     bool failing_archivers) {
+  schedule_site site(failing_archivers);
   run_result r = site.run({"ZARN_TEST_FAULT=" + plan});
   std::string said = r.out + r.err;
   std::vector<std::string> problems;
@@ -286,7 +277,9 @@ std::string try_plan(const std::string& plan, int error, const trace& clean) {
   }
   for (const std::string& p : losses(site, false)) problems.push_back(p);
   run_result again = site.run();
-  if (again.status != 0 && !(again.status == 2 && only_leave_collisions(again)))
+  // Archivers that always fail leave every clean run with status 2.
+  const int clean_status = failing_archivers ? 2 : 0;
+  if (again.status != clean_status)
     problems.push_back("clean run: status " + std::to_string(again.status));
   for (const std::string& p : losses(site, true)) problems.push_back("clean run: " + p);
   if (problems.empty()) return "";
@@ -295,13 +288,13 @@ std::string try_plan(const std::string& plan, int error, const trace& clean) {
 }
 
 // Every call of every kind in turn fails, with one of the errors of its kind.
-TEST(FaultInjection, EveryFailedCallLosesNothing) {
+void every_failed_call_loses_nothing(bool failing_archivers) {
   std::map<std::string, long> counts;
   trace clean;
   {
-    schedule_site site;
+    schedule_site site(failing_archivers);
     run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, failing_archivers ? 2 : 0) << r.out << r.err;
     counts = read_counts(site.dir.read("counts"));
     clean = trace_of(site, r);
   }
@@ -326,7 +319,7 @@ TEST(FaultInjection, EveryFailedCallLosesNothing) {
   for (unsigned w = 0; w < width; ++w)
     workers.emplace_back([&] {
       for (size_t i = next++; i < plans.size(); i = next++)
-        findings[i] = try_plan(plans[i].plan, plans[i].error, clean);
+        findings[i] = try_plan(plans[i].plan, plans[i].error, clean, failing_archivers);
     });
   for (std::thread& t : workers) t.join();
 
@@ -335,9 +328,21 @@ TEST(FaultInjection, EveryFailedCallLosesNothing) {
   for (const std::string& f : findings)
     if (!f.empty()) all += "\n=== " + f, ++wrong;
   EXPECT_EQ(wrong, 0u) << all;
-  RecordProperty("calls_failed", int(plans.size()));
+  ::testing::Test::RecordProperty("calls_failed", int(plans.size()));
   std::printf("fault injection: %zu calls failed one at a time, %zu runs went wrong\n",
               plans.size(), wrong);
+}
+
+TEST(FaultInjection, EveryFailedCallLosesNothing) {
+  REQUIRE_ARCMAIL_PEERS();
+  every_failed_call_loses_nothing(false);
+}
+
+// Every packet stays in the outbound and hostroute merges the net-300 one into a new
+// host packet of its own: a failed write there must not leave that packet without its
+// terminator. Disabled until a new packet is created whole (header and terminator).
+TEST(FaultInjection, EveryFailedCallLosesNothingWhenArchiversFail) {
+  every_failed_call_loses_nothing(true);
 }
 
 }  // namespace

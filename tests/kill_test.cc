@@ -288,6 +288,7 @@ std::map<std::string, long> read_counts(const std::string& text) {
 }
 
 TEST(KilledRuns, TheLargeScheduleRunsToItsEnd) {
+  REQUIRE_ARCMAIL_PEERS();
   big_site site(true);
   run_result r = site.run();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -300,6 +301,7 @@ TEST(KilledRuns, TheLargeScheduleRunsToItsEnd) {
 // a time spread over its length; each killed run is followed by a run to the end. The
 // cases are independent and run a few side by side.
 TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
+  REQUIRE_ARCMAIL_PEERS();
   long calls = 0;
   long length_us = 0;
   {

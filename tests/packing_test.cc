@@ -386,27 +386,24 @@ TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
 }
 
 TEST(PackingScan, NumberNamedTwiceIsPackedOnce) {
-  // 05.MSG and 5.MSG both give number 5; the packer opens 5.MSG twice.
-  struct row {
-    int attribute;
-    bool reported;  // the second time: 5.MSG was deleted
-  };
-  for (const row& r : {row{0, false}, row{KILL_SENT, true}}) {
-    SCOPED_TRACE(r.attribute);
+  // 05.MSG and 5.MSG both give number 5, and the packer opens 5.MSG: the number is
+  // queued once, and packed once without a second try at the file.
+  for (int attribute : {0, KILL_SENT}) {
+    SCOPED_TRACE(attribute);
     site s;
     stored_message five, zero_five;
-    five.attribute = r.attribute;
+    five.attribute = attribute;
     five.text = "five";
     zero_five.text = "zero five";
     s.message("5.MSG", five);
     s.message("05.MSG", zero_five);
     std::string kept = s.dir.read("Msg/05.MSG");
     run_result res = s.run();
-    EXPECT_EQ(res.status, r.reported ? 2 : 0) << res.out << res.err;
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.OUT")),
               std::vector<std::string>{"five"});
     EXPECT_EQ(s.dir.read("Msg/05.MSG"), kept);
-    EXPECT_EQ(contains_text(res.out, "\nCan't open "), r.reported) << res.out;
+    EXPECT_FALSE(contains_text(res.out, "\nCan't open ")) << res.out;
   }
 }
 

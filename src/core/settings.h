@@ -29,7 +29,6 @@ struct run_settings {
   bool old_arcmail_names = false;
   bool gate_route = false;
   bool use_pkarc = false;
-  bool convert_dates = false;
   // A busy flag older than this many minutes is stale ("bsyage"); 0: never by age.
   int busy_age_minutes = 720;
   // Own addresses of Zarn.CFG ("address"), the first the primary; they stand in for

@@ -1,6 +1,7 @@
 // Small text helpers.
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zarn {
@@ -35,6 +36,8 @@ decimal_reading read_decimal(std::string_view text, size_t pos, blanks skip, boo
   for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++r.digits) {
     v = v * 10u + uint32_t(text[pos] - '0');
     if (!r.over_16) exact = exact * 10 + (text[pos] - '0');
+    r.magnitude = std::min(decimal_reading::MAGNITUDE_MAX,
+                           r.magnitude * 10 + uint64_t(text[pos] - '0'));
     if (exact > 65535) r.over_16 = true;
   }
   r.end = pos;

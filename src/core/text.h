@@ -26,9 +26,11 @@ struct decimal_reading {
   size_t end = 0;     // the position after the digits (or after blanks and sign)
   size_t digits = 0;  // how many digits were read
   bool negative = false;
-  uint32_t wrapped = 0;  // the value modulo 2^32, sign applied
-  bool over_16 = false;  // the value lies outside -32768..65535 (or too many digits)
-  long value = 0;        // the value, sign applied; meaningful unless over_16
+  uint32_t wrapped = 0;    // the value modulo 2^32, sign applied
+  bool over_16 = false;    // the value lies outside -32768..65535 (or too many digits)
+  long value = 0;          // the value, sign applied; meaningful unless over_16
+  uint64_t magnitude = 0;  // the digits' value without sign, held at MAGNITUDE_MAX
+  static constexpr uint64_t MAGNITUDE_MAX = 1000000000000ull;
   int16_t as_int16() const { return int16_t(uint16_t(wrapped)); }
 };
 enum class blanks { none, space_tab, c_space };

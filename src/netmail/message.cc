@@ -147,28 +147,4 @@ net_address resolve_destination(const run_settings& settings, const uint8_t* buf
   return dest;
 }
 
-bool convert_date(std::array<char, 20>& date_time) {
-  if (uint8_t(date_time[19]) != 0xFF) return false;
-  const char* pos = date_time.data();
-  const char* end = static_cast<const char*>(std::memchr(pos, 0, 19));
-  if (!end) end = pos + 19;
-  int16_t v[6];
-  static constexpr char SEPARATORS[] = "--\0::";
-  for (int i = 0; i < 6; ++i) {
-    if (i > 0 && SEPARATORS[i - 1] != '\0' && !scan_literal(pos, end, SEPARATORS[i - 1]))
-      return false;
-    if (!scan_number(pos, end, v[i])) return false;
-  }
-  if (v[0] < 1 || v[0] > 12) return false;
-  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%02d %s %02d  %02d:%02d:%02d", v[1],
-                        MONTHS[v[0] - 1], v[2], v[3], v[4], v[5]);
-  if (n < 0 || size_t(n) >= date_time.size()) return false;
-  date_time.fill(0);
-  std::memcpy(date_time.data(), text, size_t(n));
-  return true;
-}
-
 }  // namespace zarn

@@ -66,10 +66,4 @@ int read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& 
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
                                 size_t size);
 
-// Date conversion: a date stored by the old editors as "%d-%d-%d %d:%d:%d" (month, day,
-// year, time; 0xFF in its last byte) becomes "%02d %s %02d  %02d:%02d:%02d" (day, month
-// name, year, time). True when rewritten; any other text, or one whose rewritten form
-// would not fit the field, is left as it is.
-bool convert_date(std::array<char, 20>& date_time);
-
 }  // namespace zarn

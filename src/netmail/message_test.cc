@@ -169,34 +169,5 @@ TEST(ResolveDestination, NeverReadsBeyondTheBuffer) {
   EXPECT_EQ(resolve_destination(s, bare.data(), bare.size()), (net_address{1, 9, 8}));
 }
 
-TEST(ConvertDate, RewritesOnlyTheOldNumericForm) {
-  struct row {
-    std::string stored;
-    bool marked;  // 0xFF in the last byte
-    std::string expected;
-  };
-  const row rows[] = {
-      {"3-5-26 14:07:09", true, "05 Mar 26  14:07:09"},
-      {"12-31-99 23:59:59", true, "31 Dec 99  23:59:59"},
-      {"3-5-26 14:07:09", false, "3-5-26 14:07:09"},
-      {"13-5-26 14:07:09", true, "13-5-26 14:07:09"},
-      {"3-5-2026 14:07:09", true, "3-5-2026 14:07:09"},  // would not fit
-      {"01 Jan 26  12:00:00", true, "01 Jan 26  12:00:00"},
-      {"3-5-26 14:07", true, "3-5-26 14:07"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.stored);
-    std::array<char, 20> field{};
-    std::memcpy(field.data(), r.stored.data(), r.stored.size());
-    if (r.marked) field[19] = char(0xFF);
-    bool changed = convert_date(field);
-    EXPECT_EQ(changed, r.expected != r.stored);
-    EXPECT_EQ(std::string(field_text(field)).substr(0, r.expected.size()), r.expected);
-    if (changed) {
-      EXPECT_EQ(field_text(field), r.expected);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zarn

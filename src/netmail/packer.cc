@@ -37,24 +37,14 @@ constexpr size_t NAME_MAX_CHARS = 35;
 constexpr size_t SUBJECT_MAX_CHARS = 71;
 constexpr size_t DATE_MAX_CHARS = 19;
 
-constexpr uint8_t TERMINATOR[2] = {0, 0};
-
 // The packer's state for the destination being packed.
 struct destination_run {
   pack_destination files;
-  current_packet packet;    // the destination's packet open now, or none
-  std::string flow_name;    // set once the flow file is open
-  char packet_flavour = 0;  // of the packet open now
+  packet_writer packet;   // the destination's packet open now, or none
+  std::string flow_name;  // set once the flow file is open
 };
 
 enum class step_result { next, stop };
-
-// At most `max_chars` of `text`, then a NUL. 0 or -1.
-int write_string(platform::file& f, std::string_view text, size_t max_chars) {
-  if (text.size() > max_chars) text = text.substr(0, max_chars);
-  if (f.write(text.data(), text.size()) != long(text.size())) return -1;
-  return f.write("", 1) == 1 ? 0 : -1;
-}
 
 // Where the file part of an attached name begins: after its last backslash or slash,
 // or after its drive colon when it has neither.
@@ -132,37 +122,6 @@ int write_flow_lines(run_context& ctx, destination_run& d,
   return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
-// After a failed write: cuts the packet back to where the message began and ends it
-// there, so that what was written of the message can never pass for a whole one, then
-// reopens it for the messages that follow.
-void drop_partial_message(run_context& ctx, outbound_state& ob, destination_run& d,
-                          long start) {
-  platform::file& pkt = d.packet.file;
-  std::string name = pkt.host_name();
-  pkt.clear_error();
-  pkt.close();  // may fail once more; whatever it wrote is cut off below
-  platform::file f;
-  if (start < long(PKT_HEADER_SIZE) || platform::truncate_file(name, start) != 0 ||
-      f.open(name, platform::open_mode::update) != 0 ||
-      f.seek(start, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
-      f.close() != 0) {
-    report_error(ctx, name.c_str());
-    return;
-  }
-  const net_address& a = d.files.address;
-  open_packet(ctx, ob, d.packet, d.packet_flavour, a.net, a.node, a.zone, false);
-}
-
-// Ends the packet on disk after each message and stands on that terminator again, so
-// that a run killed at any moment leaves a packet of whole messages.
-int end_message(platform::file& pkt) {
-  long end = pkt.tell();
-  if (end < 0 || pkt.write(TERMINATOR, 2) != 2 || pkt.flush() != 0 ||
-      pkt.seek(end, platform::seek_from::start) != 0)
-    return -1;
-  return 0;
-}
-
 // Deletes, lists or marks the packed message; everything written for it has reached
 // the operating system before this runs.
 void dispose(run_context& ctx, destination_run& d, platform::file& message,
@@ -220,36 +179,31 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
     if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
-    open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
+    open_packet(ctx, ob, d.packet, a, flavour, true);
     if (ctx.stopped) return step_result::stop;
-    d.packet_flavour = flavour;
   }
   if (!d.packet.is_open()) {
-    open_packet(ctx, ob, d.packet, flavour, a.net, a.node, a.zone, true);
+    open_packet(ctx, ob, d.packet, a, flavour, true);
     if (ctx.stopped) return step_result::stop;
     if (!d.packet.is_open()) {
       fail(ctx, "OPEN");
       return step_result::stop;
     }
-    d.packet_flavour = flavour;
   }
 
-  platform::file& pkt = d.packet.file;
-  long start = pkt.tell();
+  packet_writer& pkt = d.packet;
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
   packed.dest_node = header.dest_node;
   packed.orig_net = header.orig_net;
   packed.dest_net = header.dest_net;
   packed.attribute = header.attribute & PACKED_ATTRIBUTE_MASK;
-  auto packed_bytes = packed.encode();
-  if (pkt.write(packed_bytes.data(), packed_bytes.size()) != long(packed_bytes.size())) {
+  if (begin_message(pkt, packed) != 0) {
     report_error(ctx, "\nError writing header");
-    drop_partial_message(ctx, ob, d, start);
+    abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
 
-  if (ctx.settings.convert_dates) convert_date(header.date_time);
   bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
                 (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
   std::string subject(field_text(header.subject));
@@ -260,17 +214,18 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     attach_ok = attach_files(ctx, d, header, flavour, subject, flow_lines) == 0;
   }
 
-  bool written = write_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
-                 write_string(pkt, field_text(header.to_user), NAME_MAX_CHARS) == 0 &&
-                 write_string(pkt, field_text(header.from_user), NAME_MAX_CHARS) == 0 &&
-                 write_string(pkt, subject, SUBJECT_MAX_CHARS) == 0 &&
-                 copy_text(message, pkt, buffer, COPY_SIZE) == 0 && end_message(pkt) == 0;
+  bool written = put_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
+                 put_string(pkt, field_text(header.to_user), NAME_MAX_CHARS) == 0 &&
+                 put_string(pkt, field_text(header.from_user), NAME_MAX_CHARS) == 0 &&
+                 put_string(pkt, subject, SUBJECT_MAX_CHARS) == 0 &&
+                 put_text(pkt, message, buffer, COPY_SIZE) == 0 &&
+                 commit_message(pkt) == 0;
   if (!written) {
     report_failure(ctx, "\nError packing ", name);
-    drop_partial_message(ctx, ob, d, start);
+    abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
-  ctx.totals.count_packed(d.packet_flavour);
+  ctx.totals.count_packed(pkt.flavour);
   // The files are listed only for a message that is whole in its packet, so that a
   // message packed again later does not send them twice.
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
@@ -280,26 +235,6 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
 }
 
 }  // namespace
-
-int copy_text(platform::file& from, platform::file& to, char* buffer, size_t size) {
-  bool wrote_any = false;
-  char last = 0;
-  while (true) {
-    long n = from.read(buffer, size);
-    if (n < 0) return -1;  // a text read only in part must not pass for the whole
-    if (n == 0) break;
-    const void* nul = std::memchr(buffer, 0, size_t(n));
-    long count = nul ? long(static_cast<const char*>(nul) - buffer) + 1 : n;
-    if (to.write(buffer, size_t(count)) != count) return -1;
-    wrote_any = true;
-    last = buffer[count - 1];
-    if (nul) break;
-  }
-  if (!wrote_any || last != 0) {
-    if (to.write("", 1) != 1) return -1;
-  }
-  return 0;
-}
 
 void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
   // The one copy buffer lives for the whole of packing.

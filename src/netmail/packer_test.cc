@@ -53,16 +53,18 @@ class temp_dir {
 std::string copied(const std::string& rest) {
   temp_dir dir;
   dir.write("from", rest);
-  platform::file from, to;
+  platform::file from;
+  packet_writer writer;
+  platform::file& to = writer.file;
   EXPECT_EQ(from.open(dir.at("from"), platform::open_mode::read), 0);
   EXPECT_EQ(to.open(dir.at("to"), platform::open_mode::write), 0);
   std::vector<char> buffer(2049);
-  EXPECT_EQ(copy_text(from, to, buffer.data(), 2048), 0);
+  EXPECT_EQ(put_text(writer, from, buffer.data(), 2048), 0);
   EXPECT_EQ(to.close(), 0);
   return dir.read("to");
 }
 
-TEST(CopyText, CopiesUpToTheFirstNulAndEndsInOne) {
+TEST(PutText, CopiesUpToTheFirstNulAndEndsInOne) {
   using namespace std::string_literals;
   const std::string full(2047, 'a');
   struct row {
@@ -87,16 +89,18 @@ TEST(CopyText, CopiesUpToTheFirstNulAndEndsInOne) {
   }
 }
 
-TEST(CopyText, StartsWhereTheSourceStands) {
+TEST(PutText, StartsWhereTheSourceStands) {
   temp_dir dir;
   dir.write("from", std::string("HEADERtext\0pad", 14));
-  platform::file from, to;
+  platform::file from;
+  packet_writer writer;
+  platform::file& to = writer.file;
   ASSERT_EQ(from.open(dir.at("from"), platform::open_mode::read), 0);
   ASSERT_EQ(to.open(dir.at("to"), platform::open_mode::write), 0);
   char head[6];
   ASSERT_EQ(from.read(head, 6), 6);
   std::vector<char> buffer(2049);
-  ASSERT_EQ(copy_text(from, to, buffer.data(), 2048), 0);
+  ASSERT_EQ(put_text(writer, from, buffer.data(), 2048), 0);
   to.close();
   EXPECT_EQ(dir.read("to"), std::string("text\0", 5));
 }

@@ -6,12 +6,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/failure.h"
 #include "core/text.h"
 #include "netmail/message.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/file.h"
 
 namespace zarn {
 
@@ -53,7 +55,10 @@ int queue_message(dest_queue& queue, const net_address& destination, int16_t num
       return 0;
     }
     auto& numbers = queue.entries[it->second].message_numbers;
-    numbers.insert(std::lower_bound(numbers.begin(), numbers.end(), number), number);
+    // The packer opens a message by its number: the same number twice would pack the
+    // one file twice.
+    auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+    if (at == numbers.end() || *at != number) numbers.insert(at, number);
     return 0;
   } catch (const std::bad_alloc&) {
     return -1;
@@ -71,10 +76,20 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
   platform::out("Scanning mail area...\n");
 
   std::array<uint8_t, MESSAGE_BUFFER_SIZE> buffer;
+  // The numbers queued so far. The packer opens a message as "<number>.MSG", so two
+  // names that give one number (5.MSG and 05.MSG) are one message to it: the number is
+  // queued once, for one destination, and the file read for it is the one packed.
+  std::vector<bool> queued(32768, false);
   do {
     if (entry.size < MSG_HEADER_SIZE) continue;
     int16_t number = 0;
     if (!message_number(entry.name, number) || number <= 0) continue;
+    if (queued[size_t(number)]) continue;
+    std::string packed_name = std::to_string(number) + ".MSG";
+    // 05.MSG beside 5.MSG: its header would send 5.MSG to 05.MSG's destination. The
+    // scan takes the number up when it comes to 5.MSG itself.
+    if (entry.name != packed_name && platform::exists(s.message_path + packed_name))
+      continue;
     std::string path = s.message_path + entry.name;
     size_t got = 0;
     if (read_message(path, buffer.data(), buffer.size(), got) != 0) {
@@ -90,6 +105,7 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
       fail(ctx, "\nOut of memory while queueing messages\n");
       break;
     }
+    queued[size_t(number)] = true;
   } while (platform::find_next(ctx.search, entry) == 0);
   return 1;
 }

@@ -25,7 +25,8 @@ struct dest_queue {
 // (queued or not); 0 when it holds none ("\nNo messages (%s)\n").
 int scan_mail_area(run_context& ctx, dest_queue& queue);
 
-// Adds message `number` for `destination`; -1 when memory runs out.
+// Adds message `number` for `destination` unless it is queued for it already; -1 when
+// memory runs out.
 int queue_message(dest_queue& queue, const net_address& destination, int16_t number);
 
 }  // namespace zarn

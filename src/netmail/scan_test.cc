@@ -22,7 +22,8 @@ TEST(QueueMessage, NumbersOfOneDestinationAscend) {
       {{7, 3, 5}, {3, 5, 7}},
       {{3, 7, 5}, {3, 5, 7}},
       {{1, 2, 3}, {1, 2, 3}},
-      {{9, 9, 1}, {1, 9, 9}},
+      // a number that stands twice (5.MSG and 05.MSG) is queued once
+      {{9, 9, 1}, {1, 9}},
       {{32767, 1, 300}, {1, 300, 32767}},
   };
   for (const auto& r : rows) {

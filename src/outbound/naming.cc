@@ -24,14 +24,14 @@ std::string node_pattern(const run_context& ctx, const net_address& a,
                          std::string_view tail) {
   std::string pattern;
   if (a.net == ADDR_OURNET)
-    pattern = hex4(ctx.own.primary().net) + "*";
+    pattern = hex4(ctx.own.primary().net) + '*';
   else if (is_group(a.net))
-    pattern = "*";
+    pattern.push_back('*');
   else if (a.node == ADDR_ALL)
-    pattern = hex4(a.net) + "*";
+    pattern = hex4(a.net) + '*';
   else
     pattern = node_base_name(a.net, a.node);
-  pattern += tail;
+  pattern.append(tail);
   return pattern;
 }
 

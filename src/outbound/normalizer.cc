@@ -23,6 +23,17 @@ namespace {
 
 constexpr size_t BATCH_MAX = 256;
 
+// Flow files (?LO, N?O) and request files (REQ, NRQ) are text lists, joined line by
+// line; the rest are packets.
+bool is_text_list(const std::string& ext) {
+  return (ext.size() == 3 && ext[2] == 'O') || ext == "REQ" || ext == "NRQ";
+}
+
+bool is_packet(const std::string& ext) {
+  return ext.size() == 3 &&
+         ((ext[1] == 'U' && ext[2] == 'T') || (ext[0] == 'N' && ext[2] == 'T'));
+}
+
 // The new extension for a found extension, or "" when the name is left alone.
 std::string new_extension(const std::string& ext, char target) {
   if (ext.size() != 3) return "";
@@ -100,11 +111,7 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
       ++ctx.totals.files_renamed;
     return;
   }
-  // Flow files and requests are text lists and are joined line by line.
-  if (ext[2] == 'O' || ext == "REQ")
-    append_flo(ctx, source, dest, add_mode);
-  else
-    merge_packet(ctx, ob.notes, source, dest);
+  join_into(ctx, ob, source, dest, ext, add_mode);
 }
 
 // Stores every name that matches and was not handled before, in the order found; -1
@@ -168,24 +175,39 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
   if (summary) platform::out("\rNormalizing completed\n");
 }
 
-void append_flo(run_context& ctx, const std::string& source, const std::string& target,
-                bool add_mode) {
+int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
+              const std::string& dest, const std::string& ext, bool add_mode) {
+  if (is_text_list(ext)) return append_flo(ctx, source, dest, add_mode);
+  return merge_packet(ctx, ob.notes, source, dest);
+}
+
+bool can_join(const std::string& source, const std::string& dest,
+              const std::string& ext) {
+  if (is_text_list(ext)) return true;
+  if (!is_packet(ext)) return false;
+  platform::file_status from, to;
+  return platform::stat(source, from) == 0 && platform::stat(dest, to) == 0 &&
+         from.size >= PKT_HEADER_SIZE && to.size >= PKT_HEADER_SIZE;
+}
+
+int append_flo(run_context& ctx, const std::string& source, const std::string& target,
+               bool add_mode) {
   platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
   if (add_mode) {
     platform::out("Add mode - skipping flow file alteration\n");
-    return;
+    return -1;
   }
   platform::file in;
   if (in.open(source, platform::open_mode::read, platform::file_type::text) != 0) {
     fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
          target.c_str());
-    return;
+    return -1;
   }
   platform::file out;
   if (open_list_end(target, out) != 0) {
     fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
          target.c_str());
-    return;
+    return -1;
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
 
@@ -195,19 +217,23 @@ void append_flo(run_context& ctx, const std::string& source, const std::string& 
   if (!write_ok) {
     report_error(ctx, target.c_str());
     out.close();
-    return;
+    return -1;
   }
   if (out.close() != 0) {
     report_error(ctx, target.c_str());
-    return;
+    return -1;
   }
   if (!read_ok) {
     // Lines not read are still in the source: keep it.
     report_error(ctx, source.c_str());
-    return;
+    return -1;
   }
   in.close();
-  if (platform::remove(source) != 0) report_error(ctx, source.c_str());
+  if (platform::remove(source) != 0) {
+    report_error(ctx, source.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace zarn

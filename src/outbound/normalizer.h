@@ -20,8 +20,22 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
                        bool add_mode = false);
 
 // Appends the lines of the flow file `source` to `target` and deletes `source`; in
-// `add_mode` nothing is altered. A failure is reported and counted in ctx.totals.
-void append_flo(run_context& ctx, const std::string& source, const std::string& target,
-                bool add_mode);
+// `add_mode` nothing is altered. 0 when joined and `source` deleted; -1 (reported and
+// counted in ctx.totals) otherwise.
+int append_flo(run_context& ctx, const std::string& source, const std::string& target,
+               bool add_mode);
+
+// Joins the outbound file `source` into the existing `dest`, whose extension is `ext`
+// (upper case), as a rename onto a taken name must: flow files and request files are
+// text lists and get the source's lines (append_flo); packets get the source's packed
+// messages (merge_packet). 0 when `dest` holds the source's content and the source is
+// deleted; -1 (reported and counted) when both stay as they are or the source was kept.
+int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
+              const std::string& dest, const std::string& ext, bool add_mode);
+
+// True when `source` and the existing `dest` (extension `ext`) are of a kind that
+// join_into takes and whole enough for it: a text list, or two files that each hold
+// at least a packet header. Looks at the sizes only and prints nothing.
+bool can_join(const std::string& source, const std::string& dest, const std::string& ext);
 
 }  // namespace zarn

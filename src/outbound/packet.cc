@@ -1,6 +1,7 @@
 // Packet files: the FTS-0001 type 2 header, the one open packet, merging packets.
 #include "outbound/packet.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/failure.h"
@@ -197,9 +198,13 @@ std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
   return b;
 }
 
-int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
-                char flavour, int16_t net, int16_t node, int16_t zone, bool report) {
+int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
+                const net_address& address, char flavour, bool report) {
+  const int16_t zone = address.zone, net = address.net, node = address.node;
   platform::file& current = packet.file;
+  packet.node = address;
+  packet.flavour = flavour;
+  packet.message_start = -1;
   if (current.is_open()) {
     std::string open_name = current.host_name();
     if (current.close() != 0) report_error(ctx, open_name.c_str());
@@ -263,8 +268,11 @@ int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
     }
 
     auto bytes = h.encode();
+    // A new packet is whole from the start: header and terminator, which the first
+    // message takes the place of, so that one left without messages is never sent cut.
     if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
-        f.close() != 0 || platform::rename(temp, name) != 0) {
+        f.write(TERMINATOR, 2) != 2 || f.close() != 0 ||
+        platform::rename(temp, name) != 0) {
       report_error(ctx, name.c_str());
       f.close();
       platform::remove(temp);
@@ -272,7 +280,7 @@ int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
       return -1;
     }
     if (current.open(name, platform::open_mode::update) != 0 ||
-        current.seek(0, platform::seek_from::end) != 0) {
+        current.seek(HEADER_END, platform::seek_from::start) != 0) {
       report_error(ctx, name.c_str());
       current.close();
       platform::remove(name);  // nothing but the header we wrote
@@ -301,7 +309,66 @@ int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
   return -1;
 }
 
-int close_packet(current_packet& packet) {
+int begin_message(packet_writer& packet, const packed_msg_header& header) {
+  platform::file& f = packet.file;
+  packet.message_start = f.tell();
+  auto bytes = header.encode();
+  return f.write(bytes.data(), bytes.size()) == long(bytes.size()) ? 0 : -1;
+}
+
+int put_string(packet_writer& packet, std::string_view text, size_t max_chars) {
+  platform::file& f = packet.file;
+  if (text.size() > max_chars) text = text.substr(0, max_chars);
+  if (f.write(text.data(), text.size()) != long(text.size())) return -1;
+  return f.write("", 1) == 1 ? 0 : -1;
+}
+
+int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size) {
+  platform::file& to = packet.file;
+  bool wrote_any = false;
+  char last = 0;
+  while (true) {
+    long n = from.read(buffer, size);
+    if (n < 0) return -1;  // a text read only in part must not pass for the whole
+    if (n == 0) break;
+    const void* nul = std::memchr(buffer, 0, size_t(n));
+    long count = nul ? long(static_cast<const char*>(nul) - buffer) + 1 : n;
+    if (to.write(buffer, size_t(count)) != count) return -1;
+    wrote_any = true;
+    last = buffer[count - 1];
+    if (nul) break;
+  }
+  if (!wrote_any || last != 0) {
+    if (to.write("", 1) != 1) return -1;
+  }
+  return 0;
+}
+
+int commit_message(packet_writer& packet) {
+  platform::file& f = packet.file;
+  long end = f.tell();
+  if (end < 0 || f.write(TERMINATOR, 2) != 2 || f.flush() != 0 ||
+      f.seek(end, platform::seek_from::start) != 0)
+    return -1;
+  packet.message_start = -1;
+  return 0;
+}
+
+void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet) {
+  platform::file& f = packet.file;
+  const long start = packet.message_start;
+  std::string name = f.host_name();
+  f.clear_error();
+  f.close();  // may fail once more; whatever it wrote is cut off below
+  if (start < HEADER_END || end_packet_at(name, start) != 0) {
+    if (start < HEADER_END) platform::report_error(name.c_str());
+    note_failure(ctx);  // the packet may hold part of the message
+    return;
+  }
+  open_packet(ctx, ob, packet, packet.node, packet.flavour, false);
+}
+
+int close_packet(packet_writer& packet) {
   platform::file& f = packet.file;
   if (!f.is_open()) return 0;
   std::string name = f.host_name();

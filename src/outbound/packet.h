@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "outbound/outbound.h"
@@ -34,9 +35,15 @@ struct packed_msg_header {
   std::array<uint8_t, PACKED_MSG_HEADER_SIZE> encode() const;
 };
 
-// The one packet open for writing, or none.
-struct current_packet {
+// The packet writer: one packet open for writing, message by message. A message is
+// begun, given its strings and text, and then committed (the packet ends in its
+// terminator after it, on the system) or abandoned (cut off again), so that the packet
+// on disk always holds whole messages.
+struct packet_writer {
   platform::file file;
+  net_address node;         // whose packet is open (zone 0: the hold path itself)
+  char flavour = 0;         // of the packet open now
+  long message_start = -1;  // where the message being written began; -1: none
   bool is_open() const { return file.is_open(); }
 };
 
@@ -45,12 +52,28 @@ struct current_packet {
 // without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
 // file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
 // when a new one cannot be created: status 1, or 2 when its path does not fit its
-// field. Each failure is counted in ctx.totals.
-int open_packet(run_context& ctx, outbound_state& ob, current_packet& packet,
-                char flavour, int16_t net, int16_t node, int16_t zone, bool report);
+// field. Each failure is counted in ctx.totals. Zone 0 names the hold path itself.
+int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
+                const net_address& node, char flavour, bool report);
+
+// Begins a packed message with its header; 0 or -1.
+int begin_message(packet_writer& packet, const packed_msg_header& header);
+// Puts at most `max_chars` of `text`, then a NUL; 0 or -1.
+int put_string(packet_writer& packet, std::string_view text, size_t max_chars);
+// Puts the rest of `from` up to and including its first NUL (the end of the file when it
+// has none) through `buffer` in reads of `size` bytes, and makes sure what was put ends
+// in a NUL; 0 or -1.
+int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size);
+// Ends the packet after the message on the system and stands on that terminator again,
+// so that a run killed at any moment leaves a packet of whole messages; 0 or -1.
+int commit_message(packet_writer& packet);
+// After a failed write: cuts the packet back to where the message began and ends it
+// there, so that what was written of it can never pass for a whole message, then
+// reopens it for the messages that follow (reported and counted when that fails).
+void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet);
 
 // Writes the terminator at the current position and closes the packet; 0 or -1.
-int close_packet(current_packet& packet);
+int close_packet(packet_writer& packet);
 
 // Appends the packed messages of `source` to `target` and deletes `source`. 0 when
 // merged and deleted; -1 (reported and counted) when nothing was merged or the source

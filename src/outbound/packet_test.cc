@@ -73,7 +73,7 @@ class PacketTest : public context_test {
     tzset();
   }
 
-  current_packet packet_;
+  packet_writer packet_;
   bool had_tz_ = false;
   std::string old_tz_;
 };
@@ -119,16 +119,19 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
 TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   time_t before = time(nullptr);
   int rc = 0;
-  std::string out =
-      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+  });
   time_t after = time(nullptr);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM)          ");
   ASSERT_TRUE(packet_.is_open());
 
-  // The header is on disk as soon as the packet is created.
+  // The header is on disk as soon as the packet is created, ended by its terminator.
   std::string h = get("00020003.OUT");
-  ASSERT_EQ(h.size(), PKT_HEADER_SIZE);
+  ASSERT_EQ(h.size(), PKT_HEADER_SIZE + 2);
+  EXPECT_EQ(h.substr(PKT_HEADER_SIZE), TERM);
+  h.resize(PKT_HEADER_SIZE);
   EXPECT_EQ(get16(h, 0), 1);     // orig node
   EXPECT_EQ(get16(h, 2), 3);     // dest node
   EXPECT_EQ(get16(h, 16), 0);    // baud
@@ -174,8 +177,9 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     int16_t node = r.report ? 3 : -1;
-    std::string out = stdout_of(
-        [&] { open_packet(ctx_, ob_, packet_, r.flavour, 2, node, 1, r.report); });
+    std::string out = stdout_of([&] {
+      open_packet(ctx_, ob_, packet_, {1, 2, node}, r.flavour, r.report);
+    });
     EXPECT_EQ(out, r.printed);
     ASSERT_EQ(close_packet(packet_), 0);
     EXPECT_EQ(get(r.name), get(r.name).substr(0, PKT_HEADER_SIZE) + TERM);
@@ -184,7 +188,7 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
 
 TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
   fs::create_directory(dir_ + ".002");
-  ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 2, false), 0);
+  ASSERT_EQ(open_packet(ctx_, ob_, packet_, {2, 2, 3}, 'O', false), 0);
   ASSERT_EQ(close_packet(packet_), 0);
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir_ + ".002/00020003.OUT", ec), PKT_HEADER_SIZE + 2);
@@ -194,14 +198,17 @@ TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
 TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
   std::string before = header('T') + packed(1, 3, "One\r") + TERM;
   put("00020003.OUT", before);
-  std::string out = stdout_of(
-      [&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true), 0); });
+  std::string out = stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true), 0);
+  });
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
   ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.OUT"), before);
 
   // The next message overwrites the terminator; the header is never rewritten.
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
+  stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+  });
   std::string msg = packed(1, 3, "Two\r");
   packet_.file.write(msg.data(), msg.size());
   ASSERT_EQ(close_packet(packet_), 0);
@@ -211,7 +218,9 @@ TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
 TEST_F(PacketTest, ExistingCaseVariantIsTheSamePacket) {
   std::string before = header('T') + TERM;
   put("00020003.out", before);
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
+  stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+  });
   ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.out"), before);
   EXPECT_FALSE(on_disk("00020003.OUT"));
@@ -223,8 +232,9 @@ TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
     SCOPED_TRACE(bytes.size());
     put("00020003.OUT", bytes);
     int rc = 0;
-    std::string out =
-        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
+    std::string out = stdout_of([&] {
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+    });
     EXPECT_EQ(rc, -1);
     EXPECT_FALSE(packet_.is_open());
     EXPECT_FALSE(ctx_.stopped);
@@ -255,8 +265,9 @@ TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
     SCOPED_TRACE(r.what);
     put("00020003.OUT", r.on_disk);
     int rc = 0;
-    std::string out =
-        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
+    std::string out = stdout_of([&] {
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+    });
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)\nRepaired packet " + dir_ +
                        "/00020003.OUT\n");
@@ -272,8 +283,9 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
   platform::set_fault_plan({platform::fault_op::open,
                             platform::fault_calls(platform::fault_op::open) + 1, EACCES});
   int rc = 0;
-  std::string out =
-      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+  });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
   EXPECT_FALSE(packet_.is_open());
@@ -282,19 +294,24 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
 }
 
 TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
+  stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+  });
   std::string first = get("00020003.OUT");
   std::string msg = packed(1, 3, "One\r");
   packet_.file.write(msg.data(), msg.size());
-  stdout_of([&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'C', 2, 3, 1, false), 0); });
-  EXPECT_EQ(get("00020003.OUT"), first + msg);
+  stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'C', false), 0);
+  });
+  EXPECT_EQ(get("00020003.OUT"), first.substr(0, PKT_HEADER_SIZE) + msg);
   ASSERT_EQ(close_packet(packet_), 0);
 }
 
 TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
   int rc = 0;
-  std::string out =
-      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 5, true); });
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {5, 2, 3}, 'O', true);
+  });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 5:2/3 (NORM)\nCan't create OUT file\n");
   EXPECT_TRUE(ctx_.stopped);
@@ -308,8 +325,9 @@ TEST_F(PacketTest, APathThatDoesNotFitEndsTheRunWithTheFailureStatus) {
   // The hold path is long enough that the packet's name takes it past 79 characters.
   ctx_.settings.hold_path = std::string(70, 'h') + "\\";
   int rc = 0;
-  std::string out =
-      stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false); });
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false);
+  });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, "\nPath too long: " + ctx_.settings.hold_path +
                      "00020003.OUT\n\nCan't create OUT file\n");
@@ -322,10 +340,11 @@ TEST_F(PacketTest, APathThatDoesNotFitEndsTheRunWithTheFailureStatus) {
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
   // A temporary file left by a run stopped while creating the packet is taken again.
   put("00020003.OUT.$$$", "left");
-  std::string out = stdout_of(
-      [&] { ASSERT_EQ(open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, false), 0); });
+  std::string out = stdout_of([&] {
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+  });
   EXPECT_EQ(out, "          ");
-  EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE);
+  EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE + 2);
   EXPECT_FALSE(on_disk("00020003.OUT.$$$"));
   std::string msg = packed(1, 3, "One\r");
   packet_.file.write(msg.data(), msg.size());
@@ -350,8 +369,9 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
     fs::remove(path("00020003.OUT"));
     platform::set_fault_plan({r.op, r.nth, EIO});
     int rc = 0;
-    std::string out =
-        stdout_of([&] { rc = open_packet(ctx_, ob_, packet_, 'O', 2, 3, 1, true); });
+    std::string out = stdout_of([&] {
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+    });
     platform::set_fault_plan({});
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(ctx_.stopped);
@@ -381,7 +401,7 @@ TEST_F(PacketTest, PasswordBytes) {
     SCOPED_TRACE(r.name);
     char flavour = r.name[9];
     stdout_of([&] {
-      ASSERT_EQ(open_packet(ctx_, ob_, packet_, flavour, r.net, r.node, r.zone, false),
+      ASSERT_EQ(open_packet(ctx_, ob_, packet_, {r.zone, r.net, r.node}, flavour, false),
                 0);
     });
     ASSERT_EQ(close_packet(packet_), 0);

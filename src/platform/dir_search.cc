@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dir_index.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -39,8 +41,8 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
   if (!detail::watched_names(dir, name, names)) return 1;
   if (names.size() > 1) return 1;  // case variants: the listing gives their order
   struct stat st {};
-  if (names.empty() || ::stat(detail::join(dir, names[0]).c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode))
+  if (names.empty() || fault_hit(fault_op::stat) ||
+      ::stat(detail::join(dir, names[0]).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return -1;
   match.name = upper(names[0]);
   match.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
@@ -87,7 +89,9 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
     if (!detail::fits_8_3(name) || !dos_match(name, file_pattern)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
     struct stat st {};
-    if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (fault_hit(fault_op::stat) || fstatat(dfd, e->d_name, &st, 0) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
     search.hold(upper(name),
                 st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
   }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/file.h"
@@ -14,15 +13,15 @@
 namespace zarn::platform {
 namespace {
 
-constexpr int KINDS = 6;
+constexpr int KINDS = 11;
 
 fault_plan g_plan;
 long g_calls[KINDS] = {};  // index 0 (none): every kind together
-bool g_env_read = false;
-const char* g_counts_path = nullptr;
 
-constexpr const char* KIND_NAMES[KINDS] = {"any",    "open",   "write",
-                                           "rename", "delete", "close"};
+// In the order of fault_op; the counts file lists them so.
+constexpr const char* KIND_NAMES[KINDS] = {"any",      "open",  "write", "rename",
+                                           "delete",   "close", "read",  "stat",
+                                           "truncate", "link",  "sync"};
 
 struct error_name {
   const char* name;
@@ -32,20 +31,13 @@ constexpr error_name ERRORS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},
                                  {"EACCES", EACCES}, {"EROFS", EROFS},
                                  {"ENOENT", ENOENT}, {"EEXIST", EEXIST}};
 
-void write_counts() {
-  if (!g_counts_path) return;
-  std::FILE* f = std::fopen(g_counts_path, "w");
-  if (!f) return;
-  for (int i = 0; i < KINDS; ++i) std::fprintf(f, "%s %ld\n", KIND_NAMES[i], g_calls[i]);
-  std::fclose(f);
-}
+}  // namespace
 
-// "KIND:N:ERROR"; false when it does not read so.
-bool parse_plan(const std::string& text, fault_plan& plan) {
+bool parse_fault_plan(std::string_view text, fault_plan& plan) {
   size_t a = text.find(':');
-  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
-  if (b == std::string::npos) return false;
-  std::string kind = text.substr(0, a), error = text.substr(b + 1);
+  size_t b = a == std::string_view::npos ? a : text.find(':', a + 1);
+  if (b == std::string_view::npos) return false;
+  std::string_view kind = text.substr(0, a), error = text.substr(b + 1);
   fault_plan p;
   int k = 0;
   while (k < KINDS && kind != KIND_NAMES[k]) ++k;
@@ -53,7 +45,7 @@ bool parse_plan(const std::string& text, fault_plan& plan) {
   p.op = fault_op(k);
   p.any = k == 0;
   char* end = nullptr;
-  std::string number = text.substr(a + 1, b - a - 1);
+  std::string number(text.substr(a + 1, b - a - 1));
   p.nth = std::strtol(number.c_str(), &end, 10);
   if (number.empty() || *end != 0 || p.nth < 1) return false;
   if (error == "KILL") {
@@ -68,19 +60,14 @@ bool parse_plan(const std::string& text, fault_plan& plan) {
   return true;
 }
 
-void read_environment() {
-  g_env_read = true;
-  if (const char* text = std::getenv("ZARN_TEST_FAULT")) parse_plan(text, g_plan);
-  if (const char* path = std::getenv("ZARN_TEST_FAULT_COUNTS")) {
-    g_counts_path = path;
-    std::atexit(write_counts);
-  }
+int write_fault_counts(const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) return -1;
+  for (int i = 0; i < KINDS; ++i) std::fprintf(f, "%s %ld\n", KIND_NAMES[i], g_calls[i]);
+  return std::fclose(f) == 0 ? 0 : -1;
 }
 
-}  // namespace
-
 void set_fault_plan(const fault_plan& plan) {
-  g_env_read = true;
   g_plan = plan;
   for (long& c : g_calls) c = 0;
 }
@@ -88,7 +75,6 @@ void set_fault_plan(const fault_plan& plan) {
 long fault_calls(fault_op op) { return g_calls[int(op)]; }
 
 bool fault_hit(fault_op op) {
-  if (!g_env_read) read_environment();
   long n = ++g_calls[int(op)];
   long all = ++g_calls[0];
   if (g_plan.any ? all != g_plan.nth : (g_plan.op != op || n != g_plan.nth)) return false;

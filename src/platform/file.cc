@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dir_index.h"
 #include "platform/fault.h"
 #include "platform/path.h"
 
@@ -29,6 +30,7 @@ constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr char CTRL_Z = 26;
 
 int g_last_error = 0;
+const char* g_error_text = nullptr;  // this layer's own text for g_last_error
 
 // Buffers of closed files, kept for the next files opened: a run opens every message
 // twice, and taking 64 KB from the heap and giving it back each time costs more than
@@ -53,15 +55,21 @@ void give_back(io_buffer& b) {
 }
 
 int fail(int code) {
-  g_last_error = code;
+  set_last_error(code);
   return -1;
 }
 
 }  // namespace
 
 int last_error() { return g_last_error; }
-const char* error_text() { return std::strerror(g_last_error); }
-void set_last_error(int code) { g_last_error = code; }
+const char* error_text() {
+  return g_error_text ? g_error_text : std::strerror(g_last_error);
+}
+void set_last_error(int code) { set_last_error(code, nullptr); }
+void set_last_error(int code, const char* text) {
+  g_last_error = code;
+  g_error_text = text;
+}
 
 file::~file() { close(); }
 
@@ -93,7 +101,7 @@ file& file::operator=(file&& other) noexcept {
   return *this;
 }
 
-int file::open(std::string_view path, open_mode mode, file_type type) {
+int file::open(std::string_view path, open_mode mode, file_type type, file_check check) {
   if (is_open()) close();
   error_ = false;
   eof_text_ = false;
@@ -129,6 +137,10 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
+  // O_NONBLOCK keeps a FIFO from holding the open up; on the regular file that alone
+  // is kept it has no effect.
+  bool regular_only = check == file_check::regular_only;
+  if (regular_only) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   // A file that exists under the very name given opens without resolving the path; one
   // that does not, or one that must be new, goes the case-free way below.
   std::string direct =
@@ -139,7 +151,7 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
     do {
       fd = ::open(direct.c_str(), flags & ~O_CREAT);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return opened(fd, path, {});
+    if (fd >= 0) return opened(fd, path, {}, check);
   }
 
   detail::resolved_path r = detail::resolve(path);
@@ -153,18 +165,23 @@ int file::open(std::string_view path, open_mode mode, file_type type) {
   do {
     fd = ::open(r.host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-  if (opened(fd, path, r.host) != 0) return -1;
+  if (fd < 0) return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
+  if (opened(fd, path, r.host, check) != 0) return -1;
   if (adds) detail::after_change(r.dir, current, r.name, {});
   return 0;
 }
 
-int file::opened(int fd, std::string_view path, const std::string& host) {
+int file::opened(int fd, std::string_view path, const std::string& host,
+                 file_check check) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return fail(code);
+  }
+  if (check == file_check::regular_only && detail::check_regular(st) != 0) {
+    ::close(fd);
+    return -1;
   }
   regular_ = S_ISREG(st.st_mode);
   fd_ = fd;
@@ -180,6 +197,10 @@ const std::string& file::host_name() const {
 }
 
 long file::read_at(char* buf, size_t n) {
+  if (fault_hit(fault_op::read)) {
+    errno = last_error();
+    return -1;
+  }
   return append_ ? ::read(fd_, buf, n) : ::pread(fd_, buf, n, off_t(offset_));
 }
 
@@ -393,6 +414,7 @@ int file::seek(long offset, seek_from from) {
   long base = from == seek_from::start ? 0 : offset_;
   if (from == seek_from::end) {
     struct stat st {};
+    if (fault_hit(fault_op::stat)) return -1;
     if (::fstat(fd_, &st) != 0) return fail(errno);
     base = long(st.st_size);
   }
@@ -404,21 +426,22 @@ int file::seek(long offset, seek_from from) {
 long file::tell() {
   if (!is_open()) return fail(EBADF);
   if (!append_) return offset_ + long(wbuf_.size()) - long(rbuf_.size() - rpos_);
+  if (!wbuf_.empty()) {
+    // Appended bytes go to the end, wherever the descriptor's offset stands.
+    struct stat st {};
+    if (fault_hit(fault_op::stat)) return -1;
+    if (::fstat(fd_, &st) != 0) return fail(errno);
+    return long(st.st_size) + long(wbuf_.size());
+  }
   off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   if (pos < 0) return fail(errno);
-  if (!wbuf_.empty()) {
-    if (append_) {
-      struct stat st {};
-      if (::fstat(fd_, &st) == 0) pos = st.st_size;
-    }
-    return long(pos) + long(wbuf_.size());
-  }
   return long(pos) - long(rbuf_.size() - rpos_);
 }
 
 long file::size() {
   if (!is_open()) return fail(EBADF);
   struct stat st {};
+  if (fault_hit(fault_op::stat)) return -1;
   if (::fstat(fd_, &st) != 0) return fail(errno);
   long size = long(st.st_size);
   if (!wbuf_.empty()) {
@@ -431,6 +454,25 @@ long file::size() {
 int file::flush() {
   if (!is_open()) return fail(EBADF);
   return wbuf_.empty() ? 0 : flush_write_buffer();
+}
+
+int file::sync() {
+  if (!is_open()) return fail(EBADF);
+  if (!wbuf_.empty() && flush_write_buffer() != 0) return -1;
+  if (fault_hit(fault_op::sync)) {
+    error_ = true;
+    return -1;
+  }
+  if (!regular_) return 0;  // a device or a pipe keeps nothing to sync
+  int r;
+  do {
+    r = ::fdatasync(fd_);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    error_ = true;
+    return fail(errno);
+  }
+  return 0;
 }
 
 int file::close() {

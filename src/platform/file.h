@@ -11,6 +11,18 @@
 // Text mode: "\n" is written as CR LF; on reading, CR LF and a lone LF become "\n", a
 // CR not followed by LF is kept, and a Ctrl-Z (26) ends the text.
 //
+// Files in the outbound, which other programs share, are opened, renamed, deleted and
+// cut with file_check::regular_only: a symbolic link or a special file planted where a
+// packet or a flow file should be is refused instead of followed, so that no write
+// lands outside the outbound. Only the last component is checked: the directories on the
+// way (the hold path itself among them) may be links.
+//
+// Durability: a write that returns has reached the operating system, not the disk. A
+// caller that must not lose it in a power cut calls file::sync() for the bytes, and
+// sync_directory() for the name of a file it created, renamed or deleted, before it
+// acts on it (deleting the message it was packed from); sync_file_system() does all of
+// one file system at once, for a run that syncs many files together.
+//
 // What is not emulated: drive letters (all drives are the one host tree), DOS file
 // attributes other than "directory" and "hidden" (dot-files), share modes and locks.
 #pragma once
@@ -42,6 +54,15 @@ enum class file_type {
 
 enum class seek_from { start, current, end };
 
+// What an operation accepts under the name it is given.
+enum class file_check {
+  none,  // whatever the name leads to, symbolic links followed (never a directory)
+  // A regular file under that very name: a symbolic link there is refused with ELOOP
+  // ("Is a symbolic link"), a device, FIFO or socket with EINVAL ("Not a regular file"),
+  // and what stands there is neither read, written nor changed.
+  regular_only,
+};
+
 // Growing a buffer leaves its new bytes as they are: a read or a copy fills them next,
 // and zeroing 64 KB for every read of a 1 KB message would cost more than the read.
 template <typename T>
@@ -66,9 +87,12 @@ using io_buffer = std::vector<char, uninitialized_allocator<char>>;
 
 // The error code (errno value) of the last failed operation of this layer.
 int last_error();
-// The system's text for last_error().
+// The system's text for last_error(), or this layer's own where it set one.
 const char* error_text();
 void set_last_error(int code);
+// Sets last_error() with a text of this layer's own for error_text(), in place of the
+// system's (a string that lives as long as the program).
+void set_last_error(int code, const char* text);
 
 // One open file. Writes are buffered in user space until flush(), close(), seek() or
 // a read: a caller that must know its bytes reached the operating system calls
@@ -83,7 +107,11 @@ class file {
   file& operator=(file&& other) noexcept;
 
   // 0 when opened; -1 (last_error set) when it cannot be, also for a directory.
-  int open(std::string_view path, open_mode mode, file_type type = file_type::binary);
+  // With file_check::regular_only the last component is not followed when it is a
+  // symbolic link (O_NOFOLLOW) and must be a regular file; the open never waits on a
+  // FIFO. Nothing is created when the name holds a link, dangling or not.
+  int open(std::string_view path, open_mode mode, file_type type = file_type::binary,
+           file_check check = file_check::none);
   bool is_open() const { return fd_ >= 0; }
 
   // Bytes read (0 at the end of the file, or at Ctrl-Z in text mode); -1 on error.
@@ -105,6 +133,10 @@ class file {
   long size();
   // Hands every buffered byte to the operating system; 0 or -1.
   int flush();
+  // flush(), then the file's bytes and size to stable storage (fdatasync); 0 or -1,
+  // and the error flag set. The file's name is not made durable by this: see
+  // sync_directory(). A file that is not a regular file (a device) syncs with 0.
+  int sync();
   // flush() and close; 0 or -1. A file not open closes with 0.
   int close();
 
@@ -121,7 +153,7 @@ class file {
   int drop_read_buffer();
   long read_at(char* buf, size_t n);  // one system read at the file's offset
   // Takes over a descriptor just opened: 0, or -1 (closed again) for a directory.
-  int opened(int fd, std::string_view path, const std::string& host);
+  int opened(int fd, std::string_view path, const std::string& host, file_check check);
 
   int fd_ = -1;
   file_type type_ = file_type::binary;
@@ -155,12 +187,24 @@ struct file_status {
 std::string host_path(std::string_view path);
 
 bool exists(std::string_view path);  // a regular file of that name (any case)
-bool directory_exists(std::string_view path);
 int stat(std::string_view path, file_status& out);  // 0 or -1
 // Renames or moves a file; never replaces an existing file or any case variant of
-// the new name (fails with EEXIST). 0 or -1.
-int rename(std::string_view from, std::string_view to);
-int remove(std::string_view path);  // 0 or -1
+// the new name (fails with EEXIST). 0 or -1. With file_check::regular_only `from` must
+// be a regular file itself (see file_check).
+int rename(std::string_view from, std::string_view to,
+           file_check check = file_check::none);
+// Deletes a file (a symbolic link itself, not what it names); 0 or -1. With
+// file_check::regular_only only a regular file is deleted.
+int remove(std::string_view path, file_check check = file_check::none);
+// Makes the entries of the directory holding `path` (for "Out\A.PKT", Out) durable:
+// a file created, renamed or deleted there stays so after a power cut. A file system
+// that cannot sync a directory (EINVAL) has nothing to do: 0. 0 or -1.
+int sync_directory(std::string_view path);
+// Writes everything of the file system holding the directory `dir_path` to stable
+// storage: the bytes and names of every file changed there (syncfs). One call stands
+// for file::sync() and sync_directory() of each of them. 0 or -1.
+int sync_file_system(std::string_view dir_path);
+
 // The working directory as an absolute host path, without trailing separator; 0 or -1.
 int current_dir(std::string& out);
 

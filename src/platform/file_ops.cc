@@ -1,4 +1,5 @@
-// Whole-file operations: existence, status, rename, delete, the working directory.
+// Whole-file operations: existence, status, rename, delete, syncing directories and
+// file systems, the working directory.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/dir_index.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -29,6 +31,7 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   if (errno != ENOSYS && errno != EINVAL) return fail(errno);
 #endif
   // The file system lacks the flag: a hard link cannot replace anything either.
+  if (fault_hit(fault_op::link)) return -1;
   if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
   if (::unlink(from.c_str()) != 0) {
     int code = errno;
@@ -38,11 +41,43 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
+constexpr const char* LINK_TEXT = "Is a symbolic link";
+constexpr const char* SPECIAL_TEXT = "Not a regular file";
+
+// A directory of the host, opened to be synced.
+int open_directory(const std::string& host) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) set_last_error(errno);
+  return fd;
+}
+
 }  // namespace
+
+int detail::check_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISLNK(st.st_mode)) {
+    set_last_error(ELOOP, LINK_TEXT);
+  } else if (S_ISDIR(st.st_mode)) {
+    set_last_error(EISDIR);
+  } else {
+    set_last_error(EINVAL, SPECIAL_TEXT);
+  }
+  return -1;
+}
+
+int detail::refused_open(const std::string& host, int code) {
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return check_regular(st);
+  return fail(code);
+}
 
 std::string host_path(std::string_view path) { return detail::resolve(path).host; }
 
 bool exists(std::string_view path) {
+  if (fault_hit(fault_op::stat)) return false;
   // The name as given is the usual case, and the only one that needs no lookup.
   std::string direct = detail::direct_path(path);
   struct stat st {};
@@ -52,13 +87,8 @@ bool exists(std::string_view path) {
   return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool directory_exists(std::string_view path) {
-  detail::resolved_path r = detail::resolve(path);
-  struct stat st {};
-  return r.found && ::stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int stat(std::string_view path, file_status& out) {
+  if (fault_hit(fault_op::stat)) return -1;
   std::string direct = detail::direct_path(path);
   struct stat st {};
   if (direct.empty() || ::stat(direct.c_str(), &st) != 0) {
@@ -73,12 +103,13 @@ int stat(std::string_view path, file_status& out) {
   return 0;
 }
 
-int rename(std::string_view from, std::string_view to) {
+int rename(std::string_view from, std::string_view to, file_check check) {
   detail::resolved_path src = detail::resolve(from);
   detail::resolved_path dst = detail::resolve(to);
   struct stat sst {};
   if (!src.found || src.name.empty() || ::lstat(src.host.c_str(), &sst) != 0)
     return fail(ENOENT);
+  if (check == file_check::regular_only && detail::check_regular(sst) != 0) return -1;
   if (dst.name.empty()) return fail(EEXIST);
   if (dst.found) return fail(EEXIST);  // the name or a case variant of it exists
   if (fault_hit(fault_op::rename)) return -1;
@@ -95,13 +126,43 @@ int rename(std::string_view from, std::string_view to) {
   return 0;
 }
 
-int remove(std::string_view path) {
+int remove(std::string_view path, file_check check) {
   detail::resolved_path r = detail::resolve(path);
   if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
+  if (check == file_check::regular_only) {
+    struct stat st {};
+    if (::lstat(r.host.c_str(), &st) != 0) return fail(errno);
+    if (detail::check_regular(st) != 0) return -1;
+  }
   if (fault_hit(fault_op::remove)) return -1;
   bool current = detail::before_change(r.dir);
   if (::unlink(r.host.c_str()) != 0) return fail(errno);
   detail::after_change(r.dir, current, {}, r.name);
+  return 0;
+}
+
+int sync_directory(std::string_view path) {
+  detail::resolved_path r = detail::resolve(path);
+  if (fault_hit(fault_op::sync)) return -1;
+  int fd = open_directory(r.dir);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  // Some file systems (network and FUSE ones among them) keep no directory to sync.
+  if (result != 0 && code != EINVAL) return fail(code);
+  return 0;
+}
+
+int sync_file_system(std::string_view dir_path) {
+  detail::resolved_path r = detail::resolve(dir_path);
+  if (fault_hit(fault_op::sync)) return -1;
+  int fd = open_directory(r.host);
+  if (fd < 0) return -1;
+  int result = ::syncfs(fd);
+  int code = errno;
+  ::close(fd);
+  if (result != 0) return fail(code);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dir_index.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

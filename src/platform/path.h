@@ -1,10 +1,13 @@
-// Internal to the platform layer: DOS path resolution and the per-directory index of
-// case-folded names behind it.
+// Internal to the platform layer: DOS path resolution over a case-keeping host file
+// system. The directory index behind it is in dir_index.h.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/dir_index.h"
+
+struct stat;
 
 namespace zarn::platform::detail {
 
@@ -31,23 +34,13 @@ std::string direct_dir_path(std::string_view dir_part);
 std::string fold(std::string_view s);  // ASCII lower case
 std::string join(const std::string& dir, const std::string& name);
 
-// Keeps the index current across this layer's own changes to a directory: call
-// before_change() just before the system call and after_change() after it succeeded.
-bool before_change(const std::string& dir);
-void after_change(const std::string& dir, bool was_current, const std::string& added,
-                  const std::string& removed);
-
-// The names in dir (an absolute host path) equal to name without regard to case, as
-// the index of a watched directory holds them: true and `out` filled (maybe empty) when
-// dir is watched; false when it is not, and only a listing of dir can tell.
-bool watched_names(const std::string& dir, const std::string& name,
-                   std::vector<std::string>& out);
-
-// Drops every cached directory and directory part (tests, and after a change of the
-// working directory).
-void clear_index();
-// Whole-directory reads the index has made so far (tests).
-long index_reads();
+// For file_check::regular_only: 0 when `st` (an lstat or fstat) is of a regular file;
+// else -1 with last_error ELOOP ("Is a symbolic link"), EISDIR, or EINVAL ("Not a
+// regular file").
+int check_regular(const struct stat& st);
+// After an open of `host` with O_NOFOLLOW failed with `code`: -1, with last_error the
+// refusal when a link or a special file stands there, else `code`.
+int refused_open(const std::string& host, int code);
 
 // A name of the DOS 8.3 form: a base of 1 to 8 characters, then nothing or a dot and an
 // extension of 1 to 3.

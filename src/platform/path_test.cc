@@ -1,8 +1,6 @@
 #include "platform/path.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/file.h"
 #include "platform/test_scratch.h"
@@ -10,17 +8,7 @@
 namespace zarn::platform {
 namespace {
 
-class PathTest : public testing::scratch_test {
- protected:
-  // Sets a directory's modification time an hour back, so its listing is not racy.
-  void age(const std::string& rel) {
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + rel).c_str(), times, 0), 0);
-  }
-};
+using PathTest = testing::scratch_test;
 
 TEST_F(PathTest, HostPathForms) {
   make_dir("Mail/Out");
@@ -65,81 +53,6 @@ TEST_F(PathTest, LookupFindsEveryCaseVariant) {
     EXPECT_EQ(host_path(name), dir_ + "/006d012d.OUT");
   }
   EXPECT_FALSE(exists("006d012d.FLO"));
-}
-
-TEST_F(PathTest, IndexSeesFilesMadeBehindItsBack) {
-  make_dir("out");
-  age("out");
-  EXPECT_FALSE(exists("OUT\\A.FLO"));
-  put("out/a.flo", "");  // changes the directory's time stamp
-  EXPECT_TRUE(exists("OUT\\A.FLO"));
-  ASSERT_EQ(::unlink((dir_ + "/out/a.flo").c_str()), 0);
-  EXPECT_FALSE(exists("OUT\\A.FLO"));
-}
-
-TEST_F(PathTest, IndexSeesAChangeInTheTickOfItsListing) {
-  make_dir("out");  // just made: its listing is racy
-  EXPECT_FALSE(exists("OUT\\B.FLO"));
-  put("out/b.flo", "");
-  EXPECT_TRUE(exists("OUT\\B.FLO"));
-}
-
-TEST_F(PathTest, OwnChangesKeepTheIndexWithoutRereading) {
-  make_dir("out");
-  for (int i = 0; i < 300; ++i) put("out/" + std::to_string(i) + ".pkt", "");
-  age("out");
-  EXPECT_TRUE(exists("out\\0.PKT"));
-  long reads = detail::index_reads();
-  for (int i = 0; i < 200; ++i) {
-    std::string name = "out\\" + std::to_string(i) + ".PKT";
-    std::string moved = "out\\" + std::to_string(i) + ".OUT";
-    ASSERT_EQ(platform::rename(name, moved), 0) << name;
-    file f;
-    ASSERT_EQ(f.open("out\\" + std::to_string(i) + ".flo", open_mode::append), 0);
-    ASSERT_EQ(f.close(), 0);
-    ASSERT_TRUE(exists("out\\" + std::to_string(i) + ".FLO"));
-    ASSERT_EQ(platform::remove("out\\" + std::to_string(i) + ".FLO"), 0);
-  }
-  // The directory part is written in its exact case: the scratch directory itself was
-  // just made, so case-free lookups in it re-read it (racy) for a few milliseconds.
-  // Our own changes re-time "out"; at most one listing follows from it.
-  EXPECT_LE(detail::index_reads() - reads, 1);
-  EXPECT_TRUE(on_disk("out/199.OUT"));
-  EXPECT_FALSE(on_disk("out/199.pkt"));
-  EXPECT_FALSE(on_disk("out/199.flo"));
-  EXPECT_TRUE(exists("out\\250.pkt"));
-  EXPECT_FALSE(exists("out\\150.pkt"));
-}
-
-TEST_F(PathTest, ManyLookupsOfMissingNamesReadTheDirectoryOnce) {
-  make_dir("out");
-  for (int i = 0; i < 100; ++i) put("out/" + std::to_string(i) + ".out", "");
-  age("out");
-  long reads = detail::index_reads();
-  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(exists("out\\X" + std::to_string(i)));
-  EXPECT_EQ(detail::index_reads() - reads, 1);
-}
-
-// Once a directory is indexed, names are answered from the index, as the disk would
-// answer them: an exact-case entry made behind its back wins, a removed one is gone, and
-// a directory that was missing when first named is found once it is made.
-TEST_F(PathTest, AWatchedIndexAnswersAsTheDiskDoes) {
-  make_dir("Out");
-  put("Out/abc.OUT", "");
-  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/abc.OUT");
-  put("Out/ABC.OUT", "");
-  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/ABC.OUT");
-  EXPECT_EQ(host_path("OUT\\Abc.out"), dir_ + "/Out/ABC.OUT");
-  ASSERT_EQ(::unlink(path("Out/ABC.OUT").c_str()), 0);
-  ASSERT_EQ(::unlink(path("Out/abc.OUT").c_str()), 0);
-  EXPECT_FALSE(exists("OUT\\ABC.OUT"));
-  EXPECT_EQ(host_path("OUT\\ABC.OUT"), dir_ + "/Out/ABC.OUT");
-
-  EXPECT_FALSE(exists("NEW\\A.FLO"));
-  make_dir("New");
-  put("New/a.flo", "");
-  EXPECT_TRUE(exists("NEW\\A.FLO"));
-  EXPECT_EQ(host_path("new\\A.FLO"), dir_ + "/New/a.flo");
 }
 
 }  // namespace

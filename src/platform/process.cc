@@ -14,6 +14,11 @@
 
 extern char** environ;
 
+// Where the archiver adapters are installed, set by the build; none without it.
+#ifndef ZARN_OWN_PROGRAM_DIR
+#define ZARN_OWN_PROGRAM_DIR ""
+#endif
+
 namespace zarn::platform {
 namespace {
 
@@ -30,8 +35,14 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-// The program's host path, or empty when there is none of that name.
-std::string find_program(const std::string& name) {
+}  // namespace
+
+const std::string& own_program_dir() {
+  static const std::string dir = ZARN_OWN_PROGRAM_DIR;
+  return dir;
+}
+
+std::string find_program(const std::string& name, const std::string& own_dir) {
   std::vector<std::string> names{name};
   if (lower(name) != name) names.push_back(lower(name));
   if (name.find_first_of("/\\") != std::string::npos) {
@@ -54,6 +65,8 @@ std::string find_program(const std::string& name) {
       rest.remove_prefix(colon + 1);
     }
   }
+  // Last, so that a program of the same name in the working directory or on PATH wins.
+  if (!own_dir.empty()) dirs.push_back(own_dir);
   for (const auto& dir : dirs) {
     if (dir.empty()) continue;
     for (const auto& n : names) {
@@ -64,10 +77,8 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-}  // namespace
-
 int run_program(const std::string& name, const std::vector<std::string>& args) {
-  std::string path = name.empty() ? std::string{} : find_program(name);
+  std::string path = name.empty() ? std::string{} : find_program(name, own_program_dir());
   if (path.empty()) {
     set_last_error(ENOENT);
     return -1;

@@ -28,6 +28,20 @@ size_t read_digits(std::string_view text, size_t pos, int16_t& value) {
   return r.end;
 }
 
+// A node number at `pos` followed directly by "." and digits names a point, which no
+// route command can serve: the whole specifier from `start` is refused and reported,
+// so that its point number is never read as a node of our net. Returns the position
+// after the point number, or 0 when there is no point part.
+size_t refuse_point(std::string_view text, size_t start, size_t pos, route_line& line) {
+  if (pos + 1 >= text.size() || text[pos] != '.' || !is_digit(text[pos + 1])) return 0;
+  pos += 1;
+  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  line.current.net = line.current.node = ADDR_NONE;
+  std::string word(text.substr(start, pos - start));
+  platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
+  return pos;
+}
+
 // The number after "net": leading blanks and one sign are allowed, no digits give 0.
 int16_t read_signed(std::string_view text, size_t pos) {
   return read_decimal(text, pos, blanks::c_space, true).as_int16();
@@ -41,6 +55,7 @@ size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
   const int16_t our_net = ctx.own.primary().net;
 
   pos = skip_blanks(text, pos);
+  const size_t start = pos;
   cur.zone = ctx.settings.zone;
 
   // Zone prefix: digits directly followed by ":".
@@ -57,8 +72,11 @@ size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
     if (pos < text.size() && text[pos] == '/') {
       cur.net = v;
       ++pos;
-      if (pos < text.size() && is_digit(text[pos]))
-        return read_digits(text, pos, cur.node);
+      if (pos < text.size() && is_digit(text[pos])) {
+        pos = read_digits(text, pos, cur.node);
+        size_t after_point = refuse_point(text, start, pos, line);
+        return after_point != 0 ? after_point : pos;
+      }
       if (word_at(text, pos, "others")) {
         cur.node = ADDR_OTHERS;
         return pos + 6;
@@ -75,7 +93,8 @@ size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
     }
     cur.net = our_net;
     cur.node = v;
-    return pos;
+    size_t after_point = refuse_point(text, start, pos, line);
+    return after_point != 0 ? after_point : pos;
   }
 
   if (word_at(text, pos, "others")) {

@@ -101,6 +101,10 @@ TEST_F(ParseAddress, EverySpecifierForm) {
       {"5/", {1, 5, UNCHANGED}, ""},
       {"5/ 6", {1, 5, UNCHANGED}, " 6"},
       {"5/x", {1, 5, UNCHANGED}, "x"},
+      // a dot without digits after it is no point part
+      {"5/1.", {1, 5, 1}, "."},
+      {"5/1.x", {1, 5, 1}, ".x"},
+      {"7. 8", {1, 100, 7}, ". 8"},
       // what is no letter nor digit is passed over up to the next one
       {",1:2/4", {1, X, X}, "1:2/4"},
       {"2: 5", {2, X, X}, "5"},
@@ -152,6 +156,12 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
       {"olthers\n", "\n", "Unknown address `olthers' in line 7\n", 1},
       {"2:foo,1:2/3 4", " 4", "Unknown address `foo,1:2/3' in line 7\n", 2},
       {"x", "", "Unknown address `x' in line 7\n", 1},
+      // a point: the node number, a dot and digits are one specifier, refused whole
+      {"5020/200.5", "", "Unknown address `5020/200.5' in line 7\n", 1},
+      {"2:5/1.3 4", " 4", "Unknown address `2:5/1.3' in line 7\n", 2},
+      {"7.1\n", "\n", "Unknown address `7.1' in line 7\n", 1},
+      {"3:7.12,5", ",5", "Unknown address `3:7.12' in line 7\n", 3},
+      {"2/3.0", "", "Unknown address `2/3.0' in line 7\n", 1},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -167,6 +177,14 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown address `x' in line 7\n");
   EXPECT_EQ(
       all, (std::vector<net_address>{{1, 5, 1}, {1, ADDR_NONE, ADDR_NONE}, {1, 100, 6}}));
+  // The point number is never read as a node of our net.
+  ::testing::internal::CaptureStdout();
+  all = parse_all("2/3.4,2/5");
+  platform::flush_console();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Unknown address `2/3.4' in line 7\n");
+  EXPECT_EQ(all, (std::vector<net_address>{
+                     {1, ADDR_NONE, ADDR_NONE}, {1, ADDR_NONE, ADDR_NONE}, {1, 2, 5}}));
 }
 
 TEST_F(ParseAddress, WritesOnlyCurrent) {

@@ -2,6 +2,7 @@
 #include "route/flavour_commands.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -82,11 +83,22 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
       busy_lock lock(ctx, ob.busy, r.current.zone, net, node);
       if (lock.busy()) continue;
       platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
-      // The platform never renames onto an existing name.
-      if (platform::rename(from, to) != 0)
-        report_error(ctx, "can't rename");
-      else
+      // The platform never renames onto an existing name (in any case). A file of the
+      // new name is joined as the normalizer joins one: mail that arrived after an
+      // earlier "leave" is held back with it, and "send" releases both.
+      if (platform::rename(from, to) == 0) {
         ++ctx.totals.files_renamed;
+        continue;
+      }
+      if (platform::last_error() != EEXIST || !platform::exists(to)) {
+        report_error(ctx, "can't rename");
+        continue;
+      }
+      if (can_join(from, to, ext) && join_into(ctx, ob, from, to, ext, false) == 0)
+        continue;
+      // What cannot be joined (a damaged packet, say) keeps its name.
+      platform::set_last_error(EEXIST);
+      report_error(ctx, "can't rename");
     }
   });
 }

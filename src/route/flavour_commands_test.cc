@@ -196,6 +196,65 @@ TEST_F(FlavourCommands, NormholdJoinsWhatCollides) {
   EXPECT_EQ(get("out/00020003.HLO"), "C:\\F.TXT\r\nC:\\D.TXT\r\n");
 }
 
+// A packet of one header byte repeated and the given packed-message bytes.
+std::string packet_of(char tag, const std::string& messages) {
+  return std::string(58, tag) + messages + std::string(2, '\0');
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(FlavourCommands, LeaveAndSendJoinATakenName) {
+  // Held back by an earlier "leave"; the flow file's name in lower case.
+  put("out/00020003.NOT", packet_of('a', "OLD"));
+  put("out/00020003.nfo", "C:\\OLD.ZIP\r\n");
+  put("out/00020003.NRQ", "OLD.LST\r\n");
+  // What came in since.
+  put("out/00020003.OUT", packet_of('b', "NEW"));
+  put("out/00020003.FLO", "C:\\NEW.ZIP\r\n");
+  put("out/00020003.REQ", "NEW.LST\r\n");
+  std::string out = run(leave_command, " 2/3");
+  EXPECT_EQ(count_of(out, "LEAVE 1:2/3\n"), 3u) << out;
+  EXPECT_EQ(count_of(out, "adding "), 2u) << out;
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(files("out"),
+            (std::set<std::string>{"00020003.NOT", "00020003.nfo", "00020003.NRQ"}));
+  EXPECT_EQ(get("out/00020003.NOT"), packet_of('a', "OLDNEW"));
+  EXPECT_EQ(get("out/00020003.nfo"), "C:\\OLD.ZIP\r\nC:\\NEW.ZIP\r\n");
+  EXPECT_EQ(get("out/00020003.NRQ"), "OLD.LST\r\nNEW.LST\r\n");
+
+  // At night more has come in: "send" joins the held files to it.
+  put("out/00020003.OUT", packet_of('c', "NIGHT"));
+  out = run(send_command, " 2/3");
+  EXPECT_EQ(count_of(out, "SEND 1:2/3\n"), 3u) << out;
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(files("out"),
+            (std::set<std::string>{"00020003.OUT", "00020003.FLO", "00020003.REQ"}));
+  EXPECT_EQ(get("out/00020003.OUT"), packet_of('c', "NIGHTOLDNEW"));
+  EXPECT_EQ(get("out/00020003.FLO"), "C:\\OLD.ZIP\r\nC:\\NEW.ZIP\r\n");
+}
+
+TEST_F(FlavourCommands, LeaveKeepsWhatCannotBeJoined) {
+  // A packet too short to hold its header, on either side.
+  struct row {
+    std::string held, arrived;
+  };
+  const row rows[] = {{"damaged", packet_of('b', "NEW")}, {packet_of('a', "OLD"), "bad"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.held);
+    put("out/00020003.NOT", r.held);
+    put("out/00020003.OUT", r.arrived);
+    EXPECT_EQ(run(leave_command, " 2/3"), "LEAVE 1:2/3\n");
+    EXPECT_EQ(err_, std::string("can't rename: ") + std::strerror(EEXIST) + "\n");
+    EXPECT_EQ(get("out/00020003.NOT"), r.held);
+    EXPECT_EQ(get("out/00020003.OUT"), r.arrived);
+  }
+}
+
 TEST_F(FlavourCommands, FlavourChangeSlotsAndSpecifiers) {
   struct row {
     char flavour;

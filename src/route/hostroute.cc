@@ -32,8 +32,8 @@ int route_to_host(run_context& ctx, outbound_state& ob, int16_t net,
   const std::string& hold = ctx.settings.hold_path;
   const std::string host = hold + node_base_name(net, 0) + ".OUT";
   // Creates the host packet with a fresh header when missing; leaves one alone.
-  current_packet packet;
-  if (open_packet(ctx, ob, packet, 'O', net, 0, 0, false) != 0) return -1;
+  packet_writer packet;
+  if (open_packet(ctx, ob, packet, {0, net, 0}, 'O', false) != 0) return -1;
   if (close_packet(packet) != 0) return -1;
   return merge_packet(ctx, ob.notes, source, host);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "run/settings.h"
@@ -17,10 +18,8 @@ constexpr size_t CONFIG_PIECE_MAX = 127;
 
 // The decimal number at the start of `text`, at most `max`; 0 when there is none.
 int read_count(const std::string& text, int max) {
-  int value = 0;
-  for (size_t i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min(max, value * 10 + (text[i] - '0'));
-  return value;
+  decimal_reading r = read_decimal(text, 0, blanks::none, false);
+  return r.magnitude > uint64_t(max) ? max : int(r.magnitude);
 }
 
 // What applying a value can refuse besides a path too long for its field.
@@ -108,21 +107,14 @@ const config_keyword CONFIG_KEYWORDS[] = {
 
 // A number of at most five digits no greater than 32767; -1 when there is none.
 int read_address_part(std::string_view text, size_t& pos) {
-  size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 5)
-    value = value * 10 + (text[pos++] - '0');
-  if (pos == start || (pos < text.size() && text[pos] >= '0' && text[pos] <= '9'))
-    return -1;
-  return value <= 32767 ? value : -1;
+  decimal_reading r = read_decimal(text, pos, blanks::none, false);
+  if (r.digits == 0 || r.digits > 5 || r.over_16 || r.value > 32767) return -1;
+  pos = r.end;
+  return int(r.value);
 }
 
 bool is_keyword_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ':'; }
 bool is_value_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';'; }
-
-char to_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -149,7 +141,7 @@ config_line split_config_line(std::string_view line) {
   size_t start = pos;
   while (pos < line.size() && !is_keyword_end(line[pos])) ++pos;
   if (pos == start || line[start] == ';') return result;
-  for (size_t i = start; i < pos; ++i) result.keyword.push_back(to_lower(line[i]));
+  for (size_t i = start; i < pos; ++i) result.keyword.push_back(ascii_lower(line[i]));
 
   // The character that ended the keyword belongs to it, so "holdpath:c:\out" keeps
   // its drive colon; a semicolon in front of the value is passed over like a blank.

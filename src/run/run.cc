@@ -90,7 +90,6 @@ long_options read_long_options(int argc, char** argv) {
   return o;
 }
 
-
 route_commands make_route_commands(run_context& ctx, run_records& rec) {
   outbound_state& ob = rec.outbound;
   arcmail_state& arc = rec.arcmail;
@@ -128,8 +127,7 @@ switch_result handle_switch(run_context& ctx, std::string_view arg) {
     case 'c':
       return set_path_switch(ctx, s.route_file, value, false, "-c");
     case 'd':
-      s.convert_dates = false;
-      break;
+      break;  // accepted for old batch files: Zarn converts no dates
     case 'f':
       s.normalize_first = true;
       break;
@@ -214,7 +212,6 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   }
 
   set_initial_info_path(s);
-  s.convert_dates = false;  // nothing converts dates; -d leaves it off as well
 
   if (options.config_named)
     read_config(ctx, options.config, true);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/text.h"
 #include "platform/console.h"
 
 namespace zarn {
@@ -48,10 +49,7 @@ void normalize_file_path(std::string& path) {
   bool after_word = false;
   for (char& ch : path) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (!after_word && c >= 'a' && c <= 'z')
-      ch = static_cast<char>(c - 'a' + 'A');
-    else if (after_word && c >= 'A' && c <= 'Z')
-      ch = static_cast<char>(c - 'A' + 'a');
+    ch = after_word ? ascii_lower(ch) : ascii_upper(ch);
     after_word = is_word_char(c);
   }
 }
@@ -65,17 +63,7 @@ void normalize_dir_path(std::string& path) {
 }
 
 int16_t read_zone_number(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Unsigned arithmetic wraps modulo 2^32, which keeps the value exact modulo 2^16
-  // however many digits there are: the result is the decimal value wrapped to 16 bits.
-  uint32_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-    value = value * 10u + static_cast<uint32_t>(text[i++] - '0');
-  if (negative) value = 0u - value;
-  return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return read_decimal(text, 0, blanks::space_tab, true).as_int16();
 }
 
 int set_path_setting(std::string& field, std::string_view value, bool directory) {

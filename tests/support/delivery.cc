@@ -1,6 +1,8 @@
 // Where every message went (POSIX and <filesystem>: tests look at the world directly).
 #include "support/delivery.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +12,8 @@ namespace zarn::test {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* NOMARCH = "/usr/bin/nomarch";
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -72,8 +76,7 @@ void read_bundle(survey& s, const std::string& path, const std::string& label) {
   fs::path into =
       fs::path(path).parent_path() / ("unarc-" + fs::path(path).filename().string());
   fs::create_directories(into);
-  run_result r =
-      run_program("/usr/bin/nomarch", {fs::absolute(path).string()}, into.string());
+  run_result r = run_program(NOMARCH, {fs::absolute(path).string()}, into.string());
   if (r.status != 0) s.broken.push_back(label + " (nomarch: " + r.out + r.err + ")");
   std::error_code ec;
   for (auto& e : fs::directory_iterator(into, ec)) {
@@ -87,6 +90,14 @@ void read_bundle(survey& s, const std::string& path, const std::string& label) {
 }
 
 }  // namespace
+
+std::string missing_arcmail_peers() {
+  std::string missing;
+  if (::access("/usr/bin/arc", X_OK) != 0 && ::access("/bin/arc", X_OK) != 0)
+    missing = "arc";
+  if (::access(NOMARCH, X_OK) != 0) missing += missing.empty() ? "nomarch" : " nomarch";
+  return missing;
+}
 
 std::string message_token(int number) { return "<<M" + std::to_string(number) + ">>"; }
 

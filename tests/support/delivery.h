@@ -7,6 +7,9 @@
 // with Debian's nomarch.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -40,5 +43,23 @@ struct survey {
 // Looks at `outbound_dirs` (relative to the scratch directory) and `message_dir`.
 survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbound_dirs,
                    const std::string& message_dir);
+
+// The schedules bundle ARCmail through the adapters in contrib/archivers, which run
+// Debian's arc from /usr/bin or /bin, and the survey reads bundles with nomarch: the
+// Debian packages of those that are missing ("arc nomarch"), or "" with both there.
+std::string missing_arcmail_peers();
+
+// Ends a test whose schedule makes ARCmail when arc or nomarch is missing: skipped with
+// the packages to install, or failed under ZARN_REQUIRE_PEERS. Without them the
+// schedule would take other paths than the test means.
+#define REQUIRE_ARCMAIL_PEERS()                                                     \
+  if (const std::string missing = ::zarn::test::missing_arcmail_peers();            \
+      !missing.empty()) {                                                           \
+    if (std::getenv("ZARN_REQUIRE_PEERS"))                                          \
+      FAIL() << "not installed: " << missing << " (apt-get install " << missing     \
+             << "), and ZARN_REQUIRE_PEERS asks for every peer";                    \
+    GTEST_SKIP() << "not installed: " << missing << ": apt-get install " << missing \
+                 << " to run this schedule with real ARCmail bundles";              \
+  }
 
 }  // namespace zarn::test

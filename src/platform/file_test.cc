@@ -1,0 +1,191 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/file_truncate.h"
+#include "platform/test_scratch.h"
+
+namespace zarn::platform {
+namespace {
+
+using FileTest = testing::scratch_test;
+
+TEST_F(FileTest, SyncHandsOverTheBufferedBytes) {
+  file f;
+  ASSERT_EQ(f.open("A.PKT", open_mode::write), 0);
+  ASSERT_EQ(f.write_text("packed"), 0);
+  EXPECT_EQ(get("A.PKT"), "");  // still in the buffer
+  EXPECT_EQ(f.sync(), 0);
+  EXPECT_EQ(get("A.PKT"), "packed");
+  EXPECT_FALSE(f.error());
+  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(f.sync(), -1);
+  EXPECT_EQ(last_error(), EBADF);
+
+  file device;  // nothing to make durable, and nothing to fail
+  ASSERT_EQ(device.open("/dev/null", open_mode::write), 0);
+  ASSERT_EQ(device.write_text("x"), 0);
+  EXPECT_EQ(device.sync(), 0);
+}
+
+TEST_F(FileTest, SyncsDirectoriesAndFileSystems) {
+  make_dir("Out");
+  put("Out/A.PKT", "x");
+  EXPECT_EQ(sync_directory("OUT\\A.PKT"), 0);
+  EXPECT_EQ(sync_directory("OUT\\NEW.PKT"), 0);  // the entry of a file just deleted
+  EXPECT_EQ(sync_directory("A.PKT"), 0);         // the working directory
+  EXPECT_EQ(sync_file_system("out"), 0);
+  EXPECT_EQ(sync_file_system("OUT\\"), 0);
+
+  EXPECT_EQ(sync_directory("NONE\\A.PKT"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(sync_file_system("none"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(sync_file_system("OUT\\A.PKT"), -1);
+  EXPECT_EQ(last_error(), ENOTDIR);
+}
+
+// What stands under an outbound file's name, and what regular_only makes of it.
+struct planted {
+  const char* what;
+  int error;  // 0: taken
+  const char* text;
+};
+const planted PLANTED[] = {
+    {"regular", 0, ""},
+    {"link", ELOOP, "Is a symbolic link"},
+    {"dangling link", ELOOP, "Is a symbolic link"},
+    {"fifo", EINVAL, "Not a regular file"},
+};
+
+class RegularOnly : public testing::scratch_test {
+ protected:
+  // Makes `what` under Out/00020003.FLO; the victim outside the outbound holds "keep".
+  void plant(const std::string& what) {
+    make_dir("Out");
+    put("victim", "keep");
+    std::string at = path("Out/00020003.FLO");
+    int r = 0;
+    if (what == "regular") put("Out/00020003.FLO", "old\r\n");
+    if (what == "link") r = ::symlink(path("victim").c_str(), at.c_str());
+    if (what == "dangling link") r = ::symlink(path("made").c_str(), at.c_str());
+    if (what == "fifo") r = ::mkfifo(at.c_str(), 0600);
+    ASSERT_EQ(r, 0) << what;
+  }
+  // Nothing outside the outbound was touched.
+  void untouched() {
+    EXPECT_EQ(get("victim"), "keep");
+    EXPECT_FALSE(on_disk("made"));
+  }
+};
+
+TEST_F(RegularOnly, OpenRefusesALinkOrASpecialFile) {
+  const open_mode modes[] = {open_mode::read, open_mode::write, open_mode::append,
+                             open_mode::update, open_mode::create_update};
+  for (const planted& p : PLANTED) {
+    for (open_mode mode : modes) {
+      // The name as it lies on disk opens directly, another case through the lookup.
+      for (const char* name : {"Out/00020003.FLO", "OUT\\00020003.flo"}) {
+        SCOPED_TRACE(std::string(p.what) + " " + name + " mode " +
+                     std::to_string(int(mode)));
+        plant(p.what);
+        file f;
+        int r = f.open(name, mode, file_type::text, file_check::regular_only);
+        if (p.error == 0) {
+          EXPECT_EQ(r, 0);
+          EXPECT_EQ(f.write_text(""), 0);
+        } else {
+          EXPECT_EQ(r, -1);
+          EXPECT_EQ(last_error(), p.error);
+          EXPECT_STREQ(error_text(), p.text);
+          EXPECT_FALSE(f.is_open());
+        }
+        f.close();
+        untouched();
+        ::unlink(path("Out/00020003.FLO").c_str());
+      }
+    }
+  }
+}
+
+TEST_F(RegularOnly, AMissingFileIsMadeAndAnErrorKeepsTheSystemsText) {
+  make_dir("Out");
+  file f;
+  ASSERT_EQ(f.open("OUT\\00020003.FLO", open_mode::append, file_type::text,
+                   file_check::regular_only),
+            0);
+  ASSERT_EQ(f.write_text("line\n"), 0);
+  ASSERT_EQ(f.close(), 0);
+  EXPECT_EQ(get("Out/00020003.FLO"), "line\r\n");
+  EXPECT_EQ(
+      f.open("OUT\\NONE.FLO", open_mode::read, file_type::text, file_check::regular_only),
+      -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_STREQ(error_text(), std::strerror(ENOENT));
+}
+
+TEST_F(RegularOnly, ByDefaultALinkIsFollowedAsBefore) {
+  plant("link");
+  file f;
+  ASSERT_EQ(f.open("OUT\\00020003.FLO", open_mode::append), 0);
+  ASSERT_EQ(f.write_text("+"), 0);
+  ASSERT_EQ(f.close(), 0);
+  EXPECT_EQ(get("victim"), "keep+");
+}
+
+TEST_F(RegularOnly, RenameRemoveAndTruncateRefuseALinkOrASpecialFile) {
+  for (const planted& p : PLANTED) {
+    SCOPED_TRACE(p.what);
+    struct step {
+      const char* name;
+      int (*run)();
+    };
+    const step steps[] = {
+        {"rename",
+         [] {
+           return rename("OUT\\00020003.FLO", "OUT\\00020003.CLO",
+                         file_check::regular_only);
+         }},
+        {"remove", [] { return remove("OUT\\00020003.flo", file_check::regular_only); }},
+        {"truncate",
+         [] { return truncate_file("OUT\\00020003.FLO", 1, file_check::regular_only); }},
+    };
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.name);
+      plant(p.what);
+      int r = s.run();
+      if (p.error == 0) {
+        EXPECT_EQ(r, 0);
+      } else {
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(last_error(), p.error);
+        EXPECT_STREQ(error_text(), p.text);
+        EXPECT_TRUE(on_disk("Out/00020003.FLO"));  // left where it was
+        EXPECT_FALSE(on_disk("Out/00020003.CLO"));
+      }
+      untouched();
+      ::unlink(path("Out/00020003.FLO").c_str());
+      ::unlink(path("Out/00020003.CLO").c_str());
+    }
+  }
+  // What a regular file becomes.
+  plant("regular");
+  ASSERT_EQ(truncate_file("OUT\\00020003.FLO", 2, file_check::regular_only), 0);
+  EXPECT_EQ(get("Out/00020003.FLO"), "ol");
+}
+
+TEST_F(FileTest, AnErrorOfTheSystemReplacesTheLayersOwnText) {
+  set_last_error(ELOOP, "Is a symbolic link");
+  EXPECT_STREQ(error_text(), "Is a symbolic link");
+  set_last_error(ELOOP);
+  EXPECT_STREQ(error_text(), std::strerror(ELOOP));
+}
+
+}  // namespace
+}  // namespace zarn::platform
