@@ -50,7 +50,8 @@ std::string replace_ext(std::string_view path, std::string_view ext);
 int address_from_name(std::string_view name, int16_t& net, int16_t& node);
 
 // 0 when a formed path fits its 79-character field; otherwise prints
-// "\nPath too long: %s\n" and returns -1. Paths are never truncated.
-int check_path(const std::string& path);
+// "\nPath too long: %s\n", counts a failure (what the path was for is left undone) and
+// returns -1. Paths are never truncated.
+int check_path(run_context& ctx, const std::string& path);
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/failure.h"
 #include "outbound/busy.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
@@ -91,7 +92,7 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
   if (address_from_name(name, net, node) != 0) return;
   std::string source = dir + name;
   std::string dest = dir + new_name;
-  if (check_path(source) != 0 || check_path(dest) != 0) return;
+  if (check_path(ctx, source) != 0 || check_path(ctx, dest) != 0) return;
   // The mailer may be sending the node's files now: they keep their names.
   busy_lock lock(ctx, ob.busy, zone, net, node);
   if (lock.busy()) return;
@@ -106,7 +107,9 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
   if (!platform::exists(dest)) {
     if (add_mode) return;
     if (platform::rename(source, dest) != 0)
-      platform::out("\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
+      fail(ctx, "\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
+    else
+      ++ctx.totals.files_renamed;
     return;
   }
   join_into(ctx, ob, source, dest, ext, add_mode);
@@ -138,7 +141,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
   if (summary) platform::out("\nNormalizing ...\n");
   std::string dir = outbound_dir(ctx, zone);
   std::string search_pattern = dir + pattern;
-  if (check_path(search_pattern) == 0) {
+  if (check_path(ctx, search_pattern) == 0) {
     // A name is handled at most once per call: in add mode, or when renames fail, the
     // files stay where the next batch's search finds them again.
     std::unordered_set<std::string> handled;
@@ -154,7 +157,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
         names.clear();
         next = 0;
         if (collect_names(ctx, search_pattern, handled, names) != 0) {
-          platform::out("MEM\n");
+          fail(ctx, "MEM\n");
           ctx.stop(1);
           return;
         }
@@ -175,7 +178,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
 
 int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
               const std::string& dest, const std::string& ext, bool add_mode) {
-  if (is_text_list(ext)) return append_flo(source, dest, add_mode);
+  if (is_text_list(ext)) return append_flo(ctx, source, dest, add_mode);
   return merge_packet(ctx, ob.notes, source, dest);
 }
 
@@ -188,7 +191,8 @@ bool can_join(const std::string& source, const std::string& dest,
          from.size >= PKT_HEADER_SIZE && to.size >= PKT_HEADER_SIZE;
 }
 
-int append_flo(const std::string& source, const std::string& target, bool add_mode) {
+int append_flo(run_context& ctx, const std::string& source, const std::string& target,
+               bool add_mode) {
   platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
   if (add_mode) {
     platform::out("Add mode - skipping flow file alteration\n");
@@ -196,14 +200,14 @@ int append_flo(const std::string& source, const std::string& target, bool add_mo
   }
   platform::file in;
   if (in.open(source, platform::open_mode::read, platform::file_type::text) != 0) {
-    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
-                  target.c_str());
+    fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+         target.c_str());
     return -1;
   }
   platform::file out;
   if (open_list_end(target, out) != 0) {
-    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
-                  target.c_str());
+    fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+         target.c_str());
     return -1;
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
@@ -212,22 +216,22 @@ int append_flo(const std::string& source, const std::string& target, bool add_mo
   bool read_ok = !in.error();
 
   if (!write_ok) {
-    platform::report_error(target.c_str());
+    report_error(ctx, target.c_str());
     out.close();
     return -1;
   }
   if (out.close() != 0) {
-    platform::report_error(target.c_str());
+    report_error(ctx, target.c_str());
     return -1;
   }
   if (!read_ok) {
     // Lines not read are still in the source: keep it.
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   in.close();
   if (platform::remove(source) != 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   return 0;

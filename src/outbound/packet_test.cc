@@ -316,8 +316,25 @@ TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
   EXPECT_EQ(out, " ... To: 5:2/3 (NORM)\nCan't create OUT file\n");
   EXPECT_TRUE(ctx_.stopped);
   EXPECT_EQ(ctx_.exit_status, 1);
+  EXPECT_EQ(ctx_.totals.failures, 1);
   EXPECT_FALSE(packet_.is_open());
   EXPECT_FALSE(fs::exists(dir_ + ".005"));
+}
+
+TEST_F(PacketTest, APathThatDoesNotFitEndsTheRunWithTheFailureStatus) {
+  // The hold path is long enough that the packet's name takes it past 79 characters.
+  ctx_.settings.hold_path = std::string(70, 'h') + "\\";
+  int rc = 0;
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false);
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(out, "\nPath too long: " + ctx_.settings.hold_path +
+                     "00020003.OUT\n\nCan't create OUT file\n");
+  EXPECT_TRUE(ctx_.stopped);
+  EXPECT_EQ(ctx_.exit_status, 2);
+  EXPECT_GE(ctx_.totals.failures, 1);
+  EXPECT_FALSE(packet_.is_open());
 }
 
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {

@@ -102,6 +102,8 @@ TEST_F(FlavourCommands, LeaveThenSendRestores) {
             (std::set<std::string>{"00020003.OUT", "00020003.FLO", "00020003.REQ"}));
   EXPECT_EQ(get("out/00020003.OUT"), "packet");
   EXPECT_EQ(err_, "");
+  EXPECT_EQ(ctx_.totals.files_renamed, 6);
+  EXPECT_EQ(ctx_.totals.failures, 0);
 }
 
 TEST_F(FlavourCommands, SendPassesOverWhatIsNoNoSendForm) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -200,7 +201,8 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
   r.number = 0;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
-    platform::out("\nCan't open route file (%s)\n", path.c_str());
+    // A prescan file not read is work undone, though the run goes on.
+    fail(ctx, "\nCan't open route file (%s)\n", path.c_str());
     return 1;
   }
   for (;;) {
@@ -209,7 +211,7 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
     bool at_end = false;
     if (f.read_line(piece, LINE_PIECE_MAX) != 0) {
       // A read error ends the file as its end would, after saying so.
-      if (f.error()) platform::report_error(path.c_str());
+      if (f.error()) report_error(ctx, path.c_str());
       piece.clear();
       at_end = true;
     }
