@@ -13,6 +13,8 @@ namespace zarn {
 
 constexpr size_t MSG_HEADER_SIZE = 190;
 constexpr size_t MESSAGE_BUFFER_SIZE = 16000;
+// Where the attribute word lies in the header.
+constexpr long MSG_ATTRIBUTE_OFFSET = 186;
 
 constexpr uint16_t ATTR_PRIVATE = 0x0001;
 constexpr uint16_t ATTR_CRASH = 0x0002;

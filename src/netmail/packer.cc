@@ -11,12 +11,14 @@
 
 #include "core/failure.h"
 #include "netmail/destination.h"
+#include "netmail/disposal.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
+#include "outbound/packet_journal.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"
@@ -28,9 +30,6 @@ namespace {
 
 constexpr size_t COPY_SIZE = 2048;
 constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
-// In transit, kill-sent, return receipts (and the request bits, handled earlier):
-// such messages are deleted once packed rather than marked sent.
-constexpr uint16_t DELETE_MASK = 0xA8A0;
 
 // Tossers refuse a packet whose strings exceed their header fields (NUL included).
 constexpr size_t NAME_MAX_CHARS = 35;
@@ -42,6 +41,7 @@ struct destination_run {
   pack_destination files;
   packet_writer packet;   // the destination's packet open now, or none
   std::string flow_name;  // set once the flow file is open
+  disposal_batch& batch;  // the run's messages waiting to be disposed of
 };
 
 enum class step_result { next, stop };
@@ -122,27 +122,6 @@ int write_flow_lines(run_context& ctx, destination_run& d,
   return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
-// Deletes, lists or marks the packed message; everything written for it has reached
-// the operating system before this runs.
-void dispose(run_context& ctx, destination_run& d, platform::file& message,
-             msg_header& header, int number, const std::string& name) {
-  if (header.attribute & DELETE_MASK) {
-    message.close();
-    if (ctx.settings.keep_messages) {
-      list_packed_message(ctx, d.files, number);
-    } else if (platform::remove(name) != 0) {
-      report_failure(ctx, "\nCan't delete ", name);
-    }
-    return;
-  }
-  header.attribute |= ATTR_SENT;
-  auto bytes = header.encode();
-  if (message.seek(0, platform::seek_from::start) != 0 ||
-      message.write(bytes.data(), bytes.size()) != long(bytes.size()) ||
-      message.close() != 0)
-    report_failure(ctx, "\nError writing ", name);
-}
-
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
                      char* buffer) {
   const net_address& a = d.files.address;
@@ -169,7 +148,9 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (header.attribute & ATTR_SENT) return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
-    write_requests(ctx, d.files, message, header, number, name);
+    if (write_requests(ctx, ob.notes, d.files, message, header) == 0)
+      add_disposal(d.batch, disposal{a, number, header.attribute, true},
+                   outbound_dir(ctx, a.zone));
     return step_result::next;
   }
 
@@ -192,6 +173,32 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   }
 
   packet_writer& pkt = d.packet;
+  bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
+                (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
+  std::string subject(field_text(header.subject));
+  std::vector<std::string> flow_lines;
+  bool attach_ok = true;
+  if (attach) {
+    subject.clear();
+    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
+  }
+
+  // Noted before its bytes go, so that a stopped run's next run disposes of a message
+  // it finds whole in the packet instead of packing it again.
+  message_note note;
+  note.packet = pkt.file.host_name();
+  note.offset = pkt.file.tell();
+  note.destination = a;
+  note.message = message.host_name();
+  if (attach && attach_ok && d.files.flow_file.is_open()) {
+    note.list = d.files.flow_file.host_name();
+    note.list_size = d.files.flow_file.size();
+  }
+  // Without the note the message is packed all the same; only a kill could then send
+  // it twice.
+  if (note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0))
+    note_message(ctx, ob.notes, note);
+
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
   packed.dest_node = header.dest_node;
@@ -202,16 +209,6 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     report_error(ctx, "\nError writing header");
     abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
-  }
-
-  bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
-                (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
-  std::string subject(field_text(header.subject));
-  std::vector<std::string> flow_lines;
-  bool attach_ok = true;
-  if (attach) {
-    subject.clear();
-    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
   }
 
   bool written = put_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
@@ -230,8 +227,23 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   // message packed again later does not send them twice.
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
-  if (attach_ok) dispose(ctx, d, message, header, number, name);
+  if (attach_ok)
+    add_disposal(d.batch, disposal{a, number, header.attribute, false},
+                 outbound_dir(ctx, a.zone));
   return step_result::next;
+}
+
+// Notes every packet the queue's destinations may get, with one sync of the journal.
+void note_queue_packets(run_context& ctx, outbound_state& ob, const dest_queue& queue) {
+  std::vector<std::string> names;
+  constexpr flavour KINDS[] = {flavour::normal, flavour::crash, flavour::hold,
+                               flavour::direct};
+  for (const dest_entry& e : queue.entries) {
+    const net_address& a = e.address;
+    std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + ".";
+    for (flavour kind : KINDS) names.push_back(base + packet_letter(kind) + "UT");
+  }
+  note_packets(ctx, ob.notes, names);
 }
 
 }  // namespace
@@ -239,27 +251,35 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
 void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
   // The one copy buffer lives for the whole of packing.
   std::array<char, COPY_SIZE + 1> copy_buffer{};
+  note_queue_packets(ctx, ob, queue);
 
+  disposal_batch batch;
   busy_command command(ob.busy);
   for (auto it = queue.entries.rbegin(); it != queue.entries.rend(); ++it) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
     busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
     if (lock.busy()) continue;
-    destination_run d;
+    destination_run d{pack_destination{}, packet_writer{}, std::string(), batch};
     d.files.address = it->address;
     for (int16_t number : it->message_numbers) {
       if (pack_one(ctx, ob, d, number, copy_buffer.data()) == step_result::stop) {
+        // What is whole in its packet is disposed of all the same.
+        if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
+        d.files.flow_file.close();
+        d.files.request_file.close();
+        settle_disposals(ctx, ob, batch);
         queue.entries.clear();
         queue.index.clear();
         return;
       }
+      if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
     platform::out("\n");
     if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
-    d.files.pms_file.close();
   }
+  settle_disposals(ctx, ob, batch);
   queue.entries.clear();
   queue.index.clear();
 }

@@ -95,9 +95,8 @@ std::vector<request_name> split_request_subject(std::string_view subject) {
   return names;
 }
 
-int write_requests(run_context& ctx, pack_destination& dest, platform::file& message,
-                   const msg_header& header, int number,
-                   const std::string& message_name) {
+int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
+                   platform::file& message, const msg_header& header) {
   const int64_t step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
   const net_address& a = dest.address;
@@ -149,6 +148,16 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
     }
   }
 
+  // Noted before the lines go, so that a stopped run's next run disposes of the
+  // message instead of requesting its files again.
+  message_note note;
+  note.packed = false;
+  note.list = dest.request_file.host_name();
+  note.list_size = dest.request_file.size();
+  note.destination = a;
+  note.message = message.host_name();
+  if (note.list_size >= 0) note_message(ctx, notes, note);
+
   for (size_t i = 0; i < names.size(); ++i) {
     const request_name& n = names[i];
     std::string line = n.file_name;
@@ -180,18 +189,10 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
   }
   message.close();
 
-  int result = 0;
-  if (ctx.settings.keep_messages) {
-    result = list_packed_message(ctx, dest, number);
-  } else if (platform::remove(message_name) != 0) {
-    report_failure(ctx, "\nCan't delete ", message_name);
-    result = -1;
-  }
-
   if (header.attribute & ATTR_FILE_REQUEST)
     platform::out(" ... To: %d:%d/%d (REQ)", a.zone, a.net, a.node);
   if (update) platform::out(" ... To: %d:%d/%d (UPDATE)", a.zone, a.net, a.node);
-  return result;
+  return 0;
 }
 
 }  // namespace zarn

@@ -8,15 +8,17 @@
 #include "core/context.h"
 #include "netmail/destination.h"
 #include "netmail/message.h"
+#include "outbound/packet_journal.h"
 #include "platform/file.h"
 
 namespace zarn {
 
-// The request step for one message with a request bit: writes its request lines (and
-// update-log lines), closes `message` and disposes of it. 0, or -1 when nothing was
-// disposed of (a failure was reported).
-int write_requests(run_context& ctx, pack_destination& dest, platform::file& message,
-                   const msg_header& header, int number, const std::string& message_name);
+// The request step for one message with a request bit: notes it in `notes`, writes its
+// request lines (and update-log lines) and closes `message`. 0 when the lines are with
+// the system and the message is to be disposed of once they are on disk; -1 when it
+// stays (a failure was reported).
+int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
+                   platform::file& message, const msg_header& header);
 
 // One name requested by a request subject.
 struct request_name {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "netmail/disposal.h"
 #include "outbound/test_context.h"
 #include "platform/fault.h"
 
@@ -103,12 +104,18 @@ class WriteRequests : public context_test {
     platform::set_fault_plan(plan);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int r = write_requests(ctx_, dest_, message, h, 1, message_name());
+    int r = write_requests(ctx_, ob_.notes, dest_, message, h);
+    dest_.request_file.close();
+    // The packer's disposal, once the lines are on disk.
+    if (r == 0) {
+      disposal_batch batch;
+      add_disposal(batch, disposal{dest_.address, 1, attribute, true}, path("out/"));
+      settle_disposals(ctx_, ob_, batch);
+    }
     err_ = ::testing::internal::GetCapturedStderr();
     out_ = ::testing::internal::GetCapturedStdout();
     platform::set_fault_plan({});
     EXPECT_FALSE(message.is_open());
-    dest_.request_file.close();
     return r;
   }
 
@@ -125,36 +132,45 @@ TEST_F(WriteRequests, DeletesTheMessageOnceItsLinesAreWritten) {
   EXPECT_EQ(out_, " ... To: 1:2/3 (REQ)");
 }
 
-// A failed write, flush or close of the request file or the log, or a failed delete,
-// is reported and leaves the message where it is.
+// A failed write, flush or close of the request file or the log, a failed sync of the
+// outbound or a failed delete, is reported and leaves the message where it is.
 TEST_F(WriteRequests, FailuresKeepTheMessage) {
   struct row {
     const char* name;
     uint16_t attribute;
     platform::fault_plan plan;
     const char* report;
+    int result;  // of the request step: a failed delete comes after it
   };
   const row rows[] = {
       {"request file write",
        ATTR_FILE_REQUEST,
        {platform::fault_op::write, 1, ENOSPC},
-       "00020003.REQ: "},
+       "00020003.REQ: ",
+       -1},
       {"update log write",
        ATTR_UPDATE_REQUEST,
        {platform::fault_op::write, 2, ENOSPC},
-       "requests.upd: "},
+       "requests.upd: ",
+       -1},
       {"update log close",
        ATTR_UPDATE_REQUEST,
        {platform::fault_op::close, 1, EIO},
-       "requests.upd: "},
-      {"delete", ATTR_FILE_REQUEST, {platform::fault_op::remove, 1, EACCES}, "1.MSG: "},
+       "requests.upd: ",
+       -1},
+      {"sync", ATTR_FILE_REQUEST, {platform::fault_op::sync, 1, EIO}, "out/: ", 0},
+      {"delete",
+       ATTR_FILE_REQUEST,
+       {platform::fault_op::remove, 1, EACCES},
+       "1.MSG: ",
+       0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     // Each row starts from an empty outbound: a request file a row before left would
     // be read (and closed) before the log, and shift the failing call.
     for (const auto& e : fs::directory_iterator(path("out"))) fs::remove_all(e.path());
-    EXPECT_EQ(run("NONE\\A.ZIP", r.attribute, r.plan), -1);
+    EXPECT_EQ(run("NONE\\A.ZIP", r.attribute, r.plan), r.result);
     EXPECT_TRUE(fs::exists(message_name()));
     EXPECT_NE(err_.find(r.report), std::string::npos) << err_;
     EXPECT_NE(err_.find(std::strerror(r.plan.error)), std::string::npos) << err_;

@@ -150,7 +150,7 @@ int end_packet_at(const std::string& name, long at) {
   if (platform::truncate_file(name, at) != 0 ||
       f.open(name, platform::open_mode::update) != 0 ||
       f.seek(at, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
-      f.close() != 0) {
+      f.sync() != 0 || f.close() != 0) {
     platform::report_error(name.c_str());
     return -1;
   }
@@ -440,7 +440,8 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
   }
   bool source_failed = from.error();
   from.close();
-  if (rc == 0 && to.close() != 0) rc = -1;
+  // The source goes only once what was copied of it is on disk.
+  if (rc == 0 && (to.sync() != 0 || to.close() != 0)) rc = -1;
   if (rc != 0) {
     report_error(ctx, source_failed ? source.c_str() : target.c_str());
     to.close();
@@ -452,6 +453,48 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
     report_error(ctx, source.c_str());
     return -1;
   }
+  return 0;
+}
+
+int cut_packet_at(const std::string& name, long at) { return end_packet_at(name, at); }
+
+int read_packed_message(const std::string& name, long offset, packed_message& out) {
+  out = packed_message{};
+  platform::file f;
+  if (offset < HEADER_END || f.open(name, platform::open_mode::read) != 0) return -1;
+  long size = f.size();
+  if (size < offset + long(PACKED_MSG_HEADER_SIZE) ||
+      f.seek(offset, platform::seek_from::start) != 0)
+    return -1;
+  uint8_t raw[PACKED_MSG_HEADER_SIZE];
+  if (f.read(raw, sizeof raw) != long(sizeof raw)) return -1;
+  auto get16 = [&](size_t at) { return int16_t(uint16_t(raw[at] | (raw[at + 1] << 8))); };
+  packed_msg_header& h = out.header;
+  h.message_type = get16(0);
+  h.orig_node = get16(2);
+  h.dest_node = get16(4);
+  h.orig_net = get16(6);
+  h.dest_net = get16(8);
+  h.attribute = uint16_t(get16(10));
+  h.cost = get16(12);
+  if (h.message_type != 2) return -1;
+  std::string* fields[5] = {&out.date_time, &out.to_user, &out.from_user, &out.subject,
+                            &out.text};
+  std::vector<char> buf(COPY_BUFFER_SIZE);
+  long pos = offset + long(sizeof raw);
+  size_t field = 0;
+  while (field < 5) {
+    long n = f.read(buf.data(), buf.size());
+    if (n <= 0) return -1;  // the message ends before its last string
+    for (long i = 0; i < n && field < 5; ++i, ++pos) {
+      if (buf[size_t(i)] == 0)
+        ++field;
+      else
+        fields[field]->push_back(buf[size_t(i)]);
+    }
+  }
+  out.end = pos;
+  out.last = pos + 2 == size && ends_in_terminator(f, size) == 1;
   return 0;
 }
 

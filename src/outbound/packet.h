@@ -76,11 +76,28 @@ void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet
 // Writes the terminator at the current position and closes the packet; 0 or -1.
 int close_packet(packet_writer& packet);
 
-// Appends the packed messages of `source` to `target` and deletes `source`. 0 when
+// Appends the packed messages of `source` to `target` and, once `target` is on disk,
+// deletes `source`. 0 when
 // merged and deleted; -1 (reported and counted) when nothing was merged or the source
 // was kept.
 int merge_packet(run_context& ctx, packet_notes& notes, const std::string& source,
                  const std::string& target);
+
+// A packed message as read back from a packet.
+struct packed_message {
+  packed_msg_header header;
+  std::string date_time, to_user, from_user, subject, text;  // without their NULs
+  long end = -1;                                             // the offset just past it
+  bool last = false;  // the packet's terminator follows it
+};
+
+// Reads the packed message that begins at `offset` of the packet `name`. 0 when a
+// whole one is there; -1 when the packet cannot be read or holds none there whole.
+int read_packed_message(const std::string& name, long offset, packed_message& out);
+
+// Cuts the packet `name` back to `at` and ends it there with its terminator, on disk;
+// 0, or -1 reported.
+int cut_packet_at(const std::string& name, long at);
 
 // Reads the existing packet `name` through and, when it does not end in its terminator
 // right after its last whole packed message (a run was killed while writing to it), cuts

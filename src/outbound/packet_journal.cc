@@ -1,11 +1,16 @@
-// The packets a run writes to: noted before writing, mended after a kill.
+// The packets a run writes to and the messages it packs: noted before writing, mended
+// and finished after a kill.
 #include "outbound/packet_journal.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -21,24 +26,162 @@ std::string packet_journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
+// Opens the journal for adding notes when it is not open yet; 0 or -1 (reported).
+int open_journal(const run_context& ctx, packet_notes& notes) {
+  if (notes.file.is_open()) return 0;
+  const std::string path = packet_journal_path(ctx);
+  if (notes.file.open(path, platform::open_mode::append, platform::file_type::text) == 0)
+    return 0;
+  platform::report_error(path.c_str());
+  return -1;
+}
+
+void journal_failed(const run_context& ctx, packet_notes& notes) {
+  platform::report_error(packet_journal_path(ctx).c_str());
+  notes.file.close();
+}
+
+// The journal number of `path`, noting it with `prefix` first when it is new; -1 when
+// the line could not be written. The line is with the system afterwards, not yet on
+// disk.
+int index_of(const run_context& ctx, packet_notes& notes, const std::string& path,
+             const char* prefix, bool& added) {
+  added = false;
+  auto it = notes.noted.find(path);
+  if (it != notes.noted.end()) return it->second;
+  if (open_journal(ctx, notes) != 0) return -1;
+  if (notes.file.write_text(prefix + path + "\n") != 0) {
+    journal_failed(ctx, notes);
+    return -1;
+  }
+  added = true;
+  int index = notes.next_index++;
+  notes.noted.emplace(path, index);
+  return index;
+}
+
+// The directories of every noted path: the file systems this run's notes cover.
+std::vector<std::string> noted_directories(const packet_notes& notes) {
+  std::set<std::string> dirs;
+  for (const auto& [path, index] : notes.noted) {
+    size_t sep = path.find_last_of('/');
+    dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
+  }
+  return {dirs.begin(), dirs.end()};
+}
+
+// Reads "zone:net/node" at `pos`; false when the text is not one.
+bool read_address(std::string_view text, size_t& pos, net_address& out) {
+  decimal_reading z = read_decimal(text, pos, blanks::none, false);
+  if (z.digits == 0 || z.end >= text.size() || text[z.end] != ':') return false;
+  decimal_reading n = read_decimal(text, z.end + 1, blanks::none, false);
+  if (n.digits == 0 || n.end >= text.size() || text[n.end] != '/') return false;
+  decimal_reading d = read_decimal(text, n.end + 1, blanks::none, false);
+  if (d.digits == 0 || z.over_16 || n.over_16 || d.over_16) return false;
+  out = net_address{z.as_int16(), n.as_int16(), d.as_int16()};
+  pos = d.end;
+  return true;
+}
+
+// Reads a signed number and the blank after it.
+bool read_field(std::string_view text, size_t& pos, long& out) {
+  decimal_reading r = read_decimal(text, pos, blanks::none, true);
+  if (r.digits == 0 || r.magnitude >= decimal_reading::MAGNITUDE_MAX ||
+      r.end >= text.size() || text[r.end] != ' ')
+    return false;
+  out = r.negative ? -long(r.magnitude) : long(r.magnitude);
+  pos = r.end + 1;
+  return true;
+}
+
+// A path named by its journal number, or "" for -1 and for a number never noted.
+std::string path_at(const std::vector<std::string>& paths, long index) {
+  return index >= 0 && index < long(paths.size()) ? paths[size_t(index)] : std::string();
+}
+
+// Parses an "M" or "R" line (without its line end) into `note`; false when it is not
+// one of ours.
+bool parse_message_line(std::string_view line, const std::vector<std::string>& paths,
+                        message_note& note) {
+  note = message_note{};
+  note.packed = line[0] == 'M';
+  size_t pos = 2;
+  long packet = -1, list = -1;
+  if (note.packed &&
+      (!read_field(line, pos, packet) || !read_field(line, pos, note.offset)))
+    return false;
+  if (!read_field(line, pos, list) || !read_field(line, pos, note.list_size))
+    return false;
+  if (!read_address(line, pos, note.destination) || pos >= line.size() ||
+      line[pos] != ' ')
+    return false;
+  note.message = std::string(line.substr(pos + 1));
+  note.packet = path_at(paths, packet);
+  note.list = path_at(paths, list);
+  if (note.packed && (note.packet.empty() || note.offset < 0)) return false;
+  return !note.message.empty() && (list < 0 || !note.list.empty());
+}
+
 }  // namespace
 
-void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name) {
+void note_packets(const run_context& ctx, packet_notes& notes,
+                  const std::vector<std::string>& names) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
-  // One note covers the path for the rest of the run, whatever packet lies there.
-  if (notes.noted.count(name)) return;
-  const std::string path = packet_journal_path(ctx);
-  platform::file& f = notes.file;
-  // Without the note the packet is still written; only a kill could not be mended. The
-  // note reaches the system before the packet's first byte does.
-  if ((!f.is_open() &&
-       f.open(path, platform::open_mode::append, platform::file_type::text) != 0) ||
-      f.write_text(platform::host_path(name) + "\n") != 0 || f.flush() != 0) {
-    platform::report_error(path.c_str());
-    f.close();
-    return;
+  bool any = false;
+  for (const std::string& name : names) {
+    bool added = false;
+    // Without the note the packet is still written; only a kill could not be mended.
+    if (index_of(ctx, notes, platform::host_path(name), "", added) < 0) return;
+    any = any || added;
   }
-  notes.noted.insert(name);
+  // The notes on disk before any byte of their packets.
+  if (any && notes.file.sync() != 0) journal_failed(ctx, notes);
+}
+
+void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name) {
+  note_packets(ctx, notes, {name});
+}
+
+int note_message(const run_context& ctx, packet_notes& notes, const message_note& note) {
+  if (!notes.active || ctx.settings.hold_path.empty()) return 0;
+  bool added = false;
+  long packet = -1, list = -1;
+  if (note.packed && (packet = index_of(ctx, notes, note.packet, "", added)) < 0)
+    return -1;
+  if (!note.list.empty() && (list = index_of(ctx, notes, note.list, "L ", added)) < 0)
+    return -1;
+  char fields[128];
+  if (note.packed)
+    std::snprintf(fields, sizeof fields, "M %ld %ld %ld %ld %d:%d/%d ", packet,
+                  note.offset, list, note.list_size, note.destination.zone,
+                  note.destination.net, note.destination.node);
+  else
+    std::snprintf(fields, sizeof fields, "R %ld %ld %d:%d/%d ", list, note.list_size,
+                  note.destination.zone, note.destination.net, note.destination.node);
+  if (notes.file.write_text(fields + note.message + "\n") != 0 ||
+      notes.file.flush() != 0) {
+    journal_failed(ctx, notes);
+    return -1;
+  }
+  return 0;
+}
+
+void note_disposed(const run_context& ctx, packet_notes& notes) {
+  if (!notes.active || !notes.file.is_open()) return;
+  if (notes.file.write_text("D\n") != 0 || notes.file.flush() != 0)
+    journal_failed(ctx, notes);
+}
+
+void forget_left_notes(run_context& ctx, packet_notes& notes) {
+  notes.left.clear();
+  if (ctx.settings.hold_path.empty() || notes.file.is_open()) return;
+  const std::string path = packet_journal_path(ctx);
+  // What the stopped run wrote, and what was finished of it, on disk before its notes
+  // go.
+  if (platform::exists(path) &&
+      (platform::sync_file_system(ctx.settings.hold_path) != 0 ||
+       platform::remove(path) != 0))
+    report_error(ctx, path.c_str());
 }
 
 packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
@@ -53,15 +196,28 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     report_error(ctx, path.c_str());
     return;
   }
+  std::vector<std::string> paths;  // by journal number
   std::vector<std::string> packets;
   std::unordered_set<std::string> seen;
+  std::vector<message_note> left;
   std::string line;
   while (f.read_line(line, JOURNAL_LINE_MAX) == 0) {
     // A line without its end was being written when the run was killed: its packet
-    // had not been touched yet.
+    // had not been touched yet, nor its message packed.
     if (line.empty() || line.back() != '\n') continue;
     line.pop_back();
-    if (!line.empty() && seen.insert(line).second) packets.push_back(line);
+    if (line.empty()) continue;
+    if (line == "D") {
+      left.clear();
+    } else if ((line[0] == 'M' || line[0] == 'R') && line.size() > 2 && line[1] == ' ') {
+      message_note note;
+      if (parse_message_line(line, paths, note)) left.push_back(std::move(note));
+    } else if (line[0] == 'L' && line.size() > 2 && line[1] == ' ') {
+      paths.push_back(line.substr(2));
+    } else {
+      paths.push_back(line);
+      if (seen.insert(line).second) packets.push_back(line);
+    }
   }
   f.close();
   for (const std::string& p : packets) {
@@ -70,16 +226,28 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     if (repaired == 1) platform::out("\nRepaired packet %s\n", p.c_str());
     if (repaired < 0) note_failure(ctx);
   }
+  notes.left = std::move(left);
 }
 
 packet_journal::~packet_journal() {
   packet_notes& notes = notes_;
   if (!notes.active) return;
   notes.active = false;
-  notes.noted.clear();
   const std::string path = packet_journal_path(ctx_);
-  if (notes.file.is_open() && notes.file.close() != 0)
+  bool synced = true;
+  if (notes.file.is_open()) {
+    if (notes.file.close() != 0) platform::report_error(path.c_str());
+    // Every packet noted is on disk as it stands before its note goes.
+    // (A directory noted for a packet that was never made may not exist.)
+    for (const std::string& dir : noted_directories(notes))
+      if (platform::sync_file_system(dir) != 0 && platform::last_error() != ENOENT)
+        synced = false;
+  }
+  notes.noted.clear();
+  if (!synced) {
     platform::report_error(path.c_str());
+    return;  // the next run mends what may be cut
+  }
   if (platform::exists(path) && platform::remove(path) != 0)
     platform::report_error(path.c_str());
 }

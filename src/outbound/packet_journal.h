@@ -1,36 +1,88 @@
-// The packets a run writes to, noted so that the next run can mend what a kill left.
+// The packets a run writes to, and the messages it packs into them, noted so that the
+// next run can mend and finish what a kill or a power cut left.
 //
 // A packet is written message by message; a run killed while a long message was on its
-// way to the disk leaves the packet ending in part of that message. The packer mends
-// such a packet when it next appends to it, but a packet that no later run appends to
-// would go to the mailer as it is, and the tosser at the other end may refuse it whole.
-// So every packet opened for writing is noted in "zarnpkt.jrnl" in the hold path first;
-// a run that ends, in whatever way short of a kill, removes the note, and a run that
+// way to the disk leaves the packet ending in part of that message, and a power cut can
+// leave any packet written since the last sync ending so. The packer mends such a
+// packet when it next appends to it, but a packet that no later run appends to would go
+// to the mailer as it is, and the tosser at the other end may refuse it whole. So every
+// packet opened for writing is noted in "zarnpkt.jrnl" in the hold path, and the note is
+// on disk before the packet's first byte is written; a run that ends, in whatever way
+// short of a kill, removes the journal once what it wrote is on disk, and a run that
 // finds one at its start reads each packet named there through and cuts it back to its
-// last whole message. Its name is not of the 8.3 form, so no directory search reports it.
+// last whole message.
+//
+// The packer disposes of its messages only once their packets are on disk, a batch at a
+// time, so a run killed in between leaves messages whole in a packet and not disposed
+// of. Each packed message is therefore noted too, before its bytes are written: which
+// message, into which packet at which offset, and where its files were to be listed;
+// the next run disposes of every such message it finds whole in its packet, instead of
+// packing it again. One line each:
+//
+//   <packet path>                                  a packet about to be written to
+//   L <list path>                                  a flow or request file
+//   M <packet> <offset> <list> <list size> <zone:net/node> <message path>
+//   R <list> <list size> <zone:net/node> <message path>
+//   D                                              all noted messages are disposed of
+//
+// where <packet> and <list> count the path lines from 0 (-1: none). The name is not of
+// the 8.3 form, so no directory search reports it.
 #pragma once
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/file.h"
 
 namespace zarn {
 
-// The packets this run notes before writing to them.
+// One message the packer noted: packed into a packet (`packed`), or its request lines
+// written to a request file. Paths are host paths.
+struct message_note {
+  bool packed = true;
+  std::string packet;   // the packet, when packed
+  long offset = -1;     // where the packed message begins there
+  std::string list;     // the flow file its files go to, or the request file; "" if none
+  long list_size = -1;  // the list's size before its lines were added
+  net_address destination;
+  std::string message;  // the message file
+};
+
+// The packets and messages this run notes, and what a killed run left noted.
 struct packet_notes {
-  bool active = false;                    // while the run's packet_journal lives
-  std::unordered_set<std::string> noted;  // each path is noted once per run
-  platform::file file;  // the note file, kept open while notes are added
+  bool active = false;                         // while the run's packet_journal lives
+  std::unordered_map<std::string, int> noted;  // path -> its number in the journal
+  int next_index = 0;
+  platform::file file;  // the journal, kept open while notes are added
+  // Read at the start from a stopped run's journal: the messages noted after its last
+  // disposal, for the packer to finish (finish_noted_messages).
+  std::vector<message_note> left;
 };
 
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
-// lives.
+// lives; the note is on disk before this returns. Noting a path again costs nothing.
 void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name);
+// The same for many packets at once, with one sync: the packets a command may write.
+void note_packets(const run_context& ctx, packet_notes& notes,
+                  const std::vector<std::string>& names);
 
-// For the length of a run: on its creation mends the packets a killed run noted, and
-// on its end removes the note.
+// Notes a message about to be packed (or requested) and hands the note to the system,
+// so that it is there before any byte of the message is. -1 (reported) when it cannot
+// be noted: the message may still be packed, only a kill could then send it twice.
+int note_message(const run_context& ctx, packet_notes& notes, const message_note& note);
+
+// Notes that every message noted so far is disposed of.
+void note_disposed(const run_context& ctx, packet_notes& notes);
+
+// Removes the journal of a stopped run once the run has finished it (left emptied),
+// so that its notes are never taken for this run's.
+void forget_left_notes(run_context& ctx, packet_notes& notes);
+
+// For the length of a run: on its creation mends the packets a killed run noted and
+// keeps the messages it noted in notes.left; on its end removes the journal once
+// everything written under it is on disk.
 class packet_journal {
  public:
   packet_journal(run_context& ctx, packet_notes& notes);

@@ -10,6 +10,7 @@
 #include "arcmail/leftovers.h"
 #include "core/context.h"
 #include "core/text.h"
+#include "netmail/disposal.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -267,6 +268,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
+  finish_noted_messages(ctx, ob);
   finish_leftovers(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 

@@ -1,0 +1,212 @@
+// Disposing of packed messages once their packets are on disk, and finishing what a
+// stopped run had packed but not disposed of.
+#include "netmail/disposal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/failure.h"
+#include "core/text.h"
+#include "netmail/destination.h"
+#include "netmail/message.h"
+#include "netmail/requests.h"
+#include "outbound/busy.h"
+#include "outbound/packet.h"
+#include "outbound/packet_journal.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace zarn {
+
+namespace {
+
+// In transit, kill-sent, return receipts (and the request bits, handled apart): such
+// messages are deleted once packed rather than marked sent.
+constexpr uint16_t DELETE_MASK = 0xA8A0;
+
+// The strings of a packed message are cut to what tossers take (the NUL aside).
+constexpr size_t NAME_MAX_CHARS = 35;
+constexpr size_t SUBJECT_MAX_CHARS = 71;
+constexpr size_t DATE_MAX_CHARS = 19;
+
+// Deletes, lists or marks one message. 0, or -1 reported.
+int dispose_one(run_context& ctx, pack_destination& list, const disposal& d) {
+  std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
+  if (d.request || (d.attribute & DELETE_MASK)) {
+    if (ctx.settings.keep_messages) return list_packed_message(ctx, list, d.number);
+    if (platform::remove(name) != 0) return report_failure(ctx, "\nCan't delete ", name);
+    return 0;
+  }
+  uint16_t attribute = d.attribute | ATTR_SENT;
+  uint8_t bytes[2] = {uint8_t(attribute & 0xff), uint8_t(attribute >> 8)};
+  platform::file message;
+  if (message.open(name, platform::open_mode::update) != 0 ||
+      message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
+      message.write(bytes, 2) != 2 || message.close() != 0)
+    return report_failure(ctx, "\nError writing ", name);
+  return 0;
+}
+
+// The message file's header and text (up to its first NUL); -1 when it cannot be read.
+int read_message_file(const std::string& path, msg_header& header, std::string& text) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read) != 0) return -1;
+  long size = f.size();
+  if (size < long(MSG_HEADER_SIZE)) return -1;
+  std::vector<char> bytes(static_cast<size_t>(size));
+  long got = 0;
+  while (got < size) {
+    long n = f.read(bytes.data() + got, size_t(size - got));
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got < long(MSG_HEADER_SIZE)) return -1;
+  header = msg_header::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
+  std::string_view rest(bytes.data() + MSG_HEADER_SIZE, size_t(got) - MSG_HEADER_SIZE);
+  text = std::string(rest.substr(0, rest.find('\0')));
+  return 0;
+}
+
+std::string cut(std::string_view text, size_t max_chars) {
+  return std::string(text.substr(0, std::min(text.size(), max_chars)));
+}
+
+// True when `packed` is what the packer makes of the message: a stopped run's note is
+// taken only for the message it was written for, never for one that took its number
+// since.
+bool is_packed_copy(const msg_header& h, const std::string& text, bool attach,
+                    const packed_message& packed) {
+  const packed_msg_header& p = packed.header;
+  return p.orig_node == h.orig_node && p.dest_node == h.dest_node &&
+         p.orig_net == h.orig_net && p.dest_net == h.dest_net &&
+         packed.date_time == cut(field_text(h.date_time), DATE_MAX_CHARS) &&
+         packed.to_user == cut(field_text(h.to_user), NAME_MAX_CHARS) &&
+         packed.from_user == cut(field_text(h.from_user), NAME_MAX_CHARS) &&
+         (attach || packed.subject == cut(field_text(h.subject), SUBJECT_MAX_CHARS)) &&
+         packed.text == text;
+}
+
+// True when the list grew past `size` since the note, starting with `first` when that
+// is given: the lines of the message were written.
+bool list_written(const std::string& list, long size, const std::string& first) {
+  platform::file f;
+  if (f.open(list, platform::open_mode::read) != 0) return false;
+  long now = f.size();
+  if (now <= size) return false;
+  if (first.empty()) return true;
+  std::string line;
+  if (f.seek(size, platform::seek_from::start) != 0 || f.read_line(line, 4096) != 0)
+    return false;
+  return line.compare(0, first.size(), first) == 0;
+}
+
+// The number of the message file `path` when it is one of our message directory's
+// ("<digits>.MSG" there); -1 otherwise.
+int our_message_number(const run_context& ctx, const std::string& path) {
+  size_t sep = path.find_last_of('/');
+  std::string_view file =
+      std::string_view(path).substr(sep == std::string::npos ? 0 : sep + 1);
+  decimal_reading r = read_decimal(file, 0, blanks::none, false);
+  if (r.digits == 0 || r.digits > 5 || r.value > 32767 ||
+      !equal_ignoring_case(file.substr(r.end), ".MSG"))
+    return -1;
+  int number = int(r.value);
+  if (platform::host_path(ctx.settings.message_path + std::to_string(number) + ".MSG") !=
+      path)
+    return -1;
+  return number;
+}
+
+// What to make of one note of a stopped run: a disposal to add, or nothing (the
+// message is gone, marked sent already, or not whole in its packet: packed again).
+bool finish_note(run_context& ctx, outbound_state& ob, const message_note& note,
+                 disposal& out) {
+  int number = our_message_number(ctx, note.message);
+  if (number < 0) {
+    platform::out("\nNot our message, passed over: %s\n", note.message.c_str());
+    return false;
+  }
+  if (!platform::exists(note.message)) return false;  // disposed of already
+  msg_header h;
+  std::string text;
+  if (read_message_file(note.message, h, text) != 0 || (h.attribute & ATTR_SENT))
+    return false;
+  out = disposal{note.destination, number, h.attribute, !note.packed};
+  if (!note.packed) {
+    std::vector<request_name> names = split_request_subject(field_text(h.subject));
+    return !names.empty() && (h.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) &&
+           list_written(note.list, note.list_size, names[0].file_name);
+  }
+  packed_message packed;
+  bool attach = !note.list.empty();
+  if (read_packed_message(note.packet, note.offset, packed) != 0 ||
+      !is_packed_copy(h, text, attach, packed))
+    return false;
+  if (!attach || list_written(note.list, note.list_size, "")) return true;
+  // Whole in its packet, its files never listed: the run was stopped between the
+  // two, so the message is the packet's last. Cut off, it is packed again whole.
+  if (packed.last) {
+    const net_address& a = note.destination;
+    busy_lock lock(ctx, ob.busy, a.zone, a.net, a.node);
+    if (!lock.busy() && cut_packet_at(note.packet, note.offset) != 0) note_failure(ctx);
+  }
+  return false;
+}
+
+}  // namespace
+
+void add_disposal(disposal_batch& batch, const disposal& d, const std::string& dir) {
+  batch.waiting.push_back(d);
+  if (std::find(batch.dirs.begin(), batch.dirs.end(), dir) == batch.dirs.end())
+    batch.dirs.push_back(dir);
+}
+
+void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch) {
+  if (batch.waiting.empty()) {
+    batch.dirs.clear();
+    return;
+  }
+  // One sync of each file system for the whole batch: the packets' bytes, the flow and
+  // request files' lines, and the names of files made for them.
+  for (const std::string& dir : batch.dirs) {
+    if (platform::sync_file_system(dir) != 0) {
+      report_failure(ctx, "\nError writing ", dir);
+      batch.waiting.clear();
+      batch.dirs.clear();
+      return;
+    }
+  }
+  std::unique_ptr<pack_destination> list;
+  for (const disposal& d : batch.waiting) {
+    if (!list || !(list->address == d.destination)) {
+      list = std::make_unique<pack_destination>();
+      list->address = d.destination;
+    }
+    dispose_one(ctx, *list, d);
+  }
+  list.reset();
+  note_disposed(ctx, ob.notes);
+  batch.waiting.clear();
+  batch.dirs.clear();
+}
+
+void finish_noted_messages(run_context& ctx, outbound_state& ob) {
+  disposal_batch batch;
+  busy_command command(ob.busy);
+  for (const message_note& note : ob.notes.left) {
+    disposal d;
+    if (!finish_note(ctx, ob, note, d)) continue;
+    size_t sep =
+        note.packed ? note.packet.find_last_of('/') : note.list.find_last_of('/');
+    const std::string& file = note.packed ? note.packet : note.list;
+    add_disposal(batch, d, file.substr(0, sep + 1));
+  }
+  settle_disposals(ctx, ob, batch);
+  forget_left_notes(ctx, ob.notes);
+}
+
+}  // namespace zarn

@@ -1,0 +1,46 @@
+// The disposal of packed messages: deleted, marked sent or listed only once what was
+// packed from them is on disk, a batch at a time; and after a kill, the disposal of the
+// messages a stopped run had packed whole but not yet disposed of.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "outbound/outbound.h"
+
+namespace zarn {
+
+// The packer disposes of this many messages at most at a time, so that what waits
+// stays small however many messages a run packs.
+constexpr size_t DISPOSAL_BATCH = 4096;
+
+// A message packed (or its request lines written) that waits to be disposed of.
+struct disposal {
+  net_address destination;  // whose packed-message list it goes to, with -k
+  int number = 0;
+  uint16_t attribute = 0;  // as it was packed
+  bool request = false;    // a request message: deleted or listed, never marked sent
+};
+
+struct disposal_batch {
+  std::vector<disposal> waiting;
+  std::vector<std::string> dirs;  // the outbound directories written for them
+};
+
+// Adds a message to the batch; `dir` is the outbound directory its files were written in.
+void add_disposal(disposal_batch& batch, const disposal& d, const std::string& dir);
+
+// Brings what was written for the batch to disk, then disposes of each message in it,
+// and empties it. When the sync fails nothing is disposed of (reported and counted):
+// the messages stay for a later run, which finds them whole in their packets.
+void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
+
+// At the start of a run, before anything packs: disposes of every message that a stopped
+// run noted and packed whole (ob.notes.left), as that run would have once its packets
+// were on disk, and cuts off a packed attach whose files were never listed, so that it
+// is packed again. Then forgets the stopped run's notes.
+void finish_noted_messages(run_context& ctx, outbound_state& ob);
+
+}  // namespace zarn
