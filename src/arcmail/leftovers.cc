@@ -127,12 +127,14 @@ void load(run_context& ctx, arc_journal& a) {
   a.bundles = std::move(j.bundles);
 }
 
-// Appends one line and hands it to the system before the step it announces is taken.
-int append(run_context& ctx, const std::string& line) {
+// Appends one line, on disk before the step it announces is taken (with `sync`: a
+// packet moved to a name no command gathers, a bundle the mailer sends only once
+// listed) or handed to the system (a bundle listed, which the next run can see).
+int append(run_context& ctx, const std::string& line, bool sync) {
   const std::string path = arc_journal_path(ctx);
   platform::file f;
   if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
-      f.write_text(line) != 0 || f.close() != 0)
+      f.write_text(line) != 0 || (sync && f.sync() != 0) || f.close() != 0)
     return report_error(ctx, path.c_str());
   return 0;
 }
@@ -207,7 +209,10 @@ void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
   a.bundles = std::move(unlisted);
   if (waiting || a.keep) return;
   const std::string path = arc_journal_path(ctx);
-  if (platform::exists(path) && platform::remove(path) != 0)
+  if (!platform::exists(path)) return;
+  // The steps it guarded (packets back, bundles listed) on disk before it goes.
+  if (platform::sync_file_system(ctx.settings.hold_path) != 0 ||
+      platform::remove(path) != 0)
     report_error(ctx, path.c_str());
 }
 
@@ -228,8 +233,8 @@ int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
   char address[32];
   std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
   load(ctx, journal);
-  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n") !=
-      0)
+  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n",
+             true) != 0)
     return -1;
   journal.packets.push_back({n, temp, original});
   return 0;
@@ -243,14 +248,15 @@ int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& ta
   std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", target.zone, target.net,
                 target.node, flow_letter, flow_letter);
   load(ctx, journal);
-  if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n") != 0) return -1;
+  if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n", true) != 0)
+    return -1;
   journal.bundles.push_back({target, flow_letter, bundle});
   return 0;
 }
 
 void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle) {
   load(ctx, journal);
-  if (append(ctx, "L\t" + bundle + "\n") != 0) return;
+  if (append(ctx, "L\t" + bundle + "\n", false) != 0) return;
   drop_listed(journal.bundles, bundle);
 }
 

@@ -220,8 +220,10 @@ int append_flo(run_context& ctx, const std::string& source, const std::string& t
     out.close();
     return -1;
   }
-  if (out.close() != 0) {
+  // The source goes only once its lines are on disk in the target.
+  if (out.sync() != 0 || out.close() != 0) {
     report_error(ctx, target.c_str());
+    out.close();
     return -1;
   }
   if (!read_ok) {

@@ -221,7 +221,17 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   }
   f.close();
   for (const std::string& p : packets) {
-    if (!platform::exists(p)) continue;
+    platform::file_status st;
+    if (platform::stat(p, st) != 0) continue;
+    if (st.size < PKT_HEADER_SIZE) {
+      // A packet is made whole under another name, so one this short lost its bytes in a
+      // power cut; the messages it held were not disposed of and are packed again.
+      if (platform::remove(p) == 0)
+        platform::out("\nRemoved empty packet %s\n", p.c_str());
+      else
+        report_error(ctx, p.c_str());
+      continue;
+    }
     int repaired = repair_packet(p);
     if (repaired == 1) platform::out("\nRepaired packet %s\n", p.c_str());
     if (repaired < 0) note_failure(ctx);
