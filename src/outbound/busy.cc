@@ -75,6 +75,15 @@ bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now
   return !platform::process_exists(pid);
 }
 
+void remove_unwritten_flag(const std::string& path, int64_t before) {
+  std::string found;
+  int64_t write_time = 0;
+  if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) return;
+  if (write_time > before || found.find('\n') != std::string::npos) return;
+  if (platform::remove_flag(path) != 0) return;
+  platform::out("\rStale busy flag %s removed\n", path.c_str());
+}
+
 std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
                            int16_t node) {
   return outbound_dir(ctx, zone) + node_base_name(net, node) + ".bsy";

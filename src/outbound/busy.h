@@ -90,6 +90,12 @@ class busy_command {
 // that node again the mailer would keep off the node until the flag is old enough.
 void sweep_stale_busy_flags(run_context& ctx, const std::string& dir);
 
+// Removes the flag `path` when it names no process (empty, or its first line never
+// ended) and was last written no later than `before`: what a power cut leaves of a flag
+// a stopped run of ours had just made for a node it noted, before its process id
+// reached the disk. A flag made since, or one naming a process, stays.
+void remove_unwritten_flag(const std::string& path, int64_t before);
+
 // True when a flag with this content and last-write time is stale at `now`: its first
 // line names a process that no longer exists (or this very process, which holds no
 // such flag), or it is older than `age_minutes` (0: never by age).

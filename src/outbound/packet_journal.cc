@@ -11,6 +11,7 @@
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "outbound/busy.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -220,6 +221,20 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     }
   }
   f.close();
+  // The flags of the nodes it noted that a power cut left without their process id:
+  // no other run of ours can hold one now, and the mailer writes its own id.
+  platform::file_status journal_status;
+  if (platform::stat(path, journal_status) == 0) {
+    std::unordered_set<std::string> flags;
+    for (const std::string& p : packets) {
+      size_t dot = p.find_last_of('.');
+      size_t sep = p.find_last_of('/');
+      if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) continue;
+      std::string flag = p.substr(0, dot) + ".bsy";
+      if (flags.insert(flag).second && platform::exists(flag))
+        remove_unwritten_flag(flag, journal_status.write_time);
+    }
+  }
   for (const std::string& p : packets) {
     platform::file_status st;
     if (platform::stat(p, st) != 0) continue;
