@@ -29,7 +29,7 @@ asan:
 # An optimised build of its own, then the benchmark: BENCH_FLAGS="--runs 3 --cases 1,2"
 bench:
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_BENCH=ON -DZARN_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	@ninja -C build-bench -j$(JOBS) zarn zarn_msggen zarn_outgen zarn_arc_standin zarn_packfloor
+	@ninja -C build-bench -j$(JOBS) zarn zarn_nosync zarn_msggen zarn_outgen zarn_arc_standin zarn_packfloor
 	python3 bench/run_bench.py --build build-bench $(BENCH_FLAGS)
 
 # Every fuzz target (fuzz/) for FUZZ_SECONDS each (clang++ with libFuzzer)

@@ -531,6 +531,40 @@ def compare(runner, reference, scale, only):
     return differences
 
 
+# ---------------------------------------------------------------------- sync costs
+
+def sync_costs(tools, work, runs, keep, scale):
+    """Rows of what the syncs cost: zarn beside zarn_nosync (every sync a no-op) on the
+    same data, in the work directory (the disk) and on tmpfs."""
+    nosync = os.path.join(tools.build, "bench", "zarn_nosync")
+    if not os.path.exists(nosync):
+        return []
+    places = [("disk", work)]
+    if os.path.isdir("/dev/shm"):
+        places.append(("tmpfs", os.path.join("/dev/shm", f"zarn-bench-{os.getpid()}")))
+    cases = [pack_case(scaled(5000, scale)), pack_case(scaled(10000, scale), mix=True),
+             route_case("hostroute", scaled(2000, scale)),
+             route_case("arccm", scaled(2000, scale))]
+    rows = []
+    for place, path in places:
+        os.makedirs(path, exist_ok=True)
+        runners = [Runner(tools, path, runs, keep), Runner(tools, path, runs, keep, nosync)]
+        try:
+            for case in cases:
+                with_sync, _, _ = runners[0].measure(case)
+                # The same templates: the data is built once per place.
+                runners[1].templates = runners[0].templates
+                without, _, _ = runners[1].measure(case)
+                rows.append((place, case.title, f"{with_sync:.3f} s", f"{without:.3f} s",
+                             f"{(with_sync - without) * 1000:+.0f} ms",
+                             f"{with_sync / without:.2f}"))
+        finally:
+            runners[0].done()
+            if place == "tmpfs" and not keep:
+                shutil.rmtree(path, ignore_errors=True)
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -542,6 +576,8 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0, help="sizes times this (trials)")
     ap.add_argument("--keep", action="store_true", help="keep the generated data")
     ap.add_argument("--compare", metavar="OTHER_ZARN")
+    ap.add_argument("--no-sync-cost", action="store_true",
+                    help="leave out the table of what the syncs cost")
     a = ap.parse_args()
 
     tools = Tools(a.build)
@@ -556,6 +592,7 @@ def main():
         rows, misses, problems, notes = benchmark(runner, cases, only, a.scale)
     finally:
         runner.done()
+    syncs = [] if a.no_sync_cost else sync_costs(tools, work, a.runs, a.keep, a.scale)
 
     timer = "hyperfine" if tools.hyperfine and a.runs > 1 else "its own timing loop"
     print(f"\nZarn benchmark: medians of {a.runs} runs ({timer}), "
@@ -585,6 +622,17 @@ def main():
                        "the packet note and the temporary name of each new packet, the "
                        f"case-free lookups, the console); it takes {t / least:.2f}.")
         print(f"\nMISSED: case {case}: ratio {ratio:.2f} above {target}. {why}".rstrip())
+    if syncs:
+        print("\nWhat the syncs cost: zarn beside zarn_nosync (the same build with every "
+              "sync a no-op), medians on the same data")
+        print()
+        head = ("on", "case", "zarn", "without syncs", "syncs cost", "ratio")
+        widths = [max(len(str(r[i])) for r in [head, *syncs]) for i in range(len(head))]
+        for r in [head, None, *syncs]:
+            if r is None:
+                print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+            else:
+                print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     for p in problems:
         print(f"\nWRONG RESULT: {p}")
     return 1 if misses or problems else 0

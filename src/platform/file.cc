@@ -464,6 +464,9 @@ int file::sync() {
     return -1;
   }
   if (!regular_) return 0;  // a device or a pipe keeps nothing to sync
+#ifdef ZARN_BENCH_NO_SYNC
+  return 0;  // the benchmark's yardstick of what the syncs cost
+#endif
   int r;
   do {
     r = ::fdatasync(fd_);

@@ -144,6 +144,9 @@ int remove(std::string_view path, file_check check) {
 int sync_directory(std::string_view path) {
   detail::resolved_path r = detail::resolve(path);
   if (fault_hit(fault_op::sync)) return -1;
+#ifdef ZARN_BENCH_NO_SYNC
+  return 0;
+#endif
   int fd = open_directory(r.dir);
   if (fd < 0) return -1;
   int result = ::fsync(fd);
@@ -157,6 +160,9 @@ int sync_directory(std::string_view path) {
 int sync_file_system(std::string_view dir_path) {
   detail::resolved_path r = detail::resolve(dir_path);
   if (fault_hit(fault_op::sync)) return -1;
+#ifdef ZARN_BENCH_NO_SYNC
+  return 0;
+#endif
   int fd = open_directory(r.host);
   if (fd < 0) return -1;
   int result = ::syncfs(fd);
