@@ -1,8 +1,8 @@
-# The one entry point: make build | test | demo | asan | bench | fuzz | deb
+# The one entry point: make build | test | demo | asan | bench | fuzz | deb | powercut
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo asan bench fuzz deb clean
+.PHONY: all build test demo asan bench fuzz deb powercut clean
 
 all: build
 
@@ -54,6 +54,10 @@ deb:
 	@cd build-deb && cpack -G DEB >/dev/null
 	@ls build-deb/*.deb
 	@if command -v lintian >/dev/null; then lintian --info build-deb/*.deb; fi
+
+# Power cuts on a loop-mounted ext4 image (as root): POWERCUT_CUTS=10 make powercut
+powercut: build
+	tests/powercut/run.sh build/zarn
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-deb

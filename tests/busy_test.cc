@@ -29,15 +29,6 @@ const std::string FREE = "00c80004";
 // A flag of a process that lives as long as the test: process 1.
 const std::string LIVE_FLAG = "1\n";
 
-// The id of a process that has ended.
-std::string dead_pid() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return std::to_string(child);
-}
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace zarn::test {
@@ -62,31 +63,36 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-void count_tokens(survey& s, const parsed_packet& p) {
+void count_tokens(survey& s, const parsed_packet& p, const std::string& file,
+                  const std::string& bundle) {
   static const std::regex token("<<M[0-9]+>>");
   for (const packed_message& m : p.messages) {
     for (auto it = std::sregex_iterator(m.text.begin(), m.text.end(), token);
-         it != std::sregex_iterator(); ++it)
+         it != std::sregex_iterator(); ++it) {
       ++s.packed[it->str()];
+      s.copies[it->str()].push_back(
+          {file, bundle, m.text.size(), std::hash<std::string>{}(m.text)});
+    }
   }
 }
 
-// The packets in a bundle, extracted by nomarch into a directory of their own.
+// The packets in a bundle, extracted by nomarch into a scratch directory of their own,
+// so that the outbound looked at is not touched.
 void read_bundle(survey& s, const std::string& path, const std::string& label) {
-  fs::path into =
-      fs::path(path).parent_path() / ("unarc-" + fs::path(path).filename().string());
-  fs::create_directories(into);
-  run_result r = run_program(NOMARCH, {fs::absolute(path).string()}, into.string());
+  scratch_dir into;
+  run_result r = run_program(NOMARCH, {fs::absolute(path).string()}, into.path());
   if (r.status != 0) s.broken.push_back(label + " (nomarch: " + r.out + r.err + ")");
   std::error_code ec;
-  for (auto& e : fs::directory_iterator(into, ec)) {
+  for (auto& e : fs::directory_iterator(into.path(), ec)) {
     std::ifstream f(e.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), {});
     parsed_packet p = parse_packet(bytes);
-    if (!p.ok) s.broken.push_back(label + ":" + e.path().filename().string());
-    count_tokens(s, p);
+    const std::string member = label + ":" + e.path().filename().string();
+    if (!p.ok) s.broken.push_back(member);
+    count_tokens(s, p, member, label);
   }
-  fs::remove_all(into, ec);
+  // Not worth keeping, whatever ZARN_KEEP_TEST_DIRS says.
+  fs::remove_all(into.path(), ec);
 }
 
 }  // namespace
@@ -100,6 +106,10 @@ std::string missing_arcmail_peers() {
 }
 
 std::string message_token(int number) { return "<<M" + std::to_string(number) + ">>"; }
+
+bool same_text(const packed_copy& c, const std::string& text) {
+  return c.text_size == text.size() && c.text_hash == std::hash<std::string>{}(text);
+}
 
 survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbound_dirs,
                    const std::string& message_dir) {
@@ -118,7 +128,7 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
           s.temporary.push_back(label);
         parsed_packet p = parse_packet(bytes);
         if (!p.ok) s.broken.push_back(label);
-        count_tokens(s, p);
+        count_tokens(s, p, label, "");
       } else if (is_bundle_name(name)) {
         if (!bytes.empty()) bundles.push_back({label, e.path().string()});
       } else if (is_flow_name(name)) {
@@ -126,7 +136,9 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
       } else if (is_request_name(name)) {
         for (const std::string& l : lines_of(bytes)) {
           std::string first = l.substr(0, l.find(' '));
-          if (!first.empty()) s.requested.insert(upper(first));
+          if (first.empty()) continue;
+          s.requested.insert(upper(first));
+          ++s.request_lines[upper(first)];
         }
       }
     }

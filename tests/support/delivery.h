@@ -27,11 +27,20 @@ constexpr int CRASH = 0x0002, SENT = 0x0008, FILE_ATTACHED = 0x0010, IN_TRANSIT 
 // "<<M%d>>"
 std::string message_token(int number);
 
+// One packed message carrying a token, and where it lies.
+struct packed_copy {
+  std::string file;    // the packet's relative path, or bundle ":" member
+  std::string bundle;  // the bundle's relative path, or "" for a packet in the outbound
+  size_t text_size = 0, text_hash = 0;  // of its text (std::hash)
+};
+
 struct survey {
-  std::map<std::string, int> packed;    // token -> packed messages carrying it
-  std::set<std::string> requested;      // names in request files (.REQ, .NRQ)
-  std::set<std::string> flow_lines;     // lines of every flow file, as written
-  std::vector<std::string> packets;     // relative paths of every packet found
+  std::map<std::string, int> packed;  // token -> packed messages carrying it
+  std::map<std::string, std::vector<packed_copy>> copies;  // token -> each of them
+  std::set<std::string> requested;           // names in request files (.REQ, .NRQ)
+  std::map<std::string, int> request_lines;  // name -> request-file lines naming it
+  std::set<std::string> flow_lines;          // lines of every flow file, as written
+  std::vector<std::string> packets;          // relative paths of every packet found
   std::vector<std::string> broken;      // packets (also inside bundles) that do not parse
   std::vector<std::string> temporary;   // *.pkt left in an outbound directory
   std::vector<std::string> bundles;     // bundles that are not empty
@@ -39,6 +48,9 @@ struct survey {
   std::map<int, int> stored_attribute;  // message number -> attribute, for Msg/ files
   std::map<int, std::string> stored_token;  // message number -> token in its text
 };
+
+// True when the copy's text is `text`, byte for byte (as far as a hash tells).
+bool same_text(const packed_copy& c, const std::string& text);
 
 // Looks at `outbound_dirs` (relative to the scratch directory) and `message_dir`.
 survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbound_dirs,

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -32,8 +35,10 @@ scratch_dir::scratch_dir() {
   path_ = buf.data();
 }
 
+scratch_dir::scratch_dir(const std::string& existing) : path_(existing), owned_(false) {}
+
 scratch_dir::~scratch_dir() {
-  if (std::getenv("ZARN_KEEP_TEST_DIRS")) return;
+  if (!owned_ || std::getenv("ZARN_KEEP_TEST_DIRS")) return;
   std::error_code ec;
   // A test may have made a directory read-only.
   for (auto& e : fs::recursive_directory_iterator(path_, ec))
@@ -109,17 +114,7 @@ static std::string slurp_fd(int fd) {
   return s;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::vector<std::string>& env) {
-  run_result r;
-  // Capture through temporary files so a large output cannot block the child.
-  char out_tmpl[] = "/tmp/zarn-out-XXXXXX";
-  char err_tmpl[] = "/tmp/zarn-err-XXXXXX";
-  int out_fd = mkstemp(out_tmpl);
-  int err_fd = mkstemp(err_tmpl);
-  ::unlink(out_tmpl);
-  ::unlink(err_tmpl);
-
+std::vector<std::string> environment_with(const std::vector<std::string>& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
@@ -134,8 +129,24 @@ run_result run_program(const std::string& program, const std::vector<std::string
     else
       vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  std::vector<std::string> env_strings;
-  for (auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> strings;
+  for (auto& [k, v] : vars) strings.push_back(k + "=" + v);
+  return strings;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env,
+                       int time_limit) {
+  run_result r;
+  // Capture through temporary files so a large output cannot block the child.
+  char out_tmpl[] = "/tmp/zarn-out-XXXXXX";
+  char err_tmpl[] = "/tmp/zarn-err-XXXXXX";
+  int out_fd = mkstemp(out_tmpl);
+  int err_fd = mkstemp(err_tmpl);
+  ::unlink(out_tmpl);
+  ::unlink(err_tmpl);
+
+  std::vector<std::string> env_strings = environment_with(env);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -148,6 +159,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
   pid_t pid = ::fork();
   if (pid == 0) {
+    // Its own process group, so that a time limit ends what it started as well.
+    if (time_limit > 0) ::setpgid(0, 0);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(out_fd, 1);
@@ -156,14 +169,34 @@ run_result run_program(const std::string& program, const std::vector<std::string
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (time_limit > 0) ::setpgid(pid, pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool timed_out = false;
+  if (time_limit > 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
+    while (true) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timed_out = true;
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = WIFEXITED(status) && !timed_out ? WEXITSTATUS(status) : -1;
   ::lseek(out_fd, 0, SEEK_SET);
   ::lseek(err_fd, 0, SEEK_SET);
   r.out = slurp_fd(out_fd);
   r.err = slurp_fd(err_fd);
+  if (timed_out) r.err += "\n<timed out>";
   ::close(out_fd);
   ::close(err_fd);
   return r;
@@ -201,7 +234,7 @@ run_result zarn_site::run_with(const std::vector<std::string>& more,
   std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1"};
   if (quiet) args.push_back("-q");
   args.insert(args.end(), more.begin(), more.end());
-  return run_zarn(args, dir.path(), env);
+  return run_program(zarn_binary(), args, dir.path(), env, time_limit);
 }
 
 run_result zarn_site::run(const std::string& route, const std::vector<std::string>& more,
@@ -210,6 +243,15 @@ run_result zarn_site::run(const std::string& route, const std::vector<std::strin
   std::vector<std::string> args = {"-cRoute.Ctl"};
   args.insert(args.end(), more.begin(), more.end());
   return run_with(args, env);
+}
+
+std::string dead_pid() {
+  pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::to_string(child);
 }
 
 bool contains_text(const std::string& text, const std::string& part) {

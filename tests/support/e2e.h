@@ -20,6 +20,8 @@ struct run_result {
 class scratch_dir {
  public:
   scratch_dir();
+  // An existing directory (a mounted file system, say), which outlives the object.
+  explicit scratch_dir(const std::string& existing);
   ~scratch_dir();
   scratch_dir(const scratch_dir&) = delete;
   scratch_dir& operator=(const scratch_dir&) = delete;
@@ -41,13 +43,20 @@ class scratch_dir {
 
  private:
   std::string path_;
+  bool owned_ = true;
 };
 
 // Runs `program` with `args` in `cwd`; `env` entries ("TZ=UTC0") are added to the
 // environment (an entry "NAME=" with nothing after it removes NAME). Standard input is
-// empty.
+// empty. With a `time_limit` (seconds), a program still running then is killed with
+// its process group: the status is -1 and the error text ends in "<timed out>".
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::vector<std::string>& env = {});
+                       const std::string& cwd, const std::vector<std::string>& env = {},
+                       int time_limit = 0);
+
+// This process's environment with `env` applied as run_program applies it, as
+// "NAME=value" entries.
+std::vector<std::string> environment_with(const std::vector<std::string>& env);
 
 // Runs the built zarn binary.
 run_result run_zarn(const std::vector<std::string>& args, const std::string& cwd,
@@ -74,7 +83,11 @@ struct zarn_site {
 
   scratch_dir dir;
   bool quiet = true;
+  int time_limit = 0;  // seconds a run may take (run_program); 0: no limit
 };
+
+// The id of a process that has ended (and that no process has again, for a while).
+std::string dead_pid();
 
 bool contains_text(const std::string& text, const std::string& part);
 // The lines of a text whose lines end in CR LF; a last line without one is marked
