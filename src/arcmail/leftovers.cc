@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -266,13 +267,9 @@ void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
 
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
   settle(ctx, ob, journal, nullptr, true);
-  // The outbound directories of our own zones are where a run holds flags.
-  std::vector<std::string> dirs{outbound_dir(ctx, ctx.settings.zone)};
-  for (int i = 0; i < ctx.own.count && i < OWN_ADDRESS_MAX; ++i) {
-    std::string dir = outbound_dir(ctx, ctx.own.entries[size_t(i)].zone);
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
-  }
-  for (const std::string& dir : dirs) sweep_stale_busy_flags(ctx, dir);
+  // A run holds flags in the directory of every zone it writes to, and a killed run of
+  // another configuration (another primary zone) in others still.
+  for (const std::string& dir : existing_outbound_dirs(ctx)) sweep_stale_busy_flags(ctx, dir);
 }
 
 }  // namespace zarn
