@@ -49,22 +49,6 @@ cp "$examples/Zarn.CFG" "$examples/Matrix.Ctl" "$examples/Prescan.Ctl" "$etc/"
 sed -i -e "s#/etc/ftn#$etc#g" -e "s#/var/spool/ftn#$spool#g" -e "s#/var/log/zarn#$logs#g" \
   "$etc/Zarn.CFG"
 
-# A keyword this zarn does not know yet is taken out of the copy, and said so.
-knows() {
-  printf '%s\n' "$1" >"$scratch/probe/Zarn.CFG"
-  (cd "$scratch/probe" && "$zarn" -? >"$scratch/probe/out" 2>&1) &&
-    ! grep -q "Unknown command" "$scratch/probe/out"
-}
-missing_keywords=
-for line in "address 2:5020/100" "logfile $logs/probe.log" "locktimeout 60"; do
-  keyword=${line%% *}
-  if ! knows "$line"; then
-    say "NOTE: $zarn does not know the keyword \"$keyword\" yet; its lines are left out"
-    sed -i "/^[[:space:]]*$keyword[[:space:]]/d" "$etc/Zarn.CFG"
-    missing_keywords="$missing_keywords $keyword"
-  fi
-done
-rm -f "$logs/probe.log"
 
 # 16-bit little-endian number; text NUL-padded to a field of its size.
 le16() { printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"; }
@@ -73,17 +57,6 @@ field() {
   head -c $(($2 - ${#1})) /dev/zero
 }
 
-case " $missing_keywords " in
-  *" address "*)
-    # Without the keyword the own addresses come from a Velmo parameter file.
-    {
-      printf '\020\000'
-      for node in 100 1100; do le16 2 && le16 5020 && le16 "$node" && le16 0; done
-      head -c 72 /dev/zero
-    } >"$etc/Velmo.Prm"
-    printf 'infopath Velmo.Prm\n' >>"$etc/Zarn.CFG"
-    ;;
-esac
 
 # A stored message from us (2:5020/100): NUMBER DEST_NET DEST_NODE SUBJECT. Local and
 # kill/sent, so that it is deleted once packed.
@@ -136,15 +109,11 @@ run_zarn -sB
 [ "$status" -eq 0 ] || fail "zarn -sB ended with status $status"
 
 # The log: each run appends lines stamped with its process id, from a start line with
-# the version and the schedule to an end line. (While this zarn has no "logfile"
-# keyword, there is no log to check.)
+# the version and the schedule to an end line.
 version=$("$zarn" -? 2>/dev/null | sed -n 's/^Zarn Version //p')
 log=$(find "$logs" -maxdepth 1 -iname zarn.log | head -n 1)
 if [ -z "$log" ]; then
-  case " $missing_keywords " in
-    *" logfile "*) say "SKIPPED: the log check: no \"logfile\" keyword, no log written" ;;
-    *) fail "no log written in $logs" ;;
-  esac
+  fail "no log written in $logs"
 else
   say "the log $log:"
   sed 's/^/  | /' "$log"

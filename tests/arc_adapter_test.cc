@@ -250,7 +250,7 @@ TEST(ArcAdapter, AFailingArcDeletesNothing) {
     }
     s.dir.write("Out/00020003.OUT", packet("2/3"));
     run_result r = s.run("arccm 2/3\n", {}, adapter_env(fake_dir));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.out.find(rw.err) != std::string::npos) << r.out;
     EXPECT_TRUE(r.err.find("ARCA: ") != std::string::npos) << r.err;
 

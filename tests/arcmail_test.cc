@@ -434,7 +434,7 @@ TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
     if (r.status) s.dir.write("arc.status", r.status);
     s.put("00020003.OUT", packet("2/3"));
     run_result res = s.run("arccm 2/3\n", {}, r.env);
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);
     EXPECT_TRUE(contains_text(res.out, r.err)) << res.out;
     EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
     // The packet the archiver did not take is back under its own name, where the next
@@ -521,7 +521,7 @@ TEST(Arcmail, OneNodeWhosePacketCannotBeMovedIsHandledOnce) {
   site s;
   s.put("00020003.OUT", packet("2/3"));
   run_result res = s.run("onecm all\n", {}, {"ZARN_TEST_FAULT=rename:1:EACCES"});
-  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.status, 2);
   EXPECT_TRUE(contains_text(res.err, "Can't rename: ")) << res.err;
   EXPECT_TRUE(s.log().empty());
   EXPECT_EQ(s.get("00020003.OUT"), packet("2/3"));

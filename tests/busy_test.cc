@@ -293,7 +293,7 @@ TEST(BusyRun, NoFlagIsLeftAfterAnyRun) {
       env.push_back("PATH=/nonexistent");
     }
     run_result res = s.run("arccm 200/4 200/3\r\nonecm 200/all\r\n", {}, env);
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);
     EXPECT_NE(res.out.find(archiver == "fails" ? "ARC err#3" : "ARC err#-1"),
               std::string::npos)
         << res.out;

@@ -262,7 +262,8 @@ std::string try_plan(const std::string& plan, int error, const trace& clean,
   run_result r = site.run({"ZARN_TEST_FAULT=" + plan});
   std::string said = r.out + r.err;
   std::vector<std::string> problems;
-  if (r.status != 0 && r.status != 1)
+  // 2: the run went through to its end, with work left undone.
+  if (r.status != 0 && r.status != 1 && r.status != 2)
     problems.push_back("status " + std::to_string(r.status));
   if (!reported(said, error)) {
     // Unreported, the failure must have changed nothing.
@@ -276,7 +277,9 @@ std::string try_plan(const std::string& plan, int error, const trace& clean,
   }
   for (const std::string& p : losses(site, false)) problems.push_back(p);
   run_result again = site.run();
-  if (again.status != 0)
+  // Archivers that always fail leave every clean run with status 2.
+  const int clean_status = failing_archivers ? 2 : 0;
+  if (again.status != clean_status)
     problems.push_back("clean run: status " + std::to_string(again.status));
   for (const std::string& p : losses(site, true)) problems.push_back("clean run: " + p);
   if (problems.empty()) return "";
@@ -291,7 +294,7 @@ void every_failed_call_loses_nothing(bool failing_archivers) {
   {
     schedule_site site(failing_archivers);
     run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, failing_archivers ? 2 : 0) << r.out << r.err;
     counts = read_counts(site.dir.read("counts"));
     clean = trace_of(site, r);
   }

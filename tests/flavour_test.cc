@@ -366,7 +366,7 @@ TEST(FlavourRun, FailedRenamesAreReportedAndTheLineGoesOn) {
   s.dir.write("Out/00020007.NOT", "already held\r\n");
   run_result res =
       s.run(MARK_LINE + "normhold 2/3 2/4\r\nsend 2/5 2/6\r\nleave 2/7 2/8\r\n");
-  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.status, 2);
   EXPECT_EQ(after_mark(res.out),
             "\rHOLD    1:2/3\nCan't rename 'Out\\00020003.OUT' to 'Out\\00020003.HUT'\n"
             "\rHOLD    1:2/4"

@@ -94,7 +94,7 @@ TEST(HostileInput, ASubjectOfSeventyTwoNonBlankBytes) {
   attach.dest_node = 4;
   s.dir.write("Msg/2.MSG", attach.bytes());
   run_result r = s.run("");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;  // the attached file was not sent
   EXPECT_EQ(s.dir.read("Out/00020003.REQ"), name + "\r\n");
   EXPECT_TRUE(contains_text(r.out, " can't find file '" + name + "' - not sent\n"))
       << r.out;

@@ -377,7 +377,7 @@ TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
   stored_message m;
   s.message("12A.MSG", m);
   run_result res = s.run();
-  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
   EXPECT_TRUE(contains_text(res.out, "\r12   \nCan't open ")) << res.out;
   EXPECT_TRUE(contains_text(res.err, "Msg\\12.MSG: ")) << res.err;
   std::vector<uint8_t> bytes = m.bytes();
@@ -728,7 +728,7 @@ TEST(PackingAppend, ExistingPacketsOfTheDestination) {
     s.message(1, m);
     std::string before = s.stored(1);
     run_result res = s.run();
-    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.status, r.packed ? 0 : 2) << res.out << res.err;
     EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 1:2/3" + r.console)) << res.out;
     EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{r.name});
     EXPECT_EQ(s.dir.read("Out/" + r.name), r.after.empty() ? r.content : r.after);
@@ -748,7 +748,7 @@ TEST(PackingAppend, ShortPacketStopsPackingAndLeavesEveryMessage) {
   s.message(2, later);
   std::string before1 = s.stored(1), before2 = s.stored(2);
   run_result res = s.run();
-  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
   const std::string attempt =
       " ... To: 1:2/3 (CM) (APPEND)\nNot a packet: Out\\00020003.CUT\n";
   EXPECT_TRUE(contains_text(res.out, "\r1    " + attempt + attempt + "OPEN")) << res.out;
@@ -855,7 +855,8 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
     s.message(1, m);
     std::string before = s.stored(1);
     run_result res = s.run();
-    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    // A file not found is not sent.
+    EXPECT_EQ(res.status, r.console.empty() ? 0 : 2) << res.out << res.err;
 
     packed_message p;
     p.attribute = r.attribute & 0xFA97;
@@ -934,7 +935,7 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   s.message(2, plain);
   std::string before = s.stored(1);
   run_result res = s.run();
-  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
   EXPECT_TRUE(contains_text(res.out, "\nCan't open ")) << res.out;
   EXPECT_TRUE(contains_text(res.err, "Out\\00020003.DLO: ")) << res.err;
   // Packed, but kept for a later run so that its files are not lost; the next message

@@ -261,7 +261,7 @@ TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
   };
   for (const auto& [name, content] : files) s.dir.write("Out/" + name, content);
   run_result res = s.run("hostroute\r\n");
-  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.status, 2);
   for (const char* name : {"00c80007.OUT", "00c80008.OUT", "012c0005.OUT"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(contains_text(res.out, std::string("\nCan't route Out\\") + name + "\n"))

@@ -383,6 +383,7 @@ TEST(RequestFailure, RequestPathTooLong) {
   w.message(1, "A.ZIP", FILE_REQUEST);
   const std::string before = w.message_bytes(1);
   run_result res = w.run({"-h" + hold});
+  EXPECT_EQ(res.status, 2);  // the request waits for a later run
   size_t report = res.out.find("\nPath too long: ");
   ASSERT_NE(report, std::string::npos) << res.out;
   const std::string line =

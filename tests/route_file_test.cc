@@ -83,8 +83,9 @@ TEST(RouteFileRun, OpeningFailuresAndTheirExitStatus) {
   const row rows[] = {
       {{}, 0, "\nNo routefile given\n"},
       {{"-cMissing.Ctl"}, 1, "\nCan't open route file (Missing.Ctl)\n"},
-      // a prescan file that cannot be opened does not end the run
-      {{"-pNone.Pre", "-cRoute.Ctl"}, 0, "\nCan't open route file (None.Pre)\n"},
+      // a prescan file that cannot be opened does not end the run, but what it would
+      // have done is left undone
+      {{"-pNone.Pre", "-cRoute.Ctl"}, 2, "\nCan't open route file (None.Pre)\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.message);

@@ -9,6 +9,7 @@
 
 #include "arcmail/bundle.h"
 #include "arcmail/leftovers.h"
+#include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
@@ -34,7 +35,7 @@ archive_job make_job(const run_context& ctx, const route_line& r,
                      const net_address& target) {
   archive_job job;
   job.target = target;
-  job.flow_letter = flow_letter_of(r.command, r.flavour);
+  job.flow_letter = flow_letter_of(code_letter(r.command), char(r.flavour));
   if (r.keyword_letter == 'z')
     job.archiver = archiver_kind::zoo;
   else if (ctx.settings.use_pkarc)
@@ -47,7 +48,7 @@ archive_job make_job(const run_context& ctx, const route_line& r,
 void flavour_step(run_context& ctx, outbound_state& ob, const route_line& r,
                   bool add_mode) {
   // A route-to line before any row has set a flavour has none to give.
-  if (r.flavour == 0 || r.extensions[0].empty()) return;
+  if (r.flavour == flavour_change::none || r.extensions[0].empty()) return;
   const net_address a = r.current;
   normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + r.extensions[0]),
                     r.flavour, false, add_mode);
@@ -56,8 +57,8 @@ void flavour_step(run_context& ctx, outbound_state& ob, const route_line& r,
 // True when the bundle and flow-file paths of a target in this zone fit their field;
 // checked before any packet is moved, so that no packet is gathered for a bundle that
 // cannot be named.
-bool bundle_fits(const run_context& ctx, int16_t zone) {
-  return check_path(outbound_dir(ctx, zone) + "00000000.MO1") == 0;
+bool bundle_fits(run_context& ctx, int16_t zone) {
+  return check_path(ctx, outbound_dir(ctx, zone) + "00000000.MO1") == 0;
 }
 
 // Moves the packet to a fresh temporary name in our outbound directory; the new path,
@@ -66,14 +67,14 @@ std::string move_to_temp(run_context& ctx, arcmail_state& arc, int16_t zone,
                          const std::string& packet) {
   for (int tries = 0; tries < TEMP_NAME_TRIES; ++tries) {
     std::string temp = unique_pkt_name(ctx, arc, ctx.settings.zone);
-    if (check_path(temp) != 0) return "";
+    if (check_path(ctx, temp) != 0) return "";
     // The journal must only ever name a temporary file of ours.
     if (platform::exists(temp)) continue;
     if (journal_packet(ctx, arc.journal, zone, temp, packet) != 0) return "";
     if (platform::rename(packet, temp) == 0) return temp;
     if (platform::last_error() != EEXIST) break;
   }
-  platform::report_error("Can't rename");
+  report_error(ctx, "Can't rename");
   return "";
 }
 
@@ -87,7 +88,7 @@ void bundle_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   const int16_t our_net = ctx.own.primary().net;
   const std::string dir = outbound_dir(ctx, a.zone);
   const std::string pattern = dir + node_pattern(ctx, a, ".OUT");
-  if (check_path(pattern) != 0 || !bundle_fits(ctx, a.zone)) return;
+  if (check_path(ctx, pattern) != 0 || !bundle_fits(ctx, a.zone)) return;
 
   // Gathering searches the directory and moves the node's packets out of the pattern,
   // which leaves the other packets where they were in the listing: the packets are
@@ -150,7 +151,7 @@ int gather_packets(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   const std::string dir = outbound_dir(ctx, cur.zone);
   const std::string pattern = dir + node_pattern(ctx, cur, ".OUT");
   // Every packet path has the pattern's length or less.
-  if (check_path(dir + "00000000.OUT") != 0) return 0;
+  if (check_path(ctx, dir + "00000000.OUT") != 0) return 0;
   const std::string our_net_digits = hex4(our_net, true);
 
   int moved = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arcmail/leftovers.h"
+#include "core/failure.h"
 #include "core/text.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
@@ -75,34 +76,35 @@ bool already_listed(platform::file& f, const std::string& path) {
 // Copies the lines of the plain flow file to the end of the flavoured one and deletes
 // the plain one once its lines are safely written. False when there is no plain flow
 // file.
-bool move_plain_lines(const std::string& flow_path, const std::string& plain) {
+bool move_plain_lines(run_context& ctx, const std::string& flow_path,
+                      const std::string& plain) {
   platform::file in;
   if (in.open(plain, platform::open_mode::read, platform::file_type::text) != 0)
     return false;
   platform::file flow;
   if (open_list_end(flow_path, flow) != 0 || copy_list_lines(in, flow) != 0 ||
       flow.close() != 0) {
-    platform::report_error(flow_path.c_str());
+    report_error(ctx, flow_path.c_str());
     return true;
   }
   if (in.error()) {
     // Lines not read are still in the plain file: keep it.
-    platform::report_error(plain.c_str());
+    report_error(ctx, plain.c_str());
     return true;
   }
   in.close();
-  if (platform::remove(plain) != 0) platform::report_error(plain.c_str());
+  if (platform::remove(plain) != 0) report_error(ctx, plain.c_str());
   return true;
 }
 
 }  // namespace
 
-std::string bundle_name(const run_context& ctx, const archive_job& job) {
+std::string bundle_name(run_context& ctx, const archive_job& job) {
   const net_address& t = job.target;
   platform::out("\nArchive is to %d:%d/%d\n", t.zone, t.net, t.node);
   const std::string dir = outbound_dir(ctx, t.zone);
   const std::string base = bundle_base(ctx, t);
-  if (check_path(bundle_path(dir, base, MONDAY, 1)) != 0) return "";
+  if (check_path(ctx, bundle_path(dir, base, MONDAY, 1)) != 0) return "";
 
   for (int day = 0; day < int(DAYS.size()); ++day) {
     for (int digit = 0; digit <= 9; ++digit) {
@@ -115,7 +117,7 @@ std::string bundle_name(const run_context& ctx, const archive_job& job) {
       }
       // The mailer has sent it and cut it to nothing.
       platform::out("Deleting old truncated `%s'\n", path.c_str());
-      if (platform::remove(path) != 0) platform::report_error("Can't delete");
+      if (platform::remove(path) != 0) report_error(ctx, "Can't delete");
       if (digit >= 1 && digit <= 8) return bundle_path(dir, base, day, digit + 1);
       if (digit == 9) return bundle_path(dir, base, day, 0);
       if (ctx.settings.old_arcmail_names) return bundle_path(dir, base, MONDAY, 1);
@@ -185,7 +187,7 @@ std::vector<std::string> archiver_words(archiver_kind archiver, const std::strin
   return words;
 }
 
-int run_archiver(const archive_job& job, const std::string& bundle,
+int run_archiver(run_context& ctx, const archive_job& job, const std::string& bundle,
                  const std::string& arc_list) {
   // The archiver is a program of this host: it is given host paths.
   std::vector<std::string> paths;
@@ -196,7 +198,7 @@ int run_archiver(const archive_job& job, const std::string& bundle,
   const std::string program = words.front();
   words.erase(words.begin());
   int status = platform::run_program(program, words);
-  if (status != 0) platform::out("\nARC err#%d\n", status);
+  if (status != 0) fail(ctx, "\nARC err#%d\n", status);
   return status;
 }
 
@@ -212,8 +214,7 @@ std::string flavoured_flow_path(const run_context& ctx, const archive_job& job) 
   return replace_ext(plain, std::string(1, job.flow_letter) + "LO");
 }
 
-int list_bundle(const run_context& ctx, const archive_job& job,
-                const std::string& bundle) {
+int list_bundle(run_context& ctx, const archive_job& job, const std::string& bundle) {
   const net_address& t = job.target;
   const std::string plain =
       outbound_dir(ctx, t.zone) + node_base_name(t.net, t.node) + ".FLO";
@@ -229,14 +230,13 @@ int list_bundle(const run_context& ctx, const archive_job& job,
     is_new = true;
   }
   // Moving a flow file into itself would delete it.
-  if (!equal_ignoring_case(plain, flow) && move_plain_lines(flow, plain)) is_new = false;
+  if (!equal_ignoring_case(plain, flow) && move_plain_lines(ctx, flow, plain))
+    is_new = false;
 
   if (!is_new) {
     platform::file f;
-    if (f.open(flow, platform::open_mode::read, platform::file_type::text) != 0) {
-      platform::report_error(flow.c_str());
-      return -1;
-    }
+    if (f.open(flow, platform::open_mode::read, platform::file_type::text) != 0)
+      return report_error(ctx, flow.c_str());
     if (already_listed(f, listed_path)) {
       platform::out("File already listed for transmission.  \n");
       return 0;
@@ -246,8 +246,7 @@ int list_bundle(const run_context& ctx, const archive_job& job,
   platform::file f;
   if (open_list_end(flow, f) != 0) {
     // No flow file to write to: the bundle waits in the outbound unlisted.
-    platform::report_error(is_new ? "Can't create FLO file" : flow.c_str());
-    return -1;
+    return report_error(ctx, is_new ? "Can't create FLO file" : flow.c_str());
   }
   // Each step's word is reported once a step has failed.
   bool failed = false;
@@ -257,7 +256,9 @@ int list_bundle(const run_context& ctx, const archive_job& job,
   };
   step(f.print("#%s\n", listed_path.c_str()), "PRINT");
   step(f.close(), "CLOSE");
-  return failed ? -1 : 0;
+  if (!failed) return 0;
+  note_failure(ctx);
+  return -1;
 }
 
 void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
@@ -270,12 +271,14 @@ void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
   // before the listing has it listed by the next.
   if (!bundle.empty() && (job.add_mode || journal_bundle(ctx, journal, job.target,
                                                          job.flow_letter, bundle) == 0)) {
-    run_archiver(job, bundle, arc_list);
+    const bool archived = run_archiver(ctx, job, bundle, arc_list) == 0;
     if (job.add_mode) {
       const net_address& t = job.target;
       platform::out("Add mode for %d:%d/%d\n", t.zone, t.net, t.node);
+      if (archived) ++ctx.totals.bundles_made;
     } else if (list_bundle(ctx, job, bundle) == 0) {
       journal_listed(ctx, journal, bundle);
+      if (archived) ++ctx.totals.bundles_made;
     }
   }
   // What the archiver did not take goes back under its own name.

@@ -36,7 +36,7 @@ char flow_letter_of(int command, char flavour);
 // non-empty one of the 70 day/digit names, or the successor of the first truncated one
 // (which is deleted), or "%04x%04x.MO1" when none exists. Returns "" only when the
 // path does not fit its field ("\nPath too long: %s\n").
-std::string bundle_name(const run_context& ctx, const archive_job& job);
+std::string bundle_name(run_context& ctx, const archive_job& job);
 
 // The paths of an arc_list (each followed by one blank), in order.
 std::vector<std::string> arc_list_paths(const std::string& arc_list);
@@ -47,8 +47,9 @@ std::vector<std::string> archiver_words(archiver_kind archiver, const std::strin
                                         const std::vector<std::string>& paths);
 
 // Runs the archiver on the list and waits for it. Returns its exit code, -1 when it
-// cannot be started; a non-zero one is reported as "\nARC err#%d\n".
-int run_archiver(const archive_job& job, const std::string& bundle,
+// cannot be started; a non-zero one is reported as "\nARC err#%d\n" and counted as a
+// failure.
+int run_archiver(run_context& ctx, const archive_job& job, const std::string& bundle,
                  const std::string& arc_list);
 
 // The target's flow file that a bundle is listed in: the job's flow letter and "LO".
@@ -56,13 +57,14 @@ std::string flavoured_flow_path(const run_context& ctx, const archive_job& job);
 
 // Lists the bundle ("#" and its host path) in the target's flavoured flow file after
 // moving the plain .FLO's lines into it; a bundle already listed is not listed again.
-// 0 when the bundle is listed (also when it already was), -1 (reported) when not.
-int list_bundle(const run_context& ctx, const archive_job& job,
-                const std::string& bundle);
+// 0 when the bundle is listed (also when it already was), -1 (reported and counted as
+// a failure) when not.
+int list_bundle(run_context& ctx, const archive_job& job, const std::string& bundle);
 
 // Runs the archiver on `arc_list` (paths each followed by a blank) into the target's
 // bundle, lists the bundle in the target's flow file unless add mode holds, and empties
-// the list. An empty list does nothing.
+// the list. An empty list does nothing. A bundle the archiver made or added to (exit
+// code 0) and that is listed, or added to in add mode, counts as made.
 void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
                  archive_job& job, std::string& arc_list);
 

@@ -144,6 +144,7 @@ TEST_F(Bundle, PlainFlowFileStaysWhenItsLinesCannotBeWritten) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
   EXPECT_EQ(get("00020003.FLO"), "C:\\F.TXT\r\n");
+  EXPECT_GE(ctx_.totals.failures, 1);
 }
 
 TEST_F(Bundle, AnEmptyListDoesNothing) {

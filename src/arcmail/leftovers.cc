@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arcmail/bundle.h"
+#include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
@@ -113,12 +114,13 @@ int read_journal(const std::string& path, arc_journal& j) {
 
 // Reads the journal a stopped run left, once per run; what this run adds is kept in
 // `a` as it is written.
-void load(const run_context& ctx, arc_journal& a) {
+void load(run_context& ctx, arc_journal& a) {
   if (a.loaded) return;
   a.loaded = true;
   arc_journal j;
   if (read_journal(arc_journal_path(ctx), j) < 0) {
     // What it holds is not known: it stays for a later run to finish.
+    note_failure(ctx);
     a.keep = true;
     return;
   }
@@ -127,14 +129,12 @@ void load(const run_context& ctx, arc_journal& a) {
 }
 
 // Appends one line and hands it to the system before the step it announces is taken.
-int append(const run_context& ctx, const std::string& line) {
+int append(run_context& ctx, const std::string& line) {
   const std::string path = arc_journal_path(ctx);
   platform::file f;
   if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
-      f.write_text(line) != 0 || f.close() != 0) {
-    platform::report_error(path.c_str());
-    return -1;
-  }
+      f.write_text(line) != 0 || f.close() != 0)
+    return report_error(ctx, path.c_str());
   return 0;
 }
 
@@ -146,10 +146,8 @@ int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
   busy_lock lock(ctx, ob.busy, p.node.zone, p.node.net, p.node.node);
   if (lock.busy()) return -1;
   if (!platform::exists(p.original)) {
-    if (platform::rename(p.temp, p.original) != 0) {
-      platform::report_error("Can't rename");
-      return -1;
-    }
+    if (platform::rename(p.temp, p.original) != 0)
+      return report_error(ctx, "Can't rename");
   } else if (merge_packet(ctx, ob.notes, p.temp, p.original) != 0) {
     return -1;
   }
@@ -211,7 +209,7 @@ void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
   if (waiting || a.keep) return;
   const std::string path = arc_journal_path(ctx);
   if (platform::exists(path) && platform::remove(path) != 0)
-    platform::report_error(path.c_str());
+    report_error(ctx, path.c_str());
 }
 
 }  // namespace
@@ -220,7 +218,7 @@ std::string arc_journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
-int journal_packet(const run_context& ctx, arc_journal& journal, int16_t zone,
+int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
                    const std::string& temp, const std::string& original) {
   // The packet lies in the outbound directory of the zone being gathered; its name
   // gives the node.
@@ -238,9 +236,8 @@ int journal_packet(const run_context& ctx, arc_journal& journal, int16_t zone,
   return 0;
 }
 
-int journal_bundle(const run_context& ctx, arc_journal& journal,
-                   const net_address& target, char flow_letter,
-                   const std::string& bundle) {
+int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& target,
+                   char flow_letter, const std::string& bundle) {
   // The letter stands in both the command and the flavour field, from which a reader
   // takes the flow letter as flow_letter_of does.
   char fields[64];
@@ -252,8 +249,7 @@ int journal_bundle(const run_context& ctx, arc_journal& journal,
   return 0;
 }
 
-void journal_listed(const run_context& ctx, arc_journal& journal,
-                    const std::string& bundle) {
+void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle) {
   load(ctx, journal);
   if (append(ctx, "L\t" + bundle + "\n") != 0) return;
   drop_listed(journal.bundles, bundle);

@@ -49,21 +49,19 @@ struct arc_journal {
 std::string arc_journal_path(const run_context& ctx);
 
 // Records that the packet `original`, found in the outbound directory of `zone`, is
-// about to become `temp`, a name no file has. 0, or -1 (reported) when the journal
-// cannot be written: the packet must then stay where it is.
-int journal_packet(const run_context& ctx, arc_journal& journal, int16_t zone,
+// about to become `temp`, a name no file has. 0, or -1 (reported and counted as a
+// failure) when the journal cannot be written: the packet must then stay where it is.
+int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
                    const std::string& temp, const std::string& original);
 
 // Records that the archiver is about to put packets into `bundle` for `target`, to be
 // listed in its "<flow_letter>LO" file. 0, or -1 (reported): the archiver must not run
 // then.
-int journal_bundle(const run_context& ctx, arc_journal& journal,
-                   const net_address& target, char flow_letter,
-                   const std::string& bundle);
+int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& target,
+                   char flow_letter, const std::string& bundle);
 
 // Records that `bundle` is listed in its flow file.
-void journal_listed(const run_context& ctx, arc_journal& journal,
-                    const std::string& bundle);
+void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle);
 
 // After an archiver run on `arc_list` (or instead of one): puts every packet of the
 // list that is still under its temporary name back under its own, and removes the

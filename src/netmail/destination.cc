@@ -3,33 +3,30 @@
 
 #include <string>
 
+#include "core/failure.h"
 #include "outbound/naming.h"
 #include "platform/console.h"
 
 namespace zarn {
 
-int report_failure(const char* what, const std::string& name) {
+int report_failure(run_context& ctx, const char* what, const std::string& name) {
   platform::direct(what);
-  platform::report_error(name.c_str());
-  return -1;
+  return report_error(ctx, name.c_str());
 }
 
 int list_packed_message(run_context& ctx, pack_destination& dest, int number) {
   std::string name = outbound_dir(ctx, dest.address.zone) +
                      node_base_name(dest.address.net, dest.address.node) + ".PMS";
   if (!dest.pms_file.is_open()) {
-    if (check_path(name) != 0) return -1;
+    if (check_path(ctx, name) != 0) return -1;
     if (dest.pms_file.open(name, platform::open_mode::append,
                            platform::file_type::text) != 0) {
-      platform::report_error(name.c_str());
-      return -1;
+      return report_error(ctx, name.c_str());
     }
   }
   // The line must be on disk before the caller counts the message as disposed of.
-  if (dest.pms_file.print("%d.MSG\n", number) != 0 || dest.pms_file.flush() != 0) {
-    platform::report_error(name.c_str());
-    return -1;
-  }
+  if (dest.pms_file.print("%d.MSG\n", number) != 0 || dest.pms_file.flush() != 0)
+    return report_error(ctx, name.c_str());
   return 0;
 }
 

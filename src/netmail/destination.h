@@ -4,21 +4,22 @@
 #include <string>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "platform/file.h"
 
 namespace zarn {
 
 struct pack_destination {
   net_address address;
-  char base_flavour = 'O';
+  flavour base_flavour = flavour::normal;
   platform::file flow_file;
   platform::file request_file;
   platform::file pms_file;  // the packed-message list, with keep_messages
 };
 
 // The packer's failure report: `what` ("\nCan't open ", say) straight to the console,
-// then the file's name and the system's text. Returns -1.
-int report_failure(const char* what, const std::string& name);
+// then the file's name and the system's text; counted as a failure. Returns -1.
+int report_failure(run_context& ctx, const char* what, const std::string& name);
 
 // Appends "%d.MSG\n" for `number` to the destination's packed-message list (opened on
 // first use) and hands it to the operating system. 0, or -1 after reporting the failure.

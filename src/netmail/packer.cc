@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "netmail/destination.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
@@ -58,17 +59,17 @@ size_t file_part_start(std::string_view name) {
 // in `lines`, to be written only once the packed message is whole. -1 (reported) when
 // the flow file could not be opened; the subject is built all the same.
 int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
-                 char flavour, std::string& subject, std::vector<std::string>& lines) {
+                 flavour kind, std::string& subject, std::vector<std::string>& lines) {
   int result = 0;
   platform::file& flow = d.files.flow_file;
   if (!flow.is_open()) {
     const net_address& a = d.files.address;
-    std::string name =
-        outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." + flavour + "LO";
-    if (check_path(name) != 0) {
+    std::string name = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." +
+                       flow_letter(kind) + "LO";
+    if (check_path(ctx, name) != 0) {
       result = -1;
     } else if (open_list_end(name, flow) != 0) {
-      result = report_failure("\nCan't open ", name);
+      result = report_failure(ctx, "\nCan't open ", name);
     } else {
       d.flow_name = name;
     }
@@ -88,7 +89,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
 
     platform::find_entry entry;
     if (platform::find_first(ctx.search, name, entry) != 0) {
-      platform::out(" can't find file '%s' - not sent\n", name.c_str());
+      fail(ctx, " can't find file '%s' - not sent\n", name.c_str());
       continue;
     }
     size_t split = file_part_start(name);
@@ -105,7 +106,8 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
 
 // Lists the attached files in the open flow file and hands them to the system; 0, or
 // -1 (reported).
-int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) {
+int write_flow_lines(run_context& ctx, destination_run& d,
+                     const std::vector<std::string>& lines) {
   platform::file& flow = d.files.flow_file;
   bool ok = true;
   for (const std::string& line : lines) {
@@ -117,7 +119,7 @@ int write_flow_lines(destination_run& d, const std::vector<std::string>& lines) 
   if (flow.flush() != 0) ok = false;
   if (ok) return 0;
   flow.clear_error();  // the next message's lines may well get through
-  return report_failure("\nError writing ", d.flow_name);
+  return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
 // Deletes, lists or marks the packed message; everything written for it has reached
@@ -129,7 +131,7 @@ void dispose(run_context& ctx, destination_run& d, platform::file& message,
     if (ctx.settings.keep_messages) {
       list_packed_message(ctx, d.files, number);
     } else if (platform::remove(name) != 0) {
-      report_failure("\nCan't delete ", name);
+      report_failure(ctx, "\nCan't delete ", name);
     }
     return;
   }
@@ -138,7 +140,7 @@ void dispose(run_context& ctx, destination_run& d, platform::file& message,
   if (message.seek(0, platform::seek_from::start) != 0 ||
       message.write(bytes.data(), bytes.size()) != long(bytes.size()) ||
       message.close() != 0)
-    report_failure("\nError writing ", name);
+    report_failure(ctx, "\nError writing ", name);
 }
 
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
@@ -149,7 +151,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
   platform::file message;
   if (message.open(name, platform::open_mode::update) != 0) {
-    report_failure("\nCan't open ", name);
+    report_failure(ctx, "\nCan't open ", name);
     return step_result::next;
   }
   std::array<uint8_t, MSG_HEADER_SIZE> raw{};
@@ -160,12 +162,12 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     got += size_t(n);
   }
   if (got < raw.size()) {
-    report_failure("\nHeader corrupted ", name);
+    report_failure(ctx, "\nHeader corrupted ", name);
     return step_result::next;
   }
   msg_header header = msg_header::decode(raw.data());
   if (header.attribute & ATTR_SENT) return step_result::next;
-  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = 'D';
+  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     write_requests(ctx, d.files, message, header, number, name);
     return step_result::next;
@@ -173,18 +175,18 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
 
   // The flavour decision: crash and hold messages always reopen their packet; all
   // others go into whatever packet is open.
-  char flavour = d.files.base_flavour;
+  flavour kind = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
-    flavour = (header.attribute & ATTR_HOLD) ? 'H' : 'C';
-    if (d.packet.is_open()) close_packet(d.packet);
-    open_packet(ctx, ob, d.packet, a, flavour, true);
+    kind = (header.attribute & ATTR_HOLD) ? flavour::hold : flavour::crash;
+    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
+    open_packet(ctx, ob, d.packet, a, kind, true);
     if (ctx.stopped) return step_result::stop;
   }
   if (!d.packet.is_open()) {
-    open_packet(ctx, ob, d.packet, a, flavour, true);
+    open_packet(ctx, ob, d.packet, a, kind, true);
     if (ctx.stopped) return step_result::stop;
     if (!d.packet.is_open()) {
-      platform::out("OPEN");
+      fail(ctx, "OPEN");
       return step_result::stop;
     }
   }
@@ -197,7 +199,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   packed.dest_net = header.dest_net;
   packed.attribute = header.attribute & PACKED_ATTRIBUTE_MASK;
   if (begin_message(pkt, packed) != 0) {
-    platform::report_error("\nError writing header");
+    report_error(ctx, "\nError writing header");
     abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
@@ -209,7 +211,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   bool attach_ok = true;
   if (attach) {
     subject.clear();
-    attach_ok = attach_files(ctx, d, header, flavour, subject, flow_lines) == 0;
+    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
   }
 
   bool written = put_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
@@ -219,13 +221,14 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                  put_text(pkt, message, buffer, COPY_SIZE) == 0 &&
                  commit_message(pkt) == 0;
   if (!written) {
-    report_failure("\nError packing ", name);
+    report_failure(ctx, "\nError packing ", name);
     abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
+  ctx.totals.count_packed(packet_letter(pkt.flavour));
   // The files are listed only for a message that is whole in its packet, so that a
   // message packed again later does not send them twice.
-  if (attach && attach_ok && write_flow_lines(d, flow_lines) != 0) attach_ok = false;
+  if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
   if (attach_ok) dispose(ctx, d, message, header, number, name);
   return step_result::next;
@@ -252,7 +255,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       }
     }
     platform::out("\n");
-    if (d.packet.is_open()) close_packet(d.packet);
+    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
     d.files.pms_file.close();

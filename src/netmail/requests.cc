@@ -41,7 +41,7 @@ int find_update_time(run_context& ctx, const request_name& name,
   update = 0;
   std::string pattern =
       name.has_directory ? name.directory + "\\" + name.file_name : name.file_name;
-  if (check_path(pattern) != 0) return -1;
+  if (check_path(ctx, pattern) != 0) return -1;
   bool counted = false;
   int32_t latest = 0;
   platform::find_entry entry;
@@ -50,7 +50,7 @@ int find_update_time(run_context& ctx, const request_name& name,
     int32_t size = wrap32(entry.size);
     if (size > largest) largest = size;
     std::string path = directory + "\\" + entry.name;
-    if (check_path(path) != 0) {
+    if (check_path(ctx, path) != 0) {
       // Leave the search finished, as every caller expects.
       while (platform::find_next(ctx.search, entry) == 0) {
       }
@@ -125,7 +125,7 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
     bool need_cwd = std::any_of(names.begin(), names.end(),
                                 [](const request_name& n) { return !n.has_directory; });
     if (need_cwd && platform::current_dir(cwd) != 0) {
-      report_failure("\nCan't read ", "current directory");
+      report_failure(ctx, "\nCan't read ", "current directory");
       return give_up();
     }
     int32_t largest = 0;  // over the whole message
@@ -135,16 +135,16 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
         return give_up();
       largest_sizes[i] = largest;
     }
-    if (check_path(log_path) != 0) return give_up();
+    if (check_path(ctx, log_path) != 0) return give_up();
     if (log.open(log_path, platform::open_mode::append, platform::file_type::text) != 0) {
-      report_failure("\nCan't open ", log_path);
+      report_failure(ctx, "\nCan't open ", log_path);
       return give_up();
     }
   }
   if (!dest.request_file.is_open()) {
-    if (check_path(req_path) != 0) return give_up();
+    if (check_path(ctx, req_path) != 0) return give_up();
     if (open_list_end(req_path, dest.request_file) != 0) {
-      report_failure("\nCan't open ", req_path);
+      report_failure(ctx, "\nCan't open ", req_path);
       return give_up();
     }
   }
@@ -156,7 +156,7 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
     if (update) line += " +" + std::to_string(long(update_times[i]));
     line += "\n";
     if (dest.request_file.write_text(line) != 0) {
-      report_failure("\nError writing ", req_path);
+      report_failure(ctx, "\nError writing ", req_path);
       return give_up();
     }
     if (update) {
@@ -164,18 +164,18 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
       if (log.print("%s %s %+ld %d:%d/%d %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
                     long(update_times[i]), a.zone, a.net, a.node, long(update_times[i]),
                     long(largest_sizes[i]), long(step_time)) != 0) {
-        report_failure("\nError writing ", log_path);
+        report_failure(ctx, "\nError writing ", log_path);
         return give_up();
       }
     }
   }
   // The lines must be with the operating system before the message goes.
   if (dest.request_file.flush() != 0) {
-    report_failure("\nError writing ", req_path);
+    report_failure(ctx, "\nError writing ", req_path);
     return give_up();
   }
   if (update && log.close() != 0) {
-    report_failure("\nError writing ", log_path);
+    report_failure(ctx, "\nError writing ", log_path);
     return give_up();
   }
   message.close();
@@ -184,7 +184,7 @@ int write_requests(run_context& ctx, pack_destination& dest, platform::file& mes
   if (ctx.settings.keep_messages) {
     result = list_packed_message(ctx, dest, number);
   } else if (platform::remove(message_name) != 0) {
-    report_failure("\nCan't delete ", message_name);
+    report_failure(ctx, "\nCan't delete ", message_name);
     result = -1;
   }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "netmail/message.h"
 #include "platform/console.h"
@@ -92,7 +93,7 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
     std::string path = s.message_path + entry.name;
     size_t got = 0;
     if (read_message(path, buffer.data(), buffer.size(), got) != 0) {
-      platform::out("Can't read %s\n", path.c_str());
+      fail(ctx, "Can't read %s\n", path.c_str());
       continue;
     }
     msg_header h = msg_header::decode(buffer.data());
@@ -101,7 +102,7 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
     net_address dest = resolve_destination(s, buffer.data(), got);
     if (is_own_node(ctx.own, dest.net, dest.node)) continue;
     if (queue_message(queue, dest, number) != 0) {
-      platform::out("\nOut of memory while queueing messages\n");
+      fail(ctx, "\nOut of memory while queueing messages\n");
       break;
     }
     queued[size_t(number)] = true;

@@ -74,16 +74,13 @@ bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now
   size_t line_end = content.find('\n');
   if (line_end == std::string::npos) return false;
   std::string_view line(content.data(), line_end);
-  size_t i = line.find_first_not_of(" \t");
-  long pid = 0;
-  size_t digits = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    if (++digits > 9) return false;  // longer than any process id
-    pid = pid * 10 + (line[i++] - '0');
-  }
-  if (digits == 0 ||
-      (i < line.size() && line.find_first_not_of(" \t\r", i) != std::string_view::npos))
+  decimal_reading r = read_decimal(line, 0, blanks::space_tab, false);
+  // More than nine digits is longer than any process id.
+  if (r.digits == 0 || r.digits > 9 ||
+      (r.end < line.size() &&
+       line.find_first_not_of(" \t\r", r.end) != std::string_view::npos))
     return false;
+  const long pid = long(r.magnitude);
   if (pid == platform::process_id()) return true;
   return !platform::process_exists(pid);
 }

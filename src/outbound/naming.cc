@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "platform/console.h"
 
@@ -69,9 +70,9 @@ int address_from_name(std::string_view name, int16_t& net, int16_t& node) {
   return 0;
 }
 
-int check_path(const std::string& path) {
+int check_path(run_context& ctx, const std::string& path) {
   if (path.size() <= PATH_FIELD_MAX) return 0;
-  platform::out("\nPath too long: %s\n", path.c_str());
+  fail(ctx, "\nPath too long: %s\n", path.c_str());
   return -1;
 }
 

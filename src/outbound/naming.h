@@ -9,6 +9,24 @@
 
 namespace zarn {
 
+// A packet's flavour: the first letter of its extension ("?UT").
+enum class flavour : char { normal = 'O', crash = 'C', hold = 'H', direct = 'D' };
+inline char packet_letter(flavour f) { return char(f); }
+// The first letter of the extension of a flow file ("?LO") of the flavour.
+inline char flow_letter(flavour f) { return f == flavour::normal ? 'F' : char(f); }
+
+// What the flavour normalizer makes of the files it changes: a flavour, or the sendable
+// form of a no-send file. `keep` stands in the route command table only.
+enum class flavour_change : char {
+  none = 0,
+  crash = 'C',
+  hold = 'H',
+  direct = 'D',
+  normal = 'o',
+  send = 'O',
+  keep = '\xff',
+};
+
 // The directory (ending in a backslash) in which a zone's per-node files lie: the hold
 // path for zone 0 or below, for our zone and whenever our zone is 0; otherwise the
 // hold path without its backslash, ".%03x" of the zone, and a backslash.
@@ -32,7 +50,8 @@ std::string replace_ext(std::string_view path, std::string_view ext);
 int address_from_name(std::string_view name, int16_t& net, int16_t& node);
 
 // 0 when a formed path fits its 79-character field; otherwise prints
-// "\nPath too long: %s\n" and returns -1. Paths are never truncated.
-int check_path(const std::string& path);
+// "\nPath too long: %s\n", counts a failure (what the path was for is left undone) and
+// returns -1. Paths are never truncated.
+int check_path(run_context& ctx, const std::string& path);
 
 }  // namespace zarn

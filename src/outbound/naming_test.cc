@@ -107,15 +107,19 @@ TEST(AddressFromName, ReadsTwoHexTexts) {
 }
 
 TEST(CheckPath, RefusesMoreThan79Characters) {
+  run_context ctx;
   std::string fits(79, 'a');
   std::string too_long(80, 'b');
   testing::internal::CaptureStdout();
-  EXPECT_EQ(check_path(fits), 0);
-  EXPECT_EQ(check_path(""), 0);
-  EXPECT_EQ(check_path(too_long), -1);
+  EXPECT_EQ(check_path(ctx, fits), 0);
+  EXPECT_EQ(check_path(ctx, ""), 0);
+  EXPECT_EQ(ctx.totals.failures, 0);
+  EXPECT_EQ(check_path(ctx, too_long), -1);
   platform::flush_console();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nPath too long: " + too_long + "\n");
+  // What the path was for is left undone.
+  EXPECT_EQ(ctx.totals.failures, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/failure.h"
 #include "outbound/busy.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
@@ -34,10 +35,10 @@ bool is_packet(const std::string& ext) {
 }
 
 // The new extension for a found extension, or "" when the name is left alone.
-std::string new_extension(const std::string& ext, char target) {
+std::string new_extension(const std::string& ext, flavour_change target) {
   if (ext.size() != 3) return "";
   char e2 = ext[1], e3 = ext[2];
-  if (target == 'O') {
+  if (target == flavour_change::send) {
     char middle;
     switch (e3) {
       case 'O':
@@ -54,18 +55,19 @@ std::string new_extension(const std::string& ext, char target) {
     }
     return std::string{e2, middle, e3};
   }
-  if (e2 == 'L') return std::string{target == 'o' ? 'F' : target, e2, e3};
-  if (e2 == 'U') return std::string{target == 'o' ? 'O' : target, e2, e3};
+  const bool normal = target == flavour_change::normal;
+  if (e2 == 'L') return std::string{normal ? 'F' : char(target), e2, e3};
+  if (e2 == 'U') return std::string{normal ? 'O' : char(target), e2, e3};
   return "";
 }
 
-const char* flavour_word(char target) {
+const char* flavour_word(flavour_change target) {
   switch (target) {
-    case 'C':
+    case flavour_change::crash:
       return "CM     ";
-    case 'H':
+    case flavour_change::hold:
       return "HOLD   ";
-    case 'D':
+    case flavour_change::direct:
       return "DIRECT ";
     default:
       return "UNDO   ";
@@ -74,7 +76,7 @@ const char* flavour_word(char target) {
 
 // Renames or joins one found name. The names it touches are noted in `handled`.
 void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
-                 const std::string& dir, const std::string& name, char target,
+                 const std::string& dir, const std::string& name, flavour_change target,
                  bool summary, bool add_mode, std::unordered_set<std::string>& handled) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return;
@@ -90,13 +92,13 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
   if (address_from_name(name, net, node) != 0) return;
   std::string source = dir + name;
   std::string dest = dir + new_name;
-  if (check_path(source) != 0 || check_path(dest) != 0) return;
+  if (check_path(ctx, source) != 0 || check_path(ctx, dest) != 0) return;
   // The mailer may be sending the node's files now: they keep their names.
   busy_lock lock(ctx, ob.busy, zone, net, node);
   if (lock.busy()) return;
 
   if (!summary) {
-    if (target == 'O')
+    if (target == flavour_change::send)
       platform::out("\rSEND TO %d:%d/%d", zone, net, node);
     else
       platform::out("\r%s %d:%d/%d", flavour_word(target), zone, net, node);
@@ -105,7 +107,9 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
   if (!platform::exists(dest)) {
     if (add_mode) return;
     if (platform::rename(source, dest) != 0)
-      platform::out("\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
+      fail(ctx, "\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
+    else
+      ++ctx.totals.files_renamed;
     return;
   }
   join_into(ctx, ob, source, dest, ext, add_mode);
@@ -131,13 +135,13 @@ int collect_names(run_context& ctx, const std::string& search_pattern,
 }  // namespace
 
 void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
-                       const std::string& pattern, char target, bool summary,
+                       const std::string& pattern, flavour_change target, bool summary,
                        bool add_mode) {
   busy_command command(ob.busy);
   if (summary) platform::out("\nNormalizing ...\n");
   std::string dir = outbound_dir(ctx, zone);
   std::string search_pattern = dir + pattern;
-  if (check_path(search_pattern) == 0) {
+  if (check_path(ctx, search_pattern) == 0) {
     // A name is handled at most once per call: in add mode, or when renames fail, the
     // files stay where the next batch's search finds them again.
     std::unordered_set<std::string> handled;
@@ -153,7 +157,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
         names.clear();
         next = 0;
         if (collect_names(ctx, search_pattern, handled, names) != 0) {
-          platform::out("MEM\n");
+          fail(ctx, "MEM\n");
           ctx.stop(1);
           return;
         }
@@ -174,7 +178,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
 
 int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
               const std::string& dest, const std::string& ext, bool add_mode) {
-  if (is_text_list(ext)) return append_flo(source, dest, add_mode);
+  if (is_text_list(ext)) return append_flo(ctx, source, dest, add_mode);
   return merge_packet(ctx, ob.notes, source, dest);
 }
 
@@ -187,7 +191,8 @@ bool can_join(const std::string& source, const std::string& dest,
          from.size >= PKT_HEADER_SIZE && to.size >= PKT_HEADER_SIZE;
 }
 
-int append_flo(const std::string& source, const std::string& target, bool add_mode) {
+int append_flo(run_context& ctx, const std::string& source, const std::string& target,
+               bool add_mode) {
   platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
   if (add_mode) {
     platform::out("Add mode - skipping flow file alteration\n");
@@ -195,14 +200,14 @@ int append_flo(const std::string& source, const std::string& target, bool add_mo
   }
   platform::file in;
   if (in.open(source, platform::open_mode::read, platform::file_type::text) != 0) {
-    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
-                  target.c_str());
+    fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+         target.c_str());
     return -1;
   }
   platform::file out;
   if (open_list_end(target, out) != 0) {
-    platform::out("\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
-                  target.c_str());
+    fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
+         target.c_str());
     return -1;
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
@@ -211,22 +216,22 @@ int append_flo(const std::string& source, const std::string& target, bool add_mo
   bool read_ok = !in.error();
 
   if (!write_ok) {
-    platform::report_error(target.c_str());
+    report_error(ctx, target.c_str());
     out.close();
     return -1;
   }
   if (out.close() != 0) {
-    platform::report_error(target.c_str());
+    report_error(ctx, target.c_str());
     return -1;
   }
   if (!read_ok) {
     // Lines not read are still in the source: keep it.
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   in.close();
   if (platform::remove(source) != 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   return 0;

@@ -5,29 +5,31 @@
 #include <string>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "outbound/outbound.h"
 
 namespace zarn {
 
 // Changes the flavour of the files matching `pattern` (no directory) in the zone's
-// outbound directory to `target`: 'C', 'H', 'D', 'o' (normal), or 'O' (restore
-// no-send files). With `summary` only a start and an end line are printed. In
-// `add_mode` (an archive "add" line) no file is renamed and no flow file altered. Sets
-// ctx.stopped ("MEM\n") when a batch cannot be stored.
+// outbound directory to `target`: a flavour, or the sendable form of no-send files. With
+// `summary` only a start and an end line are printed. In `add_mode` (an archive "add"
+// line) no file is renamed and no flow file altered. Sets ctx.stopped ("MEM\n") when a
+// batch cannot be stored. Renames are counted in ctx.totals, and so are failures.
 void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
-                       const std::string& pattern, char target, bool summary,
+                       const std::string& pattern, flavour_change target, bool summary,
                        bool add_mode = false);
 
 // Appends the lines of the flow file `source` to `target` and deletes `source`; in
-// `add_mode` nothing is altered. 0 when joined and `source` deleted; -1 (reported)
-// otherwise.
-int append_flo(const std::string& source, const std::string& target, bool add_mode);
+// `add_mode` nothing is altered. 0 when joined and `source` deleted; -1 (reported and
+// counted in ctx.totals) otherwise.
+int append_flo(run_context& ctx, const std::string& source, const std::string& target,
+               bool add_mode);
 
 // Joins the outbound file `source` into the existing `dest`, whose extension is `ext`
 // (upper case), as a rename onto a taken name must: flow files and request files are
 // text lists and get the source's lines (append_flo); packets get the source's packed
 // messages (merge_packet). 0 when `dest` holds the source's content and the source is
-// deleted; -1 (reported) when both stay as they are or the source was kept.
+// deleted; -1 (reported and counted) when both stay as they are or the source was kept.
 int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
               const std::string& dest, const std::string& ext, bool add_mode);
 

@@ -28,8 +28,10 @@ class Normalizer : public context_test {
 
   // Runs the normalizer and returns what it printed on standard output.
   std::string normalize(const std::string& pattern, char target, bool summary = false) {
-    return stdout_of(
-        [&] { normalize_flavour(ctx_, ob_, 1, pattern, target, summary, add_mode_); });
+    return stdout_of([&] {
+      normalize_flavour(ctx_, ob_, 1, pattern, flavour_change(target), summary,
+                        add_mode_);
+    });
   }
 
   bool add_mode_ = false;  // as an archive "add" line gives it
@@ -100,11 +102,14 @@ TEST_F(Normalizer, NewExtensionRules) {
     SCOPED_TRACE(std::string(r.name) + " -> " + r.target);
     for (const std::string& f : files()) fs::remove(path(f));
     put(r.name, "content\r\n");
+    const int renamed = ctx_.totals.files_renamed;
     EXPECT_EQ(normalize("*.*", r.target), r.console);
     std::string expected = r.result ? r.result : r.name;
     EXPECT_EQ(files(), std::set<std::string>{expected});
     EXPECT_EQ(get(expected), "content\r\n");
+    EXPECT_EQ(ctx_.totals.files_renamed - renamed, r.result ? 1 : 0);
   }
+  EXPECT_EQ(ctx_.totals.failures, 0);
 }
 
 TEST_F(Normalizer, SummaryPrintsOnlyStartAndEnd) {
@@ -202,6 +207,8 @@ TEST_F(Normalizer, FailingRenamesEnd) {
                      dir_ + "/00020000.OUT'\n"),
             std::string::npos);
   EXPECT_EQ(files().size(), 300u);
+  EXPECT_EQ(ctx_.totals.failures, 300);
+  EXPECT_EQ(ctx_.totals.files_renamed, 0);
 }
 
 TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
@@ -218,7 +225,7 @@ TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
 class AppendFlo : public Normalizer {
  protected:
   std::string append(const std::string& src, const std::string& dst) {
-    return stdout_of([&] { append_flo(path(src), path(dst), add_mode_); });
+    return stdout_of([&] { append_flo(ctx_, path(src), path(dst), add_mode_); });
   }
   std::string collision(const std::string& src, const std::string& dst) {
     return "\nappend_flo: " + path(src) + " " + path(dst) +
@@ -231,6 +238,7 @@ TEST_F(AppendFlo, SourceThatCannotBeOpened) {
   put("B.FLO", "B\r\n");
   EXPECT_EQ(append("A.FLO", "B.FLO"), collision("A.FLO", "B.FLO"));
   EXPECT_EQ(get("B.FLO"), "B\r\n");
+  EXPECT_EQ(ctx_.totals.failures, 1);
 }
 
 TEST_F(AppendFlo, TargetThatCannotBeOpened) {
@@ -249,6 +257,7 @@ TEST_F(AppendFlo, FailedWriteKeepsTheSource) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, path("B.FLO") + ": " + std::strerror(ENOSPC) + "\n");
   EXPECT_EQ(get("A.FLO"), "A\r\n");
+  EXPECT_EQ(ctx_.totals.failures, 1);
 }
 
 TEST_F(AppendFlo, FailedCloseOfTheTargetKeepsTheSource) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/failure.h"
 #include "outbound/naming.h"
 #include "outbound/packet_journal.h"
 #include "platform/clock.h"
@@ -156,9 +157,9 @@ int end_packet_at(const std::string& name, long at) {
   return 0;
 }
 
-void cant_create(run_context& ctx) {
-  platform::out("\nCan't create OUT file\n");
-  ctx.stop(1);
+void cant_create(run_context& ctx, int status = 1) {
+  fail(ctx, "\nCan't create OUT file\n");
+  ctx.stop(status);
 }
 
 }  // namespace
@@ -198,27 +199,27 @@ std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
 }
 
 int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
-                const net_address& address, char flavour, bool report) {
+                const net_address& address, flavour kind, bool report) {
   const int16_t zone = address.zone, net = address.net, node = address.node;
   platform::file& current = packet.file;
   packet.node = address;
-  packet.flavour = flavour;
+  packet.flavour = kind;
   packet.message_start = -1;
   if (current.is_open()) {
     std::string open_name = current.host_name();
-    if (current.close() != 0) platform::report_error(open_name.c_str());
+    if (current.close() != 0) report_error(ctx, open_name.c_str());
   }
 
   if (report) {
     platform::out(" ... To: %d:%d/%d", zone, net, node);
-    switch (flavour) {
-      case 'C':
+    switch (kind) {
+      case flavour::crash:
         platform::out(" (CM)");
         break;
-      case 'H':
+      case flavour::hold:
         platform::out(" (HOLD)");
         break;
-      case 'O':
+      case flavour::normal:
         platform::out(" (NORM)");
         break;
       default:
@@ -226,10 +227,12 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     }
   }
 
-  std::string name =
-      outbound_dir(ctx, zone) + node_base_name(net, node) + "." + flavour + "UT";
-  if (check_path(name) != 0) {
-    cant_create(ctx);
+  std::string name = outbound_dir(ctx, zone) + node_base_name(net, node) + "." +
+                     packet_letter(kind) + "UT";
+  if (check_path(ctx, name) != 0) {
+    // A formed path that does not fit ends the run with the failure status, the one a
+    // route or archive line that meets such a path leads to.
+    cant_create(ctx, 2);
     return -1;
   }
 
@@ -270,7 +273,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
         f.write(TERMINATOR, 2) != 2 || f.close() != 0 ||
         platform::rename(temp, name) != 0) {
-      platform::report_error(name.c_str());
+      report_error(ctx, name.c_str());
       f.close();
       platform::remove(temp);
       cant_create(ctx);
@@ -278,7 +281,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     }
     if (current.open(name, platform::open_mode::update) != 0 ||
         current.seek(HEADER_END, platform::seek_from::start) != 0) {
-      platform::report_error(name.c_str());
+      report_error(ctx, name.c_str());
       current.close();
       platform::remove(name);  // nothing but the header we wrote
       cant_create(ctx);
@@ -295,10 +298,10 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
       if (repaired) platform::out("\nRepaired packet %s\n", name.c_str());
       return 0;
     case append_result::not_a_packet:
-      platform::out("\nNot a packet: %s\n", name.c_str());
+      fail(ctx, "\nNot a packet: %s\n", name.c_str());
       return -1;
     case append_result::failed:
-      platform::report_error(name.c_str());
+      report_error(ctx, name.c_str());
       return -1;
     case append_result::cannot_open:
       break;
@@ -359,6 +362,7 @@ void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet
   f.close();  // may fail once more; whatever it wrote is cut off below
   if (start < HEADER_END || end_packet_at(name, start) != 0) {
     if (start < HEADER_END) platform::report_error(name.c_str());
+    note_failure(ctx);  // the packet may hold part of the message
     return;
   }
   open_packet(ctx, ob, packet, packet.node, packet.flavour, false);
@@ -375,26 +379,26 @@ int close_packet(packet_writer& packet) {
   return rc;
 }
 
-int merge_packet(const run_context& ctx, packet_notes& notes, const std::string& source,
+int merge_packet(run_context& ctx, packet_notes& notes, const std::string& source,
                  const std::string& target) {
   // Appending a file to itself would never reach its end.
   if (platform::host_path(source) == platform::host_path(target)) {
-    platform::out("\nCan't merge %s into itself\n", source.c_str());
+    fail(ctx, "\nCan't merge %s into itself\n", source.c_str());
     return -1;
   }
 
   platform::file from;
   if (from.open(source, platform::open_mode::read) != 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   long size = from.size();
   if (size < 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   if (size < HEADER_END) {
-    platform::out("\nNot a packet: %s\n", source.c_str());
+    fail(ctx, "\nNot a packet: %s\n", source.c_str());
     return -1;
   }
   // A source without its terminator gives only its whole messages, and the target
@@ -404,7 +408,7 @@ int merge_packet(const run_context& ctx, packet_notes& notes, const std::string&
   if (whole == 0) copy_end = end_of_whole_messages(from);
   if (whole < 0 || (whole == 0 && copy_end < 0) ||
       from.seek(HEADER_END, platform::seek_from::start) != 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   if (whole == 0) platform::out("\nRepaired packet %s\n", source.c_str());
@@ -416,11 +420,11 @@ int merge_packet(const run_context& ctx, packet_notes& notes, const std::string&
     case append_result::ok:
       break;
     case append_result::not_a_packet:
-      platform::out("\nNot a packet: %s\n", target.c_str());
+      fail(ctx, "\nNot a packet: %s\n", target.c_str());
       return -1;
     case append_result::cannot_open:
     case append_result::failed:
-      platform::report_error(target.c_str());
+      report_error(ctx, target.c_str());
       return -1;
   }
   if (repaired) platform::out("\nRepaired packet %s\n", target.c_str());
@@ -438,14 +442,14 @@ int merge_packet(const run_context& ctx, packet_notes& notes, const std::string&
   from.close();
   if (rc == 0 && to.close() != 0) rc = -1;
   if (rc != 0) {
-    platform::report_error(source_failed ? source.c_str() : target.c_str());
+    report_error(ctx, source_failed ? source.c_str() : target.c_str());
     to.close();
     end_packet_at(target, terminator_at);
     return -1;
   }
 
   if (platform::remove(source) != 0) {
-    platform::report_error(source.c_str());
+    report_error(ctx, source.c_str());
     return -1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "outbound/naming.h"
 #include "outbound/outbound.h"
 #include "platform/file.h"
 
@@ -41,8 +42,8 @@ struct packed_msg_header {
 // on disk always holds whole messages.
 struct packet_writer {
   platform::file file;
-  net_address node;         // whose packet is open (zone 0: the hold path itself)
-  char flavour = 0;         // of the packet open now
+  net_address node;  // whose packet is open (zone 0: the hold path itself)
+  zarn::flavour flavour = zarn::flavour::normal;  // of the packet open now
   long message_start = -1;  // where the message being written began; -1: none
   bool is_open() const { return file.is_open(); }
 };
@@ -51,10 +52,10 @@ struct packet_writer {
 // (O, C, H or D), positioned for the next packed message. Closes an open packet first
 // without a terminator. Returns 0 when a packet is open afterwards; -1 when an existing
 // file could not be reopened; -1 with ctx.stopped set ("\nCan't create OUT file\n")
-// when a new one cannot be created.
-// Zone 0 names the hold path itself.
+// when a new one cannot be created: status 1, or 2 when its path does not fit its
+// field. Each failure is counted in ctx.totals. Zone 0 names the hold path itself.
 int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
-                const net_address& node, char flavour, bool report);
+                const net_address& node, flavour kind, bool report);
 
 // Begins a packed message with its header; 0 or -1.
 int begin_message(packet_writer& packet, const packed_msg_header& header);
@@ -69,15 +70,16 @@ int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t s
 int commit_message(packet_writer& packet);
 // After a failed write: cuts the packet back to where the message began and ends it
 // there, so that what was written of it can never pass for a whole message, then
-// reopens it for the messages that follow (reported when that fails).
+// reopens it for the messages that follow (reported and counted when that fails).
 void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet);
 
 // Writes the terminator at the current position and closes the packet; 0 or -1.
 int close_packet(packet_writer& packet);
 
 // Appends the packed messages of `source` to `target` and deletes `source`. 0 when
-// merged and deleted; -1 when nothing was merged or the source was kept.
-int merge_packet(const run_context& ctx, packet_notes& notes, const std::string& source,
+// merged and deleted; -1 (reported and counted) when nothing was merged or the source
+// was kept.
+int merge_packet(run_context& ctx, packet_notes& notes, const std::string& source,
                  const std::string& target);
 
 // Reads the existing packet `name` through and, when it does not end in its terminator

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/failure.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -48,7 +49,8 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   if (!platform::exists(path)) return;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
-    platform::report_error(path.c_str());
+    // The packets it names stay unmended.
+    report_error(ctx, path.c_str());
     return;
   }
   std::vector<std::string> packets;
@@ -62,9 +64,12 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     if (!line.empty() && seen.insert(line).second) packets.push_back(line);
   }
   f.close();
-  for (const std::string& p : packets)
-    if (platform::exists(p) && repair_packet(p) == 1)
-      platform::out("\nRepaired packet %s\n", p.c_str());
+  for (const std::string& p : packets) {
+    if (!platform::exists(p)) continue;
+    int repaired = repair_packet(p);
+    if (repaired == 1) platform::out("\nRepaired packet %s\n", p.c_str());
+    if (repaired < 0) note_failure(ctx);
+  }
 }
 
 packet_journal::~packet_journal() {

@@ -120,7 +120,7 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   time_t before = time(nullptr);
   int rc = 0;
   std::string out = stdout_of([&] {
-    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true);
   });
   time_t after = time(nullptr);
   ASSERT_EQ(rc, 0);
@@ -178,7 +178,7 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
     SCOPED_TRACE(r.name);
     int16_t node = r.report ? 3 : -1;
     std::string out = stdout_of([&] {
-      open_packet(ctx_, ob_, packet_, {1, 2, node}, r.flavour, r.report);
+      open_packet(ctx_, ob_, packet_, {1, 2, node}, flavour(r.flavour), r.report);
     });
     EXPECT_EQ(out, r.printed);
     ASSERT_EQ(close_packet(packet_), 0);
@@ -188,7 +188,7 @@ TEST_F(PacketTest, FlavourWordsAndExtensions) {
 
 TEST_F(PacketTest, OtherZoneGoesToItsDirectory) {
   fs::create_directory(dir_ + ".002");
-  ASSERT_EQ(open_packet(ctx_, ob_, packet_, {2, 2, 3}, 'O', false), 0);
+  ASSERT_EQ(open_packet(ctx_, ob_, packet_, {2, 2, 3}, flavour::normal, false), 0);
   ASSERT_EQ(close_packet(packet_), 0);
   std::error_code ec;
   EXPECT_EQ(fs::file_size(dir_ + ".002/00020003.OUT", ec), PKT_HEADER_SIZE + 2);
@@ -199,7 +199,7 @@ TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
   std::string before = header('T') + packed(1, 3, "One\r") + TERM;
   put("00020003.OUT", before);
   std::string out = stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true), 0);
   });
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
   ASSERT_EQ(close_packet(packet_), 0);
@@ -207,7 +207,7 @@ TEST_F(PacketTest, ReopenAndCloseLeavesPacketAsItWas) {
 
   // The next message overwrites the terminator; the header is never rewritten.
   stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false), 0);
   });
   std::string msg = packed(1, 3, "Two\r");
   packet_.file.write(msg.data(), msg.size());
@@ -219,7 +219,7 @@ TEST_F(PacketTest, ExistingCaseVariantIsTheSamePacket) {
   std::string before = header('T') + TERM;
   put("00020003.out", before);
   stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false), 0);
   });
   ASSERT_EQ(close_packet(packet_), 0);
   EXPECT_EQ(get("00020003.out"), before);
@@ -233,7 +233,7 @@ TEST_F(PacketTest, ShortFileIsNotAPacketAndStaysAsItIs) {
     put("00020003.OUT", bytes);
     int rc = 0;
     std::string out = stdout_of([&] {
-      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true);
     });
     EXPECT_EQ(rc, -1);
     EXPECT_FALSE(packet_.is_open());
@@ -266,7 +266,7 @@ TEST_F(PacketTest, PacketWithoutTerminatorIsCutToItsLastWholeMessage) {
     put("00020003.OUT", r.on_disk);
     int rc = 0;
     std::string out = stdout_of([&] {
-      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true);
     });
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)\nRepaired packet " + dir_ +
@@ -284,7 +284,7 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
                             platform::fault_calls(platform::fault_op::open) + 1, EACCES});
   int rc = 0;
   std::string out = stdout_of([&] {
-    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true);
   });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 1:2/3 (NORM) (APPEND)");
@@ -295,13 +295,13 @@ TEST_F(PacketTest, UnopenablePacketLeavesNoneOpen) {
 
 TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
   stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false), 0);
   });
   std::string first = get("00020003.OUT");
   std::string msg = packed(1, 3, "One\r");
   packet_.file.write(msg.data(), msg.size());
   stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'C', false), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::crash, false), 0);
   });
   EXPECT_EQ(get("00020003.OUT"), first.substr(0, PKT_HEADER_SIZE) + msg);
   ASSERT_EQ(close_packet(packet_), 0);
@@ -310,21 +310,38 @@ TEST_F(PacketTest, OpeningAnotherClosesTheOpenOneWithoutTerminator) {
 TEST_F(PacketTest, MissingZoneDirectoryEndsTheRun) {
   int rc = 0;
   std::string out = stdout_of([&] {
-    rc = open_packet(ctx_, ob_, packet_, {5, 2, 3}, 'O', true);
+    rc = open_packet(ctx_, ob_, packet_, {5, 2, 3}, flavour::normal, true);
   });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(out, " ... To: 5:2/3 (NORM)\nCan't create OUT file\n");
   EXPECT_TRUE(ctx_.stopped);
   EXPECT_EQ(ctx_.exit_status, 1);
+  EXPECT_EQ(ctx_.totals.failures, 1);
   EXPECT_FALSE(packet_.is_open());
   EXPECT_FALSE(fs::exists(dir_ + ".005"));
+}
+
+TEST_F(PacketTest, APathThatDoesNotFitEndsTheRunWithTheFailureStatus) {
+  // The hold path is long enough that the packet's name takes it past 79 characters.
+  ctx_.settings.hold_path = std::string(70, 'h') + "\\";
+  int rc = 0;
+  std::string out = stdout_of([&] {
+    rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false);
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(out, "\nPath too long: " + ctx_.settings.hold_path +
+                     "00020003.OUT\n\nCan't create OUT file\n");
+  EXPECT_TRUE(ctx_.stopped);
+  EXPECT_EQ(ctx_.exit_status, 2);
+  EXPECT_GE(ctx_.totals.failures, 1);
+  EXPECT_FALSE(packet_.is_open());
 }
 
 TEST_F(PacketTest, NewPacketTakesItsNameOnlyWithItsWholeHeader) {
   // A temporary file left by a run stopped while creating the packet is taken again.
   put("00020003.OUT.$$$", "left");
   std::string out = stdout_of([&] {
-    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', false), 0);
+    ASSERT_EQ(open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, false), 0);
   });
   EXPECT_EQ(out, "          ");
   EXPECT_EQ(get("00020003.OUT").size(), PKT_HEADER_SIZE + 2);
@@ -353,7 +370,7 @@ TEST_F(PacketTest, FailedCreationLeavesNoShortPacket) {
     platform::set_fault_plan({r.op, r.nth, EIO});
     int rc = 0;
     std::string out = stdout_of([&] {
-      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, 'O', true);
+      rc = open_packet(ctx_, ob_, packet_, {1, 2, 3}, flavour::normal, true);
     });
     platform::set_fault_plan({});
     EXPECT_EQ(rc, -1);
@@ -382,10 +399,9 @@ TEST_F(PacketTest, PasswordBytes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    char flavour = r.name[9];
+    const flavour kind = flavour(r.name[9]);
     stdout_of([&] {
-      ASSERT_EQ(open_packet(ctx_, ob_, packet_, {r.zone, r.net, r.node}, flavour, false),
-                0);
+      ASSERT_EQ(open_packet(ctx_, ob_, packet_, {r.zone, r.net, r.node}, kind, false), 0);
     });
     ASSERT_EQ(close_packet(packet_), 0);
     EXPECT_EQ(get(r.name).substr(26, 8), r.password);

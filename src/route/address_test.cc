@@ -189,10 +189,10 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
 
 TEST_F(ParseAddress, WritesOnlyCurrent) {
   line.target = {4, 4, 4};
-  line.command = 'S';
+  line.command = route_code::send;
   parse_one("2:5/1");
   EXPECT_EQ(line.target, (net_address{4, 4, 4}));
-  EXPECT_EQ(line.command, 'S');
+  EXPECT_EQ(code_letter(line.command), 'S');
 }
 
 }  // namespace zarn

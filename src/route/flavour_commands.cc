@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/normalizer.h"
@@ -62,7 +63,7 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
     bool others_only = r.current.net == ADDR_OTHERS;
     std::string dir = outbound_dir(ctx, r.current.zone);
     std::string pattern = dir + node_pattern(ctx, r.current, tail);
-    if (check_path(pattern) != 0) return;
+    if (check_path(ctx, pattern) != 0) return;
     // The search keeps the matches it found at its start, so renaming during the walk
     // neither hides nor repeats a file.
     platform::find_entry entry;
@@ -77,7 +78,7 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
       if (ext.empty()) continue;
       std::string from = dir + entry.name;
       std::string to = replace_ext(from, ext);
-      if (check_path(from) != 0 || check_path(to) != 0) continue;
+      if (check_path(ctx, from) != 0 || check_path(ctx, to) != 0) continue;
       // The mailer may be sending the node's files now: they keep their names.
       busy_lock lock(ctx, ob.busy, r.current.zone, net, node);
       if (lock.busy()) continue;
@@ -85,16 +86,19 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
       // The platform never renames onto an existing name (in any case). A file of the
       // new name is joined as the normalizer joins one: mail that arrived after an
       // earlier "leave" is held back with it, and "send" releases both.
-      if (platform::rename(from, to) == 0) continue;
+      if (platform::rename(from, to) == 0) {
+        ++ctx.totals.files_renamed;
+        continue;
+      }
       if (platform::last_error() != EEXIST || !platform::exists(to)) {
-        platform::report_error("can't rename");
+        report_error(ctx, "can't rename");
         continue;
       }
       if (can_join(from, to, ext) && join_into(ctx, ob, from, to, ext, false) == 0)
         continue;
       // What cannot be joined (a damaged packet, say) keeps its name.
       platform::set_last_error(EEXIST);
-      platform::report_error("can't rename");
+      report_error(ctx, "can't rename");
     }
   });
 }
@@ -135,7 +139,7 @@ void send_command(run_context& ctx, outbound_state& ob, route_line& line) {
 }
 
 void docm_command(run_context& ctx, outbound_state& ob) {
-  normalize_flavour(ctx, ob, ctx.settings.zone, "*.NC?", 'O', false);
+  normalize_flavour(ctx, ob, ctx.settings.zone, "*.NC?", flavour_change::send, false);
 }
 
 }  // namespace zarn

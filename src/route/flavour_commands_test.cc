@@ -49,7 +49,7 @@ class FlavourCommands : public context_test {
 
   // As the command rows set them.
   void flavour_row(char flavour, std::vector<std::string> exts) {
-    line_.flavour = flavour;
+    line_.flavour = flavour_change(flavour);
     exts.resize(4);
     std::copy(exts.begin(), exts.end(), line_.extensions.begin());
   }
@@ -102,6 +102,8 @@ TEST_F(FlavourCommands, LeaveThenSendRestores) {
             (std::set<std::string>{"00020003.OUT", "00020003.FLO", "00020003.REQ"}));
   EXPECT_EQ(get("out/00020003.OUT"), "packet");
   EXPECT_EQ(err_, "");
+  EXPECT_EQ(ctx_.totals.files_renamed, 6);
+  EXPECT_EQ(ctx_.totals.failures, 0);
 }
 
 TEST_F(FlavourCommands, SendPassesOverWhatIsNoNoSendForm) {

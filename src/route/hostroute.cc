@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/failure.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
@@ -32,7 +33,7 @@ int route_to_host(run_context& ctx, outbound_state& ob, int16_t net,
   const std::string host = hold + node_base_name(net, 0) + ".OUT";
   // Creates the host packet with a fresh header when missing; leaves one alone.
   packet_writer packet;
-  if (open_packet(ctx, ob, packet, {0, net, 0}, 'O', false) != 0) return -1;
+  if (open_packet(ctx, ob, packet, {0, net, 0}, flavour::normal, false) != 0) return -1;
   if (close_packet(packet) != 0) return -1;
   return merge_packet(ctx, ob.notes, source, host);
 }
@@ -56,7 +57,7 @@ void route_packet(run_context& ctx, outbound_state& ob, const std::string& name)
   const std::string source = base + ".OUT";
   if (route_to_host(ctx, ob, net, source) != 0 && !ctx.stopped) {
     // The packet stays where it is; it is not tried again.
-    platform::out("\nCan't route %s\n", source.c_str());
+    fail(ctx, "\nCan't route %s\n", source.c_str());
   }
 }
 
@@ -67,7 +68,7 @@ void hostroute_command(run_context& ctx, outbound_state& ob) {
   const std::string& hold = ctx.settings.hold_path;
   const std::string pattern = hold + "*.OUT";
   // Every packet path has the same length as this one.
-  if (check_path(hold + node_base_name(0, 0) + ".OUT") != 0) return;
+  if (check_path(ctx, hold + node_base_name(0, 0) + ".OUT") != 0) return;
 
   // The tests and the merges search and change the directory, so the packets are listed
   // first and then visited in the order listed, each once; merging takes a packet out

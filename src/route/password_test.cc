@@ -107,13 +107,13 @@ TEST_F(Password, TheHandlerLeavesTheCursorAndTheLineRunsNoCommand) {
   route_commands commands;
   commands.password = [&](route_line& l) { password_handler(ctx, passwords, l); };
   route_reader reader;
-  reader.line.command = 'S';
+  reader.line.command = route_code::send;
   ::testing::internal::CaptureStdout();
   run_route_line(ctx, reader, "Password 1:2/3 Geheim\n", 0, commands);
   platform::flush_console();
   // A password is never shown.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(reader.line.command, 'S');
+  EXPECT_EQ(code_letter(reader.line.command), 'S');
   EXPECT_EQ(reader.line.cursor, 8u);
   ASSERT_EQ(passwords.entries.size(), 1u);
   EXPECT_EQ(passwords.entries[0].password, "GEHEIM");

@@ -50,7 +50,7 @@ void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
     platform::out("\rPOLL    ");
     const std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
     const std::string pattern = base + ".?LO";
-    if (check_path(pattern) == 0 && !has_sendable_flow(ctx, pattern)) {
+    if (check_path(ctx, pattern) == 0 && !has_sendable_flow(ctx, pattern)) {
       // Created empty: the mailer calls a node that has a flow file.
       platform::file flo;
       if (flo.open(base + ".FLO", platform::open_mode::append,

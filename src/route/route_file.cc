@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -23,44 +24,44 @@ constexpr size_t LINE_PIECE_MAX = 89;
 const route_cmd command_table[] = {
   // keyword, command, target (zone, net, node), flavour, extensions 1 to 4, handler,
   // add mode
-  {"arcaddcm",       'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"arcadddirect",   'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"arcaddhold",     'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"arccm",          'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"arcdirect",      'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"archold",        'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"docm",           'Z',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"hostroute",      'R',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"leave",          'L',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"normcm",         '2',      {N, N, N}, 'C',      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
-  {"normdirect",     'N',      {N, N, N}, 'D',      {"OUT", "FLO", "", ""}, nullptr, 0},
-  {"normhold",       '1',      {N, N, N}, 'H',      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
-  {"oneaddcm",       'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"oneadddirect",   'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"oneaddhold",     'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"onecm",          'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"onedirect",      'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"onehold",        'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"password",       ROW_KEEP, {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, &route_commands::password, 0},
-  {"poll",           'P',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"route-to",       'r',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"send",           'S',      {N, N, N}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
-  {"uncm",           '4',      {N, N, N}, 'o',      {"CUT", "CLO", "", ""}, nullptr, 0},
-  {"undirect",       '5',      {N, N, N}, 'o',      {"DUT", "DLO", "", ""}, nullptr, 0},
-  {"unhold",         '3',      {N, N, N}, 'o',      {"HUT", "HLO", "", ""}, nullptr, 0},
-  {"zooaddcm",       'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"zooadddirect",   'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"zooaddhold",     'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"zoocm",          'C',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"zoodirect",      'D',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"zoohold",        'H',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"z1addcm",        'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"z1adddirect",    'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"z1addhold",      'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
-  {"z1cm",           'c',      {N, N, N}, 'C',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"z1direct",       'd',      {N, N, N}, 'D',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {"z1hold",         'h',      {N, N, N}, 'H',      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
-  {nullptr,          0,        {K, K, K}, ROW_KEEP, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"arcaddcm",       route_code::arc_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arcadddirect",   route_code::arc_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arcaddhold",     route_code::arc_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"arccm",          route_code::arc_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"arcdirect",      route_code::arc_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"archold",        route_code::arc_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"docm",           route_code::docm,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"hostroute",      route_code::hostroute,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"leave",          route_code::leave,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"normcm",         route_code::normcm,      {N, N, N}, flavour_change::crash,      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
+  {"normdirect",     route_code::normdirect,      {N, N, N}, flavour_change::direct,      {"OUT", "FLO", "", ""}, nullptr, 0},
+  {"normhold",       route_code::normhold,      {N, N, N}, flavour_change::hold,      {"OUT", "FLO", "DUT", "DLO"}, nullptr, 0},
+  {"oneaddcm",       route_code::one_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"oneadddirect",   route_code::one_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"oneaddhold",     route_code::one_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"onecm",          route_code::one_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"onedirect",      route_code::one_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"onehold",        route_code::one_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"password",       route_code::keep, {K, K, K}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, &route_commands::password, 0},
+  {"poll",           route_code::poll,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"route-to",       route_code::route_to,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"send",           route_code::send,      {N, N, N}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
+  {"uncm",           route_code::uncm,      {N, N, N}, flavour_change::normal,      {"CUT", "CLO", "", ""}, nullptr, 0},
+  {"undirect",       route_code::undirect,      {N, N, N}, flavour_change::normal,      {"DUT", "DLO", "", ""}, nullptr, 0},
+  {"unhold",         route_code::unhold,      {N, N, N}, flavour_change::normal,      {"HUT", "HLO", "", ""}, nullptr, 0},
+  {"zooaddcm",       route_code::arc_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zooadddirect",   route_code::arc_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zooaddhold",     route_code::arc_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"zoocm",          route_code::arc_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"zoodirect",      route_code::arc_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"zoohold",        route_code::arc_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1addcm",        route_code::one_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1adddirect",    route_code::one_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1addhold",      route_code::one_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 1},
+  {"z1cm",           route_code::one_crash,      {N, N, N}, flavour_change::crash,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1direct",       route_code::one_direct,      {N, N, N}, flavour_change::direct,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {"z1hold",         route_code::one_hold,      {N, N, N}, flavour_change::hold,      {"FLO", nullptr, nullptr, nullptr}, nullptr, 0},
+  {nullptr,          route_code::none,        {K, K, K}, flavour_change::keep, {nullptr, nullptr, nullptr, nullptr}, nullptr, 0},
 };
 // clang-format on
 
@@ -76,39 +77,39 @@ bool starts_with_at(std::string_view text, size_t pos, std::string_view word) {
 void apply_row(route_line& r, const route_cmd& row) {
   r.add_mode = row.add_mode != 0;
   r.keyword_letter = row.keyword[0];
-  if (row.command != ROW_KEEP) r.command = row.command;
+  if (row.command != route_code::keep) r.command = row.command;
   int16_t* fields[3] = {&r.target.zone, &r.target.net, &r.target.node};
   for (int i = 0; i < 3; ++i) {
     if (row.preset_target[i] != -1) *fields[i] = row.preset_target[i];
   }
-  if (row.flavour != ROW_KEEP) r.flavour = static_cast<char>(row.flavour);
+  if (row.flavour != flavour_change::keep) r.flavour = row.flavour;
   for (int i = 0; i < 4; ++i) {
     if (row.extensions[i] != nullptr) r.extensions[i] = row.extensions[i];
   }
 }
 
-const route_command_fn& command_for(const route_commands& commands, int code) {
+const route_command_fn& command_for(const route_commands& commands, route_code code) {
   switch (code) {
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case 'N':
+    case route_code::normhold:
+    case route_code::normcm:
+    case route_code::unhold:
+    case route_code::uncm:
+    case route_code::undirect:
+    case route_code::normdirect:
       return commands.flavour_change;
-    case 'L':
+    case route_code::leave:
       return commands.leave;
-    case 'S':
+    case route_code::send:
       return commands.send;
-    case 'Z':
+    case route_code::docm:
       return commands.docm;
-    case 'P':
+    case route_code::poll:
       return commands.poll;
-    case 'R':
+    case route_code::hostroute:
       return commands.hostroute;
-    case 'c':
-    case 'd':
-    case 'h':
+    case route_code::one_crash:
+    case route_code::one_direct:
+    case route_code::one_hold:
       return commands.archive_each_node;
     default:
       return commands.archive_to_target;
@@ -170,11 +171,11 @@ void handle_line(route_reader& reader, char schedule, const route_commands& comm
   }
   if (!matched &&
       !(r.cursor < line.size() && line[r.cursor] >= '0' && line[r.cursor] <= '9')) {
-    r.command = 0;
+    r.command = route_code::none;
   }
   if (handler_ran) return;
 
-  if (r.command == 0) {
+  if (r.command == route_code::none) {
     platform::out("\nCan't figure out line #%d\n", r.number);
     return;
   }
@@ -196,11 +197,12 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
     return 0;
   }
   route_line& r = reader.line;
-  r.command = 0;
+  r.command = route_code::none;
   r.number = 0;
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
-    platform::out("\nCan't open route file (%s)\n", path.c_str());
+    // A prescan file not read is work undone, though the run goes on.
+    fail(ctx, "\nCan't open route file (%s)\n", path.c_str());
     return 1;
   }
   for (;;) {
@@ -209,7 +211,7 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
     bool at_end = false;
     if (f.read_line(piece, LINE_PIECE_MAX) != 0) {
       // A read error ends the file as its end would, after saying so.
-      if (f.error()) platform::report_error(path.c_str());
+      if (f.error()) report_error(ctx, path.c_str());
       piece.clear();
       at_end = true;
     }

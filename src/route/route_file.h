@@ -28,13 +28,11 @@ struct route_commands {
   route_command_fn password = nullptr;           // the "password" row's handler
 };
 
-constexpr uint8_t ROW_KEEP = 0xFF;  // command or flavour left unchanged
-
 struct route_cmd {
   const char* keyword;                        // lower case; nullptr ends the table
-  uint8_t command;                            // ROW_KEEP leaves route_line::command
+  route_code command;                         // route_code::keep leaves the line's code
   int16_t preset_target[3];                   // zone, net, node; -1 leaves the field
-  uint8_t flavour;                            // ROW_KEEP leaves route_line::flavour
+  flavour_change flavour;                     // flavour_change::keep leaves the line's
   const char* extensions[4];                  // nullptr leaves the slot; "" empties it
   route_command_fn route_commands::*handler;  // run at once when the row matches
   int16_t add_mode;

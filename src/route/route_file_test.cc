@@ -61,10 +61,10 @@ class RouteFile : public ::testing::Test {
   void record(route_line& r, const char* slot) {
     call c;
     c.slot = slot;
-    c.command = r.command;
+    c.command = code_letter(r.command);
     c.line = r.number;
     c.rest = r.text.substr(r.cursor);
-    c.flavour = r.flavour;
+    c.flavour = char(r.flavour);
     c.extensions = r.extensions;
     c.add_mode = r.add_mode;
     c.keyword_letter = r.keyword_letter;
@@ -192,7 +192,7 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.keyword);
     calls_.clear();
-    reader.line.flavour = '?';
+    reader.line.flavour = flavour_change('?');
     reader.line.extensions = {"?", "?", "?", "?"};
     reader.line.target = {7, 7, 7};
     run_lines({std::string(r.keyword) + " 2/3\n"}, 0);
@@ -246,7 +246,7 @@ TEST_F(RouteFile, CommentsControlCharactersAndCase) {
     SCOPED_TRACE(r.line);
     calls_.clear();
     reader.line.number = 0;
-    reader.line.command = 0;
+    reader.line.command = route_code::none;
     EXPECT_EQ(run_lines({r.line}, 0), r.printed);
     EXPECT_EQ(describe(calls_), r.calls);
   }
@@ -400,7 +400,7 @@ TEST_F(RouteFile, DigitInitialLinesContinueTheLastCommand) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     calls_.clear();
-    reader.line.command = 0;
+    reader.line.command = route_code::none;
     reader.line.number = 0;
     EXPECT_EQ(run_lines(r.lines, 0), r.printed);
     EXPECT_EQ(describe(calls_), r.calls);
@@ -429,7 +429,7 @@ TEST_F(RouteFile, PasswordLinesRunTheirHandlerAndAreNotDispatched) {
   EXPECT_EQ(describe(calls_), "send@1 1:2/3");
   ASSERT_EQ(passwords.entries.size(), 1u);
   EXPECT_EQ(passwords.entries[0].password, "SECRET");
-  EXPECT_EQ(reader.line.command, 'S');
+  EXPECT_EQ(code_letter(reader.line.command), 'S');
 }
 
 TEST_F(RouteFile, MissingCommandsDoNothing) {
@@ -468,7 +468,7 @@ TEST_F(RouteFile, AReadErrorEndsTheFileAndIsReported) {
 }
 
 TEST_F(RouteFile, CommandFromBeforeTheFileIsNotContinued) {
-  reader.line.command = 'S';
+  reader.line.command = route_code::send;
   std::string route = scratch_file("r.ctl", "1:2/3\n");
   std::string printed;
   EXPECT_EQ(read_file(route, 0, printed), 0);

@@ -272,7 +272,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
 
   const route_commands commands = make_route_commands(ctx, rec);
   if (s.normalize_first) {
-    normalize_flavour(ctx, ob, s.zone, "*.N*", 'O', true);
+    normalize_flavour(ctx, ob, s.zone, "*.N*", flavour_change::send, true);
     if (ctx.stopped) return ctx.exit_status;
   }
   if (!s.prescan_path.empty()) {
