@@ -99,7 +99,8 @@ void take_line(arc_journal& j, std::string_view line) {
 int read_journal(const std::string& path, arc_journal& j) {
   if (!platform::exists(path)) return 0;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     platform::report_error(path.c_str());
     return -1;
   }
@@ -124,15 +125,32 @@ void load(run_context& ctx, arc_journal& a) {
     a.keep = true;
     return;
   }
-  a.packets = std::move(j.packets);
-  a.bundles = std::move(j.bundles);
+  // What the journal names is checked before any step is taken on it: only files of
+  // ours in our outbound directories, regular ones or none, are put back or listed.
+  const std::string path = arc_journal_path(ctx);
+  for (packet_record& p : j.packets) {
+    // Both paths are checked, so that the report names each one refused.
+    net_address node;
+    const journal_target temp =
+        check_journal_target(ctx, path, p.temp, journal_file::temp_packet);
+    const journal_target original =
+        check_journal_target(ctx, path, p.original, journal_file::packet, &node);
+    if (temp == journal_target::refused || original == journal_target::refused) continue;
+    p.node = node;  // the node whose flag guards the packet is the one its name gives
+    a.packets.push_back(std::move(p));
+  }
+  for (bundle_record& b : j.bundles)
+    if (check_journal_target(ctx, path, b.bundle, journal_file::bundle) !=
+        journal_target::refused)
+      a.bundles.push_back(std::move(b));
 }
 
 // Appends one line and hands it to the system before the step it announces is taken.
 int append(run_context& ctx, const std::string& line) {
   const std::string path = arc_journal_path(ctx);
   platform::file f;
-  if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
+  if (f.open(path, platform::open_mode::append, platform::file_type::text,
+             platform::file_check::regular_only) != 0 ||
       f.write_text(line) != 0 || f.close() != 0)
     return report_error(ctx, path.c_str());
   return 0;
@@ -142,11 +160,13 @@ int append(run_context& ctx, const std::string& line) {
 // name since. 0 when it is back (or was never moved); -1 when it must wait.
 int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
   if (!platform::exists(p.temp)) return 0;
-  // The mailer may be sending the node's packet now.
+  // The mailer may be sending the node's packet now; a flag that cannot be read or
+  // made counts as its.
+  if (held_by_live_process(ctx, p.node)) return -1;
   busy_lock lock(ctx, ob.busy, p.node.zone, p.node.net, p.node.node);
   if (lock.busy()) return -1;
   if (!platform::exists(p.original)) {
-    if (platform::rename(p.temp, p.original) != 0)
+    if (platform::rename(p.temp, p.original, platform::file_check::regular_only) != 0)
       return report_error(ctx, "Can't rename");
   } else if (merge_packet(ctx, ob.notes, p.temp, p.original) != 0) {
     return -1;
@@ -159,7 +179,10 @@ int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
 // nothing to list: no bundle was made, or the mailer has sent it already).
 int list_leftover(run_context& ctx, outbound_state& ob, const bundle_record& b) {
   platform::file_status st;
-  if (platform::stat(b.bundle, st) != 0 || st.size == 0) return 0;
+  if (platform::stat(b.bundle, st, platform::file_check::regular_only) != 0 ||
+      st.size == 0)
+    return 0;
+  if (held_by_live_process(ctx, b.target)) return -1;
   busy_lock lock(ctx, ob.busy, b.target.zone, b.target.net, b.target.node);
   if (lock.busy()) return -1;
   archive_job job;
@@ -208,7 +231,10 @@ void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
   a.bundles = std::move(unlisted);
   if (waiting || a.keep) return;
   const std::string path = arc_journal_path(ctx);
-  if (platform::exists(path) && platform::remove(path) != 0)
+  // A link or a special file under the journal's name is not the run's to remove.
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&
+      platform::remove(path, platform::file_check::regular_only) != 0)
     report_error(ctx, path.c_str());
 }
 
@@ -265,7 +291,8 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
   settle(ctx, ob, journal, nullptr, true);
   // A run holds flags in the directory of every zone it writes to, and a killed run of
   // another configuration (another primary zone) in others still.
-  for (const std::string& dir : existing_outbound_dirs(ctx)) sweep_stale_busy_flags(ctx, dir);
+  for (const std::string& dir : existing_outbound_dirs(ctx))
+    sweep_stale_busy_flags(ctx, dir);
 }
 
 }  // namespace zarn

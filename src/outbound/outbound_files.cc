@@ -2,9 +2,11 @@
 // paths.
 #include "outbound/outbound_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "outbound/naming.h"
 #include "platform/console.h"
@@ -126,8 +128,8 @@ int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone
   return 0;
 }
 
-bool journal_path_ok(const run_context& ctx, const std::string& path, journal_file kind,
-                     net_address* where) {
+bool journal_path_ok(run_context& ctx, const std::string& journal,
+                     const std::string& path, journal_file kind, net_address* where) {
   size_t cut = path.find_last_of("\\/");
   if (cut == std::string::npos && path.size() >= 2 && path[1] == ':') cut = 1;
   const std::string dir =
@@ -135,12 +137,13 @@ bool journal_path_ok(const run_context& ctx, const std::string& path, journal_fi
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   int16_t zone = 0;
   if (outbound_zone_of(ctx, dir, zone) != 0) {
-    platform::out("\nJournal names a file outside the outbound: %s\n", path.c_str());
+    fail(ctx, "\n%s names a file outside the outbound: %s\n", journal.c_str(),
+         path.c_str());
     return false;
   }
   if (!outbound_name_of(name, kind)) {
-    platform::out("\nJournal names a file that is not a %s: %s\n", kind_word(kind),
-                  path.c_str());
+    fail(ctx, "\n%s names a file that is not a %s: %s\n", journal.c_str(),
+         kind_word(kind), path.c_str());
     return false;
   }
   if (where) {
@@ -148,6 +151,18 @@ bool journal_path_ok(const run_context& ctx, const std::string& path, journal_fi
     if (kind == journal_file::packet) address_from_name(name, where->net, where->node);
   }
   return true;
+}
+
+journal_target check_journal_target(run_context& ctx, const std::string& journal,
+                                    const std::string& path, journal_file kind,
+                                    net_address* where) {
+  if (!journal_path_ok(ctx, journal, path, kind, where)) return journal_target::refused;
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0)
+    return journal_target::usable;
+  if (platform::last_error() == ENOENT) return journal_target::missing;
+  report_error(ctx, path.c_str());
+  return journal_target::refused;
 }
 
 std::vector<std::string> existing_outbound_dirs(const run_context& ctx) {

@@ -34,7 +34,7 @@ TEST_F(OutboundFiles, AJournalPathMustNameAFileOfZarnsInAnOutboundDirectory) {
     const char* said;  // "" when the path passes
     net_address where;
   };
-  const std::string outside = "\nJournal names a file outside the outbound: ";
+  const std::string outside = "\nOut\\zarnpkt.jrnl names a file outside the outbound: ";
   const row rows[] = {
       {"Out\\00c80003.OUT", journal_file::packet, "", {1, 200, 3}},
       {dir_ + "/Out/00c80003.OUT", journal_file::packet, "", {1, 200, 3}},
@@ -74,15 +74,17 @@ TEST_F(OutboundFiles, AJournalPathMustNameAFileOfZarnsInAnOutboundDirectory) {
     SCOPED_TRACE(r.path);
     net_address where{-9, -9, -9};
     bool ok = false;
-    std::string said =
-        stdout_of([&] { ok = journal_path_ok(ctx_, r.path, r.kind, &where); });
+    const int failures = ctx_.totals.failures;
+    std::string said = stdout_of(
+        [&] { ok = journal_path_ok(ctx_, "Out\\zarnpkt.jrnl", r.path, r.kind, &where); });
     const std::string expected = r.said[0] == 0 ? ""
                                  : std::string(r.said) == "outside"
                                      ? outside + r.path + "\n"
-                                     : "\nJournal names a file that is not a " +
+                                     : "\nOut\\zarnpkt.jrnl names a file that is not a " +
                                            std::string(r.said) + ": " + r.path + "\n";
     EXPECT_EQ(said, expected);
     EXPECT_EQ(ok, r.said[0] == 0);
+    EXPECT_EQ(ctx_.totals.failures - failures, ok ? 0 : 1);
     if (ok) {
       EXPECT_EQ(where.zone, r.where.zone);
       EXPECT_EQ(where.net, r.where.net);

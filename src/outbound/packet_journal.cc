@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "outbound/busy.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -32,7 +34,8 @@ void note_packet(const run_context& ctx, packet_notes& notes, const std::string&
   // Without the note the packet is still written; only a kill could not be mended. The
   // note reaches the system before the packet's first byte does.
   if ((!f.is_open() &&
-       f.open(path, platform::open_mode::append, platform::file_type::text) != 0) ||
+       f.open(path, platform::open_mode::append, platform::file_type::text,
+              platform::file_check::regular_only) != 0) ||
       f.write_text(platform::host_path(name) + "\n") != 0 || f.flush() != 0) {
     platform::report_error(path.c_str());
     f.close();
@@ -48,7 +51,8 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   const std::string path = packet_journal_path(ctx);
   if (!platform::exists(path)) return;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     // The packets it names stay unmended.
     report_error(ctx, path.c_str());
     return;
@@ -65,7 +69,12 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   }
   f.close();
   for (const std::string& p : packets) {
-    if (!platform::exists(p)) continue;
+    // Only a packet of ours is cut, and none that a mailer may be sending now.
+    net_address node;
+    if (check_journal_target(ctx, path, p, journal_file::packet, &node) !=
+            journal_target::usable ||
+        held_by_live_process(ctx, node))
+      continue;
     int repaired = repair_packet(p);
     if (repaired == 1) platform::out("\nRepaired packet %s\n", p.c_str());
     if (repaired < 0) note_failure(ctx);
@@ -80,7 +89,10 @@ packet_journal::~packet_journal() {
   const std::string path = packet_journal_path(ctx_);
   if (notes.file.is_open() && notes.file.close() != 0)
     platform::report_error(path.c_str());
-  if (platform::exists(path) && platform::remove(path) != 0)
+  // A link or a special file under the journal's name is not the run's to remove.
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&
+      platform::remove(path, platform::file_check::regular_only) != 0)
     platform::report_error(path.c_str());
 }
 
