@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,46 @@ TEST(BusyRun, FlagOlderThanTheDefaultAgeIsStale) {
   run_result res = s.run("normhold 200/3\r\n");
   EXPECT_EQ(count(res.out, "Stale busy flag"), 1u) << res.out;
   EXPECT_TRUE(s.has("Out/" + BUSY + ".HUT"));
+}
+
+// One run at a time per outbound: a run that finds the run lock held waits for it up to
+// "locktimeout" seconds and then ends with status 3, having touched nothing; a lock file
+// a killed run left (no one holds its lock) is taken as it is, and goes at the run's end.
+TEST(BusyRun, ASecondRunWaitsForTheRunLockThenEndsUntouched) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by another" : "left by a killed run");
+    site s;
+    s.dir.write("Zarn.CFG", "locktimeout 1\r\n");
+    s.message(1, 200, 3);
+    s.dir.write("Out/" + BUSY + ".bsy", dead_pid() + "\n");
+    s.dir.write("Out/zarnrun.lock", "");
+    const int fd = ::open(s.dir.at("Out/zarnrun.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (held) {
+      ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    s.dir.write("Route.Ctl", "normhold 200/3\r\n");
+    const std::map<std::string, std::string> before = s.dir.snapshot();
+    run_result res = s.run_with({"-cRoute.Ctl"});
+    ::close(fd);
+    if (held) {
+      EXPECT_EQ(res.status, 3) << res.out;
+      EXPECT_TRUE(contains_text(res.out,
+                                "Another run holds Out\\zarnrun.lock: waiting up to 1 "
+                                "seconds\n"))
+          << res.out;
+      EXPECT_TRUE(contains_text(res.out,
+                                "\nAnother run holds Out\\zarnrun.lock: gave up after 1 "
+                                "seconds, nothing done\n"))
+          << res.out;
+      EXPECT_EQ(s.dir.snapshot(), before);  // not even the stale flag went
+    } else {
+      EXPECT_EQ(res.status, 0) << res.out;
+      EXPECT_FALSE(contains_text(res.out, "zarnrun.lock")) << res.out;
+      EXPECT_EQ(s.node_extensions(BUSY), (std::set<std::string>{"HUT"}));
+      EXPECT_FALSE(s.dir.exists("Out/zarnrun.lock"));
+    }
+  }
 }
 
 // Zarn's own flags go whatever way the run ends.

@@ -71,7 +71,8 @@ std::string move_to_temp(run_context& ctx, arcmail_state& arc, int16_t zone,
     // The journal must only ever name a temporary file of ours.
     if (platform::exists(temp)) continue;
     if (journal_packet(ctx, arc.journal, zone, temp, packet) != 0) return "";
-    if (platform::rename(packet, temp) == 0) return temp;
+    if (platform::rename(packet, temp, platform::file_check::regular_only) == 0)
+      return temp;
     if (platform::last_error() != EEXIST) break;
   }
   report_error(ctx, "Can't rename");

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::array<const char*, 7> DAYS{"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 constexpr int MONDAY = 1;
+// Bundles and flow files lie in the outbound, which other programs share: a symbolic
+// link or a special file under such a name is refused rather than followed.
+constexpr platform::file_check OUTBOUND = platform::file_check::regular_only;
 
 // Flow-file lines are read in pieces of this many characters.
 constexpr size_t FLOW_LINE_PIECE = 79;
@@ -79,7 +83,7 @@ bool already_listed(platform::file& f, const std::string& path) {
 bool move_plain_lines(run_context& ctx, const std::string& flow_path,
                       const std::string& plain) {
   platform::file in;
-  if (in.open(plain, platform::open_mode::read, platform::file_type::text) != 0)
+  if (in.open(plain, platform::open_mode::read, platform::file_type::text, OUTBOUND) != 0)
     return false;
   platform::file flow;
   if (open_list_end(flow_path, flow) != 0 || copy_list_lines(in, flow) != 0 ||
@@ -93,7 +97,7 @@ bool move_plain_lines(run_context& ctx, const std::string& flow_path,
     return true;
   }
   in.close();
-  if (platform::remove(plain) != 0) report_error(ctx, plain.c_str());
+  if (platform::remove(plain, OUTBOUND) != 0) report_error(ctx, plain.c_str());
   return true;
 }
 
@@ -110,14 +114,20 @@ std::string bundle_name(run_context& ctx, const archive_job& job) {
     for (int digit = 0; digit <= 9; ++digit) {
       std::string path = bundle_path(dir, base, day, digit);
       platform::file_status st;
-      if (platform::stat(path, st) != 0) continue;
+      if (platform::stat(path, st, OUTBOUND) != 0) {
+        if (platform::last_error() != ELOOP && platform::last_error() != EINVAL) continue;
+        // A link or a special file under a bundle's name: the archiver must not write
+        // through it, nor the mailer send what it leads to. The packets stay.
+        report_error(ctx, path.c_str());
+        return "";
+      }
       if (st.size > 0) {
         platform::out("Adding bundle to `%s'\n", path.c_str());
         return path;
       }
       // The mailer has sent it and cut it to nothing.
       platform::out("Deleting old truncated `%s'\n", path.c_str());
-      if (platform::remove(path) != 0) report_error(ctx, "Can't delete");
+      if (platform::remove(path, OUTBOUND) != 0) report_error(ctx, "Can't delete");
       if (digit >= 1 && digit <= 8) return bundle_path(dir, base, day, digit + 1);
       if (digit == 9) return bundle_path(dir, base, day, 0);
       if (ctx.settings.old_arcmail_names) return bundle_path(dir, base, MONDAY, 1);
@@ -235,7 +245,7 @@ int list_bundle(run_context& ctx, const archive_job& job, const std::string& bun
 
   if (!is_new) {
     platform::file f;
-    if (f.open(flow, platform::open_mode::read, platform::file_type::text) != 0)
+    if (f.open(flow, platform::open_mode::read, platform::file_type::text, OUTBOUND) != 0)
       return report_error(ctx, flow.c_str());
     if (already_listed(f, listed_path)) {
       platform::out("File already listed for transmission.  \n");

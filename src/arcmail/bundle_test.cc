@@ -3,6 +3,8 @@
 #include "arcmail/bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -145,6 +147,33 @@ TEST_F(Bundle, PlainFlowFileStaysWhenItsLinesCannotBeWritten) {
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
   EXPECT_EQ(get("00020003.FLO"), "C:\\F.TXT\r\n");
   EXPECT_GE(ctx_.totals.failures, 1);
+}
+
+// A link or a special file under a bundle's name is neither added to nor listed: the
+// archiver would write through it, and the mailer send and truncate what it leads to.
+TEST_F(Bundle, ALinkOrAFifoUnderABundlesNameIsRefused) {
+  put("victim", "precious");
+  const std::pair<const char*, const char*> cases[] = {{"link", "Is a symbolic link"},
+                                                       {"fifo", "Not a regular file"}};
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(kind);
+    const std::string bundle = path("0062fffe.MO1");
+    fs::remove(bundle);
+    if (std::string(kind) == "link") {
+      ASSERT_EQ(::symlink(path("victim").c_str(), bundle.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(bundle.c_str(), 0600), 0);
+    }
+    const int failures = ctx_.totals.failures;
+    ::testing::internal::CaptureStderr();
+    std::string name = "unset";
+    stdout_of([&] { name = bundle_name(ctx_, job_); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(err, bundle + ": " + text + "\n");
+    EXPECT_EQ(ctx_.totals.failures, failures + 1);
+    EXPECT_EQ(get("victim"), "precious");
+  }
 }
 
 TEST_F(Bundle, AnEmptyListDoesNothing) {

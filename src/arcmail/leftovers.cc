@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -98,7 +99,8 @@ void take_line(arc_journal& j, std::string_view line) {
 int read_journal(const std::string& path, arc_journal& j) {
   if (!platform::exists(path)) return 0;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     platform::report_error(path.c_str());
     return -1;
   }
@@ -123,8 +125,24 @@ void load(run_context& ctx, arc_journal& a) {
     a.keep = true;
     return;
   }
-  a.packets = std::move(j.packets);
-  a.bundles = std::move(j.bundles);
+  // What the journal names is checked before any step is taken on it: only files of
+  // ours in our outbound directories, regular ones or none, are put back or listed.
+  const std::string path = arc_journal_path(ctx);
+  for (packet_record& p : j.packets) {
+    // Both paths are checked, so that the report names each one refused.
+    net_address node;
+    const journal_target temp =
+        check_journal_target(ctx, path, p.temp, journal_file::temp_packet);
+    const journal_target original =
+        check_journal_target(ctx, path, p.original, journal_file::packet, &node);
+    if (temp == journal_target::refused || original == journal_target::refused) continue;
+    p.node = node;  // the node whose flag guards the packet is the one its name gives
+    a.packets.push_back(std::move(p));
+  }
+  for (bundle_record& b : j.bundles)
+    if (check_journal_target(ctx, path, b.bundle, journal_file::bundle) !=
+        journal_target::refused)
+      a.bundles.push_back(std::move(b));
 }
 
 // Appends one line, on disk before the step it announces is taken (with `sync`: a
@@ -133,7 +151,8 @@ void load(run_context& ctx, arc_journal& a) {
 int append(run_context& ctx, const std::string& line, bool sync) {
   const std::string path = arc_journal_path(ctx);
   platform::file f;
-  if (f.open(path, platform::open_mode::append, platform::file_type::text) != 0 ||
+  if (f.open(path, platform::open_mode::append, platform::file_type::text,
+             platform::file_check::regular_only) != 0 ||
       f.write_text(line) != 0 || (sync && f.sync() != 0) || f.close() != 0)
     return report_error(ctx, path.c_str());
   return 0;
@@ -143,11 +162,13 @@ int append(run_context& ctx, const std::string& line, bool sync) {
 // name since. 0 when it is back (or was never moved); -1 when it must wait.
 int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
   if (!platform::exists(p.temp)) return 0;
-  // The mailer may be sending the node's packet now.
+  // The mailer may be sending the node's packet now; a flag that cannot be read or
+  // made counts as its.
+  if (held_by_live_process(ctx, p.node)) return -1;
   busy_lock lock(ctx, ob.busy, p.node.zone, p.node.net, p.node.node);
   if (lock.busy()) return -1;
   if (!platform::exists(p.original)) {
-    if (platform::rename(p.temp, p.original) != 0)
+    if (platform::rename(p.temp, p.original, platform::file_check::regular_only) != 0)
       return report_error(ctx, "Can't rename");
   } else if (merge_packet(ctx, ob.notes, p.temp, p.original) != 0) {
     return -1;
@@ -160,7 +181,10 @@ int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
 // nothing to list: no bundle was made, or the mailer has sent it already).
 int list_leftover(run_context& ctx, outbound_state& ob, const bundle_record& b) {
   platform::file_status st;
-  if (platform::stat(b.bundle, st) != 0 || st.size == 0) return 0;
+  if (platform::stat(b.bundle, st, platform::file_check::regular_only) != 0 ||
+      st.size == 0)
+    return 0;
+  if (held_by_live_process(ctx, b.target)) return -1;
   busy_lock lock(ctx, ob.busy, b.target.zone, b.target.net, b.target.node);
   if (lock.busy()) return -1;
   archive_job job;
@@ -209,10 +233,12 @@ void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
   a.bundles = std::move(unlisted);
   if (waiting || a.keep) return;
   const std::string path = arc_journal_path(ctx);
-  if (!platform::exists(path)) return;
+  // A link or a special file under the journal's name is not the run's to remove.
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) != 0) return;
   // The steps it guarded (packets back, bundles listed) on disk before it goes.
   if (platform::sync_file_system(ctx.settings.hold_path) != 0 ||
-      platform::remove(path) != 0)
+      platform::remove(path, platform::file_check::regular_only) != 0)
     report_error(ctx, path.c_str());
 }
 
@@ -268,13 +294,10 @@ void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
 
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
   settle(ctx, ob, journal, nullptr, true);
-  // The outbound directories of our own zones are where a run holds flags.
-  std::vector<std::string> dirs{outbound_dir(ctx, ctx.settings.zone)};
-  for (int i = 0; i < ctx.own.count && i < OWN_ADDRESS_MAX; ++i) {
-    std::string dir = outbound_dir(ctx, ctx.own.entries[size_t(i)].zone);
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
-  }
-  for (const std::string& dir : dirs) sweep_stale_busy_flags(ctx, dir);
+  // A run holds flags in the directory of every zone it writes to, and a killed run of
+  // another configuration (another primary zone) in others still.
+  for (const std::string& dir : existing_outbound_dirs(ctx))
+    sweep_stale_busy_flags(ctx, dir);
 }
 
 }  // namespace zarn

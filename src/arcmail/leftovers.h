@@ -71,8 +71,8 @@ void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
 
 // At the start of a run, before anything else touches the outbound: finishes the
 // journal a stopped run left (packets back to their names, bundles listed), and removes
-// the stale busy flags of the outbound directories of our zones, which a killed run
-// leaves on nodes no later run may come back to.
+// the stale busy flags of every outbound directory of the hold path (existing_outbound_
+// dirs), which a killed run leaves on nodes no later run may come back to.
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal);
 
 }  // namespace zarn

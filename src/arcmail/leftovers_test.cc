@@ -148,6 +148,39 @@ TEST_F(Leftovers, APacketThatCannotGoBackKeepsTheJournal) {
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
 }
 
+// What the journal names is checked before any step: a path elsewhere or of another
+// name, or a link, is reported and passed over; a packet whose node's flag a live process
+// holds waits, and keeps the journal.
+TEST_F(Leftovers, WhatTheJournalNamesIsCheckedAndABusyNodeWaits) {
+  put("victim", packet("not ours"));
+  put("Out/6553d020.pkt", packet("held"));
+  put("Out/00020003.bsy", "1\n");  // process 1 lives as long as the test
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("Out/ff9c0000.MO1").c_str()), 0);
+  const std::string journal =
+      "P\t1\t2\t4\t" + path("victim") + "\tOut\\00020004.OUT\r\n" +
+      "P\t1\t2\t4\tOut\\6553d020.pkt\t" + path("moved.pkt") + "\r\n" +
+      "B\t1\t2\t3\t67\t67\tOut\\ff9c0000.MO1\r\n" +
+      // the node is the one the packet's name gives, whatever the line says
+      "P\t1\t2\t4\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n";
+  put("Out/zarnarc.jrnl", journal);
+  ::testing::internal::CaptureStderr();
+  const std::string out = said(finish_leftovers);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out,
+            "\nOut\\zarnarc.jrnl names a file outside the outbound: " + path("victim") +
+                "\n" + "\nOut\\zarnarc.jrnl names a file outside the outbound: " +
+                path("moved.pkt") + "\n");
+  EXPECT_NE(err.find("Out\\ff9c0000.MO1: Is a symbolic link"), std::string::npos) << err;
+  EXPECT_EQ(get("victim"), packet("not ours"));
+  EXPECT_EQ(get("Out/6553d020.pkt"), packet("held"));
+  EXPECT_FALSE(on_disk("Out/00020004.OUT"));
+  EXPECT_FALSE(on_disk("Out/00020003.OUT"));
+  EXPECT_FALSE(on_disk("moved.pkt"));
+  EXPECT_FALSE(on_disk("Out/00020003.CLO"));
+  EXPECT_EQ(get("Out/zarnarc.jrnl"), journal);
+  EXPECT_EQ(ctx_.totals.failures, 3);
+}
+
 // A journal that cannot be read is never removed by the run that could not read it: what
 // it holds waits for the next run.
 TEST_F(Leftovers, AJournalThatCannotBeReadStaysForTheNextRun) {

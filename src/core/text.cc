@@ -21,6 +21,13 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool has_control_char(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return b < 32 || b == 127;
+  });
+}
+
 decimal_reading read_decimal(std::string_view text, size_t pos, blanks skip, bool sign) {
   decimal_reading r;
   while (pos < text.size() &&

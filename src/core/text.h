@@ -17,6 +17,11 @@ void upper_case(std::string& text);
 void lower_case(std::string& text);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// True when the text holds a control character (a byte below 32, line ends among them,
+// or DEL): written into a list of names, such a name would end its line early or add
+// one of its own.
+bool has_control_char(std::string_view text);
+
 // The blanks of the C library's isspace in the "C" locale: space, tab, LF, VT, FF, CR.
 inline bool is_c_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 

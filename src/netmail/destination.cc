@@ -19,8 +19,9 @@ int list_packed_message(run_context& ctx, pack_destination& dest, int number) {
                      node_base_name(dest.address.net, dest.address.node) + ".PMS";
   if (!dest.pms_file.is_open()) {
     if (check_path(ctx, name) != 0) return -1;
-    if (dest.pms_file.open(name, platform::open_mode::append,
-                           platform::file_type::text) != 0) {
+    // In the outbound: a symbolic link or a special file there is refused.
+    if (dest.pms_file.open(name, platform::open_mode::append, platform::file_type::text,
+                           platform::file_check::regular_only) != 0) {
       return report_error(ctx, name.c_str());
     }
   }

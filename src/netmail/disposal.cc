@@ -15,6 +15,7 @@
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "outbound/packet_journal.h"
 #include "platform/console.h"
@@ -54,7 +55,9 @@ int dispose_one(run_context& ctx, pack_destination& list, const disposal& d) {
 // The message file's header and text (up to its first NUL); -1 when it cannot be read.
 int read_message_file(const std::string& path, msg_header& header, std::string& text) {
   platform::file f;
-  if (f.open(path, platform::open_mode::read) != 0) return -1;
+  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0)
+    return -1;
   long size = f.size();
   if (size < long(MSG_HEADER_SIZE)) return -1;
   std::vector<char> bytes(static_cast<size_t>(size));
@@ -94,7 +97,9 @@ bool is_packed_copy(const msg_header& h, const std::string& text, bool attach,
 // is given: the lines of the message were written.
 bool list_written(const std::string& list, long size, const std::string& first) {
   platform::file f;
-  if (f.open(list, platform::open_mode::read) != 0) return false;
+  if (f.open(list, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0)
+    return false;
   long now = f.size();
   if (now <= size) return false;
   if (first.empty()) return true;
@@ -123,8 +128,8 @@ int our_message_number(const run_context& ctx, const std::string& path) {
 
 // What to make of one note of a stopped run: a disposal to add, or nothing (the
 // message is gone, marked sent already, or not whole in its packet: packed again).
-bool finish_note(run_context& ctx, outbound_state& ob, const message_note& note,
-                 disposal& out) {
+bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journal,
+                 const message_note& note, disposal& out) {
   int number = our_message_number(ctx, note.message);
   if (number < 0) {
     platform::out("\nNot our message, passed over: %s\n", note.message.c_str());
@@ -141,6 +146,10 @@ bool finish_note(run_context& ctx, outbound_state& ob, const message_note& note,
     return !names.empty() && (h.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) &&
            list_written(note.list, note.list_size, names[0].file_name);
   }
+  // Only a packet of ours is read back, and cut.
+  if (check_journal_target(ctx, journal, note.packet, journal_file::packet) !=
+      journal_target::usable)
+    return false;
   packed_message packed;
   bool attach = !note.list.empty();
   if (read_packed_message(note.packet, note.offset, packed) != 0 ||
@@ -197,9 +206,10 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
 void finish_noted_messages(run_context& ctx, outbound_state& ob) {
   disposal_batch batch;
   busy_command command(ob.busy);
+  const std::string journal = ctx.settings.hold_path + PACKET_JOURNAL_NAME;
   for (const message_note& note : ob.notes.left) {
     disposal d;
-    if (!finish_note(ctx, ob, note, d)) continue;
+    if (!finish_note(ctx, ob, journal, note, d)) continue;
     size_t sep =
         note.packed ? note.packet.find_last_of('/') : note.list.find_last_of('/');
     const std::string& file = note.packed ? note.packet : note.list;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "netmail/destination.h"
 #include "netmail/disposal.h"
 #include "netmail/message.h"
@@ -98,7 +99,16 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
     subject += ' ';
     do {
       // The mailer reads these lines on the host, from its own working directory.
-      lines.push_back(platform::host_path(directory + entry.name) + "\n");
+      std::string line = platform::host_path(directory + entry.name);
+      if (has_control_char(line)) {
+        // It would put a line of its own into the flow file: nothing of this message's
+        // is listed, and the message stays.
+        fail(ctx, "\nControl character in the path of attached file %s\n",
+             entry.name.c_str());
+        result = -1;
+        continue;
+      }
+      lines.push_back(line + "\n");
     } while (platform::find_next(ctx.search, entry) == 0);
   }
   return result;
@@ -148,9 +158,19 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (header.attribute & ATTR_SENT) return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
-    if (write_requests(ctx, ob.notes, d.files, message, header) == 0)
+    if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
       add_disposal(d.batch, disposal{a, number, header.attribute, true},
                    outbound_dir(ctx, a.zone));
+    return step_result::next;
+  }
+
+  // A line end in an attached name would put a line of its own into the flow file: the
+  // message is not packed, and waits.
+  if ((header.attribute & ATTR_FILE_ATTACHED) &&
+      (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT)) &&
+      has_control_char(field_text(header.subject))) {
+    fail(ctx, "\nControl character in an attached file's name in %s: message left\n",
+         name.c_str());
     return step_result::next;
   }
 

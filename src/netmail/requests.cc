@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/failure.h"
+#include "core/text.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "platform/clock.h"
@@ -96,7 +98,8 @@ std::vector<request_name> split_request_subject(std::string_view subject) {
 }
 
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
-                   platform::file& message, const msg_header& header) {
+                   platform::file& message, const msg_header& header,
+                   const std::string& message_name) {
   const int64_t step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
   const net_address& a = dest.address;
@@ -112,6 +115,16 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
 
   const std::vector<request_name> names =
       split_request_subject(field_text(header.subject));
+  // A line end in a name would put a line of its own into the request file (or the
+  // log); such a message waits, reported.
+  for (const request_name& n : names) {
+    if (has_control_char(n.file_name) || has_control_char(n.password) ||
+        has_control_char(n.directory)) {
+      fail(ctx, "\nControl character in a requested file's name in %s: message left\n",
+           message_name.c_str());
+      return give_up();
+    }
+  }
 
   // The searches come before any file is touched, and the log (where an empty file
   // does no harm) before the request file (where an empty one would make the mailer
@@ -135,7 +148,8 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
       largest_sizes[i] = largest;
     }
     if (check_path(ctx, log_path) != 0) return give_up();
-    if (log.open(log_path, platform::open_mode::append, platform::file_type::text) != 0) {
+    if (log.open(log_path, platform::open_mode::append, platform::file_type::text,
+                 platform::file_check::regular_only) != 0) {
       report_failure(ctx, "\nCan't open ", log_path);
       return give_up();
     }

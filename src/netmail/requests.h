@@ -18,7 +18,8 @@ namespace zarn {
 // the system and the message is to be disposed of once they are on disk; -1 when it
 // stays (a failure was reported).
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
-                   platform::file& message, const msg_header& header);
+                   platform::file& message, const msg_header& header,
+                   const std::string& message_name);
 
 // One name requested by a request subject.
 struct request_name {

@@ -104,7 +104,7 @@ class WriteRequests : public context_test {
     platform::set_fault_plan(plan);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int r = write_requests(ctx_, ob_.notes, dest_, message, h);
+    int r = write_requests(ctx_, ob_.notes, dest_, message, h, message_name());
     dest_.request_file.close();
     // The packer's disposal, once the lines are on disk.
     if (r == 0) {

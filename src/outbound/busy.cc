@@ -39,6 +39,16 @@ void report_busy(const run_context& ctx, busy_flags& busy, const std::string& pa
   platform::out("Node %d:%d/%d busy, skipped\n", zone, net, node);
 }
 
+// A link or a special file stands under the flag's name (read_flag refused it).
+bool flag_refused() {
+  return platform::last_error() == ELOOP || platform::last_error() == EINVAL;
+}
+
+bool already_reported(const busy_flags& busy, const std::string& path) {
+  return std::find(busy.reported.begin(), busy.reported.end(), path) !=
+         busy.reported.end();
+}
+
 // Reads the flag and removes it when it is stale. 1 when removed, 0 when it is live,
 // -1 when it could not be read, -2 when not removed (last_error ENOENT: gone meanwhile).
 int remove_if_stale(const run_context& ctx, const std::string& path) {
@@ -113,7 +123,8 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int
     if (removed == 0) break;
     if (removed < 0) {
       if (platform::last_error() == ENOENT) continue;  // gone meanwhile
-      if (removed == -2) platform::report_error(path.c_str());
+      if (removed == -2 || (flag_refused() && !already_reported(busy, path)))
+        platform::report_error(path.c_str());
       break;
     }
   }
@@ -150,7 +161,19 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
     lower_case(e.name);
     flags.push_back(dir + e.name);
   }
-  for (const std::string& path : flags) remove_if_stale(ctx, path);
+  for (const std::string& path : flags)
+    if (remove_if_stale(ctx, path) == -1 && flag_refused())
+      platform::report_error(path.c_str());
+}
+
+bool held_by_live_process(const run_context& ctx, const net_address& node) {
+  const std::string path = busy_flag_path(ctx, node.zone, node.net, node.node);
+  std::string found;
+  int64_t write_time = 0;
+  if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0)
+    return platform::last_error() != ENOENT;
+  return !busy_flag_stale(found, write_time, platform::now_seconds(),
+                          ctx.settings.busy_age_minutes);
 }
 
 busy_lock::busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,

@@ -88,6 +88,7 @@ class busy_command {
 // Removes the stale flags of an outbound directory (ending in its separator): a run
 // killed while it held a node's flag leaves it behind, and when no later run works on
 // that node again the mailer would keep off the node until the flag is old enough.
+// A link or a special file under a flag's name is reported and left alone.
 void sweep_stale_busy_flags(run_context& ctx, const std::string& dir);
 
 // Removes the flag `path` when it names no process (empty, or its first line never
@@ -95,6 +96,12 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir);
 // a stopped run of ours had just made for a node it noted, before its process id
 // reached the disk. A flag made since, or one naming a process, stays.
 void remove_unwritten_flag(const std::string& path, int64_t before);
+
+// True when the node's flag is there and not stale: a process other than this one (the
+// mailer in a session, say) may be working on the node's files. A flag that cannot be
+// read, or a link or a special file under its name, counts as held. Recovery asks this
+// before it changes a packet that a killed run left.
+bool held_by_live_process(const run_context& ctx, const net_address& node);
 
 // True when a flag with this content and last-write time is stale at `now`: its first
 // line names a process that no longer exists (or this very process, which holds no

@@ -14,13 +14,17 @@ constexpr char CTRL_Z = 26;
 constexpr long TAIL_MAX = 64;
 // Lines are copied in pieces of this many characters.
 constexpr size_t LINE_PIECE = 99;
+// A list lies in the outbound, which other programs share: a symbolic link or a special
+// file under its name is refused rather than followed (and a FIFO never waited on).
+constexpr platform::file_check OUTBOUND = platform::file_check::regular_only;
 
 }  // namespace
 
 int open_list_end(const std::string& path, platform::file& out) {
   bool end_line = false;
   platform::file tail;
-  if (tail.open(path, platform::open_mode::read) == 0) {
+  if (tail.open(path, platform::open_mode::read, platform::file_type::binary, OUTBOUND) ==
+      0) {
     long size = tail.size();
     if (size < 0) return -1;
     // Walks back over the Ctrl-Z at the end, a tail at a time.
@@ -41,12 +45,13 @@ int open_list_end(const std::string& path, platform::file& out) {
       }
     }
     tail.close();
-    if (end < size && platform::truncate_file(path, end) != 0) return -1;
+    if (end < size && platform::truncate_file(path, end, OUTBOUND) != 0) return -1;
     end_line = last != '\n';
   } else if (platform::last_error() != ENOENT) {
     return -1;
   }
-  if (out.open(path, platform::open_mode::append, platform::file_type::text) != 0)
+  if (out.open(path, platform::open_mode::append, platform::file_type::text, OUTBOUND) !=
+      0)
     return -1;
   if (end_line && out.write_text("\n") != 0) {
     out.close();

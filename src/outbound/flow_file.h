@@ -14,7 +14,8 @@ namespace zarn {
 
 // Opens the list `path` in text mode for adding lines at its end, creating it when it
 // is missing; a trailing Ctrl-Z is cut off and a last line without its line end is
-// ended first. 0, or -1 (last_error set) with nothing added.
+// ended first. 0, or -1 (last_error set) with nothing added; a symbolic link or a special
+// file under the name is refused (file_check::regular_only) and left as it is.
 int open_list_end(const std::string& path, platform::file& out);
 
 // Copies the lines of `in`, read in text mode, to `out`, ending the last one when it

@@ -106,7 +106,7 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
 
   if (!platform::exists(dest)) {
     if (add_mode) return;
-    if (platform::rename(source, dest) != 0)
+    if (platform::rename(source, dest, platform::file_check::regular_only) != 0)
       fail(ctx, "\nCan't rename '%s' to '%s'\n", source.c_str(), dest.c_str());
     else
       ++ctx.totals.files_renamed;
@@ -199,7 +199,8 @@ int append_flo(run_context& ctx, const std::string& source, const std::string& t
     return -1;
   }
   platform::file in;
-  if (in.open(source, platform::open_mode::read, platform::file_type::text) != 0) {
+  if (in.open(source, platform::open_mode::read, platform::file_type::text,
+              platform::file_check::regular_only) != 0) {
     fail(ctx, "\rName collision cannot be avoided '%s' -=> '%s'\n", source.c_str(),
          target.c_str());
     return -1;
@@ -232,7 +233,7 @@ int append_flo(run_context& ctx, const std::string& source, const std::string& t
     return -1;
   }
   in.close();
-  if (platform::remove(source) != 0) {
+  if (platform::remove(source, platform::file_check::regular_only) != 0) {
     report_error(ctx, source.c_str());
     return -1;
   }

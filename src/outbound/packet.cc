@@ -1,6 +1,7 @@
 // Packet files: the FTS-0001 type 2 header, the one open packet, merging packets.
 #include "outbound/packet.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,14 @@ constexpr long HEADER_END = static_cast<long>(PKT_HEADER_SIZE);
 constexpr uint8_t TERMINATOR[2] = {0, 0};
 // A new packet's name while its header is written; no search pattern matches it.
 constexpr const char* TEMP_SUFFIX = ".$$$";
+// Packets lie in the outbound, which other programs share: a symbolic link or a special
+// file under a packet's name is refused rather than followed.
+constexpr platform::file_check OUTBOUND = platform::file_check::regular_only;
+
+// True when the last refusal was of a symbolic link or a special file under the name.
+bool refused_here() {
+  return platform::last_error() == ELOOP || platform::last_error() == EINVAL;
+}
 
 void put16(uint8_t* out, int16_t value) {
   uint16_t u = static_cast<uint16_t>(value);
@@ -91,7 +100,9 @@ enum class append_result { ok, cannot_open, not_a_packet, failed };
 append_result open_for_append(const std::string& name, platform::file& f,
                               bool& repaired) {
   repaired = false;
-  if (f.open(name, platform::open_mode::update) != 0) return append_result::cannot_open;
+  if (f.open(name, platform::open_mode::update, platform::file_type::binary, OUTBOUND) !=
+      0)
+    return append_result::cannot_open;
   long size = f.size();
   if (size < 0) {
     f.close();
@@ -118,8 +129,10 @@ append_result open_for_append(const std::string& name, platform::file& f,
     // The partial message must go: anything left behind the new terminator would be
     // taken for the end of the packet by the next append.
     f.close();
-    if (platform::truncate_file(name, end) != 0) return append_result::failed;
-    if (f.open(name, platform::open_mode::update) != 0) return append_result::cannot_open;
+    if (platform::truncate_file(name, end, OUTBOUND) != 0) return append_result::failed;
+    if (f.open(name, platform::open_mode::update, platform::file_type::binary,
+               OUTBOUND) != 0)
+      return append_result::cannot_open;
   }
   if (f.seek(end, platform::seek_from::start) != 0) {
     f.close();
@@ -147,8 +160,9 @@ int copy_length(platform::file& from, platform::file& to, char* buffer, size_t s
 // 0, or -1 reported.
 int end_packet_at(const std::string& name, long at) {
   platform::file f;
-  if (platform::truncate_file(name, at) != 0 ||
-      f.open(name, platform::open_mode::update) != 0 ||
+  if (platform::truncate_file(name, at, OUTBOUND) != 0 ||
+      f.open(name, platform::open_mode::update, platform::file_type::binary, OUTBOUND) !=
+          0 ||
       f.seek(at, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
       f.sync() != 0 || f.close() != 0) {
     platform::report_error(name.c_str());
@@ -238,13 +252,22 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
 
   // Noted before any byte goes into it, so that a kill can be mended.
   note_packet(ctx, ob.notes, name);
-  if (!platform::exists(name)) {
+  platform::file_status status;
+  const bool existing = platform::stat(name, status, OUTBOUND) == 0;
+  if (!existing && refused_here()) {
+    // A link or a special file under the packet's name is left alone; the messages
+    // for it wait.
+    report_error(ctx, name.c_str());
+    return -1;
+  }
+  if (!existing) {
     // The packet takes its name only once its whole header is on disk: a run stopped
     // in between leaves this temporary file (taken again by the next creation), never
     // a packet too short to be one, which would stop all later packing.
     std::string temp = name + TEMP_SUFFIX;
     platform::file f;
-    if (f.open(temp, platform::open_mode::write) != 0) {
+    if (f.open(temp, platform::open_mode::write, platform::file_type::binary, OUTBOUND) !=
+        0) {
       cant_create(ctx);
       return -1;
     }
@@ -272,18 +295,19 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     // message takes the place of, so that one left without messages is never sent cut.
     if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
         f.write(TERMINATOR, 2) != 2 || f.close() != 0 ||
-        platform::rename(temp, name) != 0) {
+        platform::rename(temp, name, OUTBOUND) != 0) {
       report_error(ctx, name.c_str());
       f.close();
-      platform::remove(temp);
+      platform::remove(temp, OUTBOUND);
       cant_create(ctx);
       return -1;
     }
-    if (current.open(name, platform::open_mode::update) != 0 ||
+    if (current.open(name, platform::open_mode::update, platform::file_type::binary,
+                     OUTBOUND) != 0 ||
         current.seek(HEADER_END, platform::seek_from::start) != 0) {
       report_error(ctx, name.c_str());
       current.close();
-      platform::remove(name);  // nothing but the header we wrote
+      platform::remove(name, OUTBOUND);  // nothing but the header we wrote
       cant_create(ctx);
       return -1;
     }
@@ -388,7 +412,8 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
   }
 
   platform::file from;
-  if (from.open(source, platform::open_mode::read) != 0) {
+  if (from.open(source, platform::open_mode::read, platform::file_type::binary,
+                OUTBOUND) != 0) {
     report_error(ctx, source.c_str());
     return -1;
   }
@@ -449,7 +474,7 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
     return -1;
   }
 
-  if (platform::remove(source) != 0) {
+  if (platform::remove(source, OUTBOUND) != 0) {
     report_error(ctx, source.c_str());
     return -1;
   }
@@ -500,7 +525,8 @@ int read_packed_message(const std::string& name, long offset, packed_message& ou
 
 int repair_packet(const std::string& name) {
   platform::file f;
-  if (f.open(name, platform::open_mode::update) != 0) {
+  if (f.open(name, platform::open_mode::update, platform::file_type::binary, OUTBOUND) !=
+      0) {
     platform::report_error(name.c_str());
     return -1;
   }

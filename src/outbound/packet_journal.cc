@@ -12,6 +12,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -20,18 +21,18 @@ namespace zarn {
 
 namespace {
 
-constexpr const char* JOURNAL_NAME = "zarnpkt.jrnl";
 constexpr size_t JOURNAL_LINE_MAX = 4096;
 
 std::string packet_journal_path(const run_context& ctx) {
-  return ctx.settings.hold_path + JOURNAL_NAME;
+  return ctx.settings.hold_path + PACKET_JOURNAL_NAME;
 }
 
 // Opens the journal for adding notes when it is not open yet; 0 or -1 (reported).
 int open_journal(const run_context& ctx, packet_notes& notes) {
   if (notes.file.is_open()) return 0;
   const std::string path = packet_journal_path(ctx);
-  if (notes.file.open(path, platform::open_mode::append, platform::file_type::text) == 0)
+  if (notes.file.open(path, platform::open_mode::append, platform::file_type::text,
+                      platform::file_check::regular_only) == 0)
     return 0;
   platform::report_error(path.c_str());
   return -1;
@@ -179,9 +180,10 @@ void forget_left_notes(run_context& ctx, packet_notes& notes) {
   const std::string path = packet_journal_path(ctx);
   // What the stopped run wrote, and what was finished of it, on disk before its notes
   // go.
-  if (platform::exists(path) &&
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&
       (platform::sync_file_system(ctx.settings.hold_path) != 0 ||
-       platform::remove(path) != 0))
+       platform::remove(path, platform::file_check::regular_only) != 0))
     report_error(ctx, path.c_str());
 }
 
@@ -192,7 +194,8 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   const std::string path = packet_journal_path(ctx);
   if (!platform::exists(path)) return;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     // The packets it names stay unmended.
     report_error(ctx, path.c_str());
     return;
@@ -221,27 +224,29 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     }
   }
   f.close();
-  // The flags of the nodes it noted that a power cut left without their process id:
-  // no other run of ours can hold one now, and the mailer writes its own id.
+  // When the stopped run last wrote a note: a flag of one of its nodes that a power
+  // cut left without its process id is no older. No other run of ours can hold one now,
+  // and the mailer writes its own id.
   platform::file_status journal_status;
-  if (platform::stat(path, journal_status) == 0) {
-    std::unordered_set<std::string> flags;
-    for (const std::string& p : packets) {
-      size_t dot = p.find_last_of('.');
-      size_t sep = p.find_last_of('/');
-      if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) continue;
-      std::string flag = p.substr(0, dot) + ".bsy";
-      if (flags.insert(flag).second && platform::exists(flag))
-        remove_unwritten_flag(flag, journal_status.write_time);
-    }
-  }
+  if (platform::stat(path, journal_status) != 0) journal_status.write_time = -1;
+  std::unordered_set<std::string> flags;
   for (const std::string& p : packets) {
+    // Only a packet of ours is cut, and none that a mailer may be sending now.
+    net_address node;
+    journal_target target =
+        check_journal_target(ctx, path, p, journal_file::packet, &node);
+    if (target == journal_target::refused) continue;
+    std::string flag = busy_flag_path(ctx, node.zone, node.net, node.node);
+    if (journal_status.write_time >= 0 && flags.insert(flag).second &&
+        platform::exists(flag))
+      remove_unwritten_flag(flag, journal_status.write_time);
+    if (target != journal_target::usable || held_by_live_process(ctx, node)) continue;
     platform::file_status st;
     if (platform::stat(p, st) != 0) continue;
     if (st.size < PKT_HEADER_SIZE) {
       // A packet is made whole under another name, so one this short lost its bytes in a
       // power cut; the messages it held were not disposed of and are packed again.
-      if (platform::remove(p) == 0)
+      if (platform::remove(p, platform::file_check::regular_only) == 0)
         platform::out("\nRemoved empty packet %s\n", p.c_str());
       else
         report_error(ctx, p.c_str());
@@ -273,7 +278,10 @@ packet_journal::~packet_journal() {
     platform::report_error(path.c_str());
     return;  // the next run mends what may be cut
   }
-  if (platform::exists(path) && platform::remove(path) != 0)
+  // A link or a special file under the journal's name is not the run's to remove.
+  platform::file_status st;
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&
+      platform::remove(path, platform::file_check::regular_only) != 0)
     platform::report_error(path.c_str());
 }
 

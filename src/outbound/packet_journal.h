@@ -38,6 +38,9 @@
 
 namespace zarn {
 
+// The journal's name in the hold path.
+constexpr const char* PACKET_JOURNAL_NAME = "zarnpkt.jrnl";
+
 // One message the packer noted: packed into a packet (`packed`), or its request lines
 // written to a request file. Paths are host paths.
 struct message_note {

@@ -2,6 +2,7 @@
 #include "outbound/packet_journal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -78,6 +79,38 @@ TEST_F(PacketJournal, TheNextRunMendsWhatAKillLeft) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "\nRepaired packet " + dir_ + "/Out/00020003.OUT\n");
   EXPECT_FALSE(on_disk("Out/zarnpkt.jrnl"));
+}
+
+// Only what the journal names that is a packet of ours is cut, and none that a live
+// process's busy flag guards (the mailer may be sending it): the rest is reported.
+TEST_F(PacketJournal, OnlyOurPacketsThatNoLiveProcessHoldsAreCut) {
+  const std::string cut_short = HEADER + message("one") + message("two").substr(0, 20);
+  put("Out/00020003.OUT", cut_short);
+  put("Out/00020003.bsy", "1\n");  // process 1 lives as long as the test
+  put("Out/00020004.OUT", cut_short);
+  put("Out/notes.txt", cut_short);
+  put("victim", cut_short);
+  ASSERT_EQ(::symlink(path("victim").c_str(), path("Out/00020005.OUT").c_str()), 0);
+  const std::string lines[] = {"/Out/00020003.OUT", "/Out/00020004.OUT", "/Out/notes.txt",
+                               "/victim", "/Out/00020005.OUT"};
+  std::string journal;
+  for (const std::string& l : lines) journal += dir_ + l + "\r\n";
+  put("Out/zarnpkt.jrnl", journal);
+  ::testing::internal::CaptureStderr();
+  std::string said = stdout_of([&] { packet_journal run(ctx_, ob_.notes); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get("Out/00020003.OUT"), cut_short);
+  EXPECT_EQ(get("Out/00020004.OUT"), HEADER + message("one") + END);
+  EXPECT_EQ(get("Out/notes.txt"), cut_short);
+  EXPECT_EQ(get("victim"), cut_short);
+  EXPECT_EQ(said, "\nRepaired packet " + dir_ + "/Out/00020004.OUT\n" +
+                      "\nOut\\zarnpkt.jrnl names a file that is not a packet: " + dir_ +
+                      "/Out/notes.txt\n" +
+                      "\nOut\\zarnpkt.jrnl names a file outside the outbound: " + dir_ +
+                      "/victim\n");
+  EXPECT_NE(err.find(dir_ + "/Out/00020005.OUT: Is a symbolic link"), std::string::npos)
+      << err;
+  EXPECT_EQ(ctx_.totals.failures, 3);
 }
 
 }  // namespace

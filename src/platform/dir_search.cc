@@ -104,6 +104,27 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
   return find_next(search, entry);
 }
 
+int list_directories(std::string_view dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = opendir(detail::resolve(dir).host.c_str());
+  if (!d) {
+    set_last_error(errno);
+    return -1;
+  }
+  int dfd = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    struct stat st {};
+    if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names.emplace_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
 int find_next(dir_search& search, find_entry& entry) {
   if (!search.active_ || search.next_ >= search.matches_.size()) {
     search.end();

@@ -57,6 +57,12 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry);
 // Fills entry with the next match and returns 0; -1 at the end (the search is over).
 int find_next(dir_search& search, find_entry& entry);
 
+// The names of the subdirectories of the directory `dir` (DOS-style, found without
+// regard to case), as they are spelt on disk, in byte order; a symbolic link to a
+// directory counts as one, dot-names are left out. 0, or -1 (last_error set) when the
+// directory cannot be read. Outside the fault seam: it only finds where to look.
+int list_directories(std::string_view dir, std::vector<std::string>& names);
+
 // True when an 8.3 name matches an 8.3 pattern (no directory in either).
 bool dos_match(std::string_view name, std::string_view pattern);
 

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/test_scratch.h"
 
 namespace zarn::platform {
@@ -68,6 +72,26 @@ TEST_F(DirSearch, NothingMatchesOrNoDirectory) {
   EXPECT_EQ(find_first(search_, "nodir\\*.*", e), -1);
   EXPECT_EQ(find_first(search_, "a.OUT\\*.*", e), -1);
   EXPECT_EQ(find_next(search_, e), -1);
+}
+
+// The zone directories beside an outbound: directories and links to them, any name.
+TEST_F(DirSearch, ListsSubdirectoriesAsSpeltOnDisk) {
+  make_dir("Out");
+  make_dir("OUT.003");
+  make_dir("Out.002");
+  make_dir("a long name");
+  make_dir(".hidden");
+  put("Out.004", "a file");
+  ASSERT_EQ(symlink("Out.002", (dir_ + "/Out.005").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (dir_ + "/Out.006").c_str()), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(list_directories(dir_ + "/", names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"OUT.003", "Out", "Out.002", "Out.005",
+                                             "a long name"}));
+  ASSERT_EQ(list_directories(dir_ + "/out.003", names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{});
+  EXPECT_EQ(list_directories(dir_ + "/none", names), -1);
+  EXPECT_EQ(last_error(), ENOENT);
 }
 
 TEST_F(DirSearch, NewFindFirstEndsTheSearchInProgress) {

@@ -187,7 +187,9 @@ struct file_status {
 std::string host_path(std::string_view path);
 
 bool exists(std::string_view path);  // a regular file of that name (any case)
-int stat(std::string_view path, file_status& out);  // 0 or -1
+// 0 or -1. With file_check::regular_only what stands under the name itself must be a
+// regular file (a symbolic link is not followed; see file_check).
+int stat(std::string_view path, file_status& out, file_check check = file_check::none);
 // Renames or moves a file; never replaces an existing file or any case variant of
 // the new name (fails with EEXIST). 0 or -1. With file_check::regular_only `from` must
 // be a regular file itself (see file_check).

@@ -87,15 +87,20 @@ bool exists(std::string_view path) {
   return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int stat(std::string_view path, file_status& out) {
+int stat(std::string_view path, file_status& out, file_check check) {
   if (fault_hit(fault_op::stat)) return -1;
+  const bool regular_only = check == file_check::regular_only;
+  auto status_of = [regular_only](const char* host, struct stat& st) {
+    return regular_only ? ::lstat(host, &st) : ::stat(host, &st);
+  };
   std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (direct.empty() || ::stat(direct.c_str(), &st) != 0) {
+  if (direct.empty() || status_of(direct.c_str(), st) != 0) {
     detail::resolved_path r = detail::resolve(path);
     if (!r.found) return fail(ENOENT);
-    if (::stat(r.host.c_str(), &st) != 0) return fail(errno);
+    if (status_of(r.host.c_str(), st) != 0) return fail(errno);
   }
+  if (regular_only && detail::check_regular(st) != 0) return -1;
   out.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
   out.write_time = int64_t(st.st_mtime);
   // Some file systems keep no access time and report zero for it.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_truncate.h"
+#include "platform/flag_file.h"
 #include "platform/test_scratch.h"
 
 namespace zarn::platform {
@@ -155,6 +156,18 @@ TEST_F(RegularOnly, RenameRemoveAndTruncateRefuseALinkOrASpecialFile) {
         {"remove", [] { return remove("OUT\\00020003.flo", file_check::regular_only); }},
         {"truncate",
          [] { return truncate_file("OUT\\00020003.FLO", 1, file_check::regular_only); }},
+        {"stat",
+         [] {
+           file_status st;
+           return stat("OUT\\00020003.FLO", st, file_check::regular_only);
+         }},
+        // A busy flag is read by whoever finds it: a FIFO there must not block the run.
+        {"read flag",
+         [] {
+           std::string content;
+           int64_t written = 0;
+           return read_flag("OUT\\00020003.FLO", content, 64, written);
+         }},
     };
     for (const step& s : steps) {
       SCOPED_TRACE(s.name);

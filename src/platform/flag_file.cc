@@ -144,14 +144,20 @@ int read_flag(std::string_view path, std::string& content, size_t max,
   if (!r.found || r.name.empty()) return fail(ENOENT);
   int fd;
   do {
-    fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link or a FIFO planted under a flag's name is neither followed nor waited on.
+    fd =
+        ::open(r.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return detail::refused_open(r.host, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int code = errno;
     ::close(fd);
     return fail(code);
+  }
+  if (detail::check_regular(st) != 0) {
+    ::close(fd);
+    return -1;
   }
   write_time = int64_t(st.st_mtime);
   content.resize(max);

@@ -23,7 +23,8 @@ namespace zarn::platform {
 int create_flag(std::string_view path, std::string_view content);
 
 // The first `max` bytes of the flag, and its last-write time (seconds since 1970).
-// 0; -1 with last_error (ENOENT when it is gone).
+// 0; -1 with last_error (ENOENT when it is gone; ELOOP or EINVAL when a symbolic link
+// or a special file stands under the name, which is neither followed nor read).
 int read_flag(std::string_view path, std::string& content, size_t max,
               int64_t& write_time);
 

@@ -35,7 +35,8 @@ void sleep_ms(int64_t ms) {
 }
 
 // The lock file, opened (and made when missing) as a regular file only; -1 on error.
-int open_lock_file(std::string_view path) {
+// `host` is set to where it lies.
+int open_lock_file(std::string_view path, std::string& host) {
   detail::resolved_path r = detail::resolve(path);
   if (r.name.empty()) return fail(EISDIR);
   bool current = !r.found && detail::before_change(r.dir);
@@ -52,33 +53,53 @@ int open_lock_file(std::string_view path) {
     ::close(fd);
     return -1;
   }
+  host = r.host;
   return fd;
+}
+
+// True when `host` names the file open in `fd` (not deleted, nor replaced since).
+bool still_named(int fd, const std::string& host) {
+  struct stat open_st {
+  }, named_st{};
+  return ::fstat(fd, &open_st) == 0 && ::lstat(host.c_str(), &named_st) == 0 &&
+         open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
 }
 
 }  // namespace
 
 run_lock::~run_lock() { release(); }
 
-run_lock::run_lock(run_lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+run_lock::run_lock(run_lock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 run_lock& run_lock::operator=(run_lock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 int run_lock::acquire(std::string_view path, int timeout_seconds) {
   release();
-  int fd = open_lock_file(path);
+  std::string host;
+  int fd = open_lock_file(path, host);
   if (fd < 0) return -1;
   int64_t deadline =
       monotonic_ms() + int64_t(timeout_seconds < 0 ? 0 : timeout_seconds) * 1000;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
-      return 0;
+      if (still_named(fd, host)) {
+        fd_ = fd;
+        path_.assign(path);
+        return 0;
+      }
+      // The holder deleted the file as it let go: the lock is the name's new file's.
+      ::close(fd);
+      fd = open_lock_file(path, host);
+      if (fd < 0) return -1;
+      continue;
     }
     int code = errno;
     if (code == EINTR) continue;
@@ -96,6 +117,24 @@ void run_lock::release() {
   // Closing the only descriptor of the open file drops the lock.
   ::close(fd_);
   fd_ = -1;
+  path_.clear();
+}
+
+int run_lock::release_and_remove() {
+  if (fd_ < 0) return 0;
+  detail::resolved_path r = detail::resolve(path_);
+  int rc = 0;
+  if (!r.found || r.name.empty() || !still_named(fd_, r.host)) {
+    rc = fail(ENOENT);
+  } else {
+    bool current = detail::before_change(r.dir);
+    if (::unlink(r.host.c_str()) != 0)
+      rc = fail(errno);
+    else
+      detail::after_change(r.dir, current, {}, r.name);
+  }
+  release();
+  return rc;
 }
 
 }  // namespace zarn::platform

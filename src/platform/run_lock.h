@@ -2,9 +2,13 @@
 //
 // The lock is flock(2)'s: the system drops it when the process ends, however it ends,
 // so a killed run never leaves it held and no stale lock needs clearing. The lock file
-// is created (empty) when missing and never deleted: a run that deleted it could let
-// the next run lock a new file of that name while a third still holds the old one. It
-// is opened without following a symbolic link and must be a regular file.
+// is created (empty) when missing. It is opened without following a symbolic link and
+// must be a regular file. release() leaves it; release_and_remove() deletes it while the
+// lock is still held, so that a directory a run shares with others keeps nothing of it
+// after the run. That is safe because acquire() takes a lock only when, once locked,
+// the name still leads to the very file it locked: one who opened the file before it
+// went, and locks it after, opens the name afresh rather than hold a lock on a file no
+// one else can see.
 //
 // The lock belongs to the open file: two run_locks on one file exclude each other in
 // one process too, and a program started by the run (an archiver) does not inherit it
@@ -12,6 +16,7 @@
 // fault seam, so that taking it never shifts the counts a test plans its faults with.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zarn::platform {
@@ -34,12 +39,16 @@ class run_lock {
   int acquire(std::string_view path, int timeout_seconds);
   // Drops the lock; the destructor does too. The file stays.
   void release();
+  // Deletes the lock file while the lock is held, then drops the lock. 0, or -1 with
+  // last_error when the file could not be deleted (the lock is dropped all the same).
+  int release_and_remove();
   bool held() const { return fd_ >= 0; }
 
   static constexpr int POLL_MS = 50;
 
  private:
   int fd_ = -1;
+  std::string path_;  // as given to acquire(), while held
 };
 
 }  // namespace zarn::platform

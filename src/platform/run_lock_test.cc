@@ -97,6 +97,49 @@ TEST_F(RunLock, AKilledHolderLeavesItFree) {
   EXPECT_EQ(lock.acquire("OUT.LCK", 0), 0);
 }
 
+// A holder that deletes the file as it lets go: one who waited on the old file locks
+// the name's new file, so two who come after it never both hold a lock.
+TEST_F(RunLock, ReleaseAndRemoveLeavesNoFileAndNoSecondHolder) {
+  // The waiter is forked before the lock is taken, so that it holds no copy of it.
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    ::close(ready[0]);
+    char start = 0;
+    if (::read(go[0], &start, 1) != 1) ::_exit(2);
+    run_lock waiter;
+    char said = waiter.acquire("OUT.LCK", 10) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &said, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  ::close(go[0]);
+  ::close(ready[1]);
+  run_lock a;
+  ASSERT_EQ(a.acquire("OUT.LCK", 0), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  ::usleep(200 * 1000);  // the waiter has opened the old file by now, as a rule
+  EXPECT_EQ(a.release_and_remove(), 0);
+  EXPECT_FALSE(a.held());
+  char said = 0;
+  EXPECT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(said, 'y');
+  EXPECT_EQ(files(), std::set<std::string>{"OUT.LCK"});  // the waiter's new file
+  run_lock third;
+  EXPECT_EQ(third.acquire("OUT.LCK", 0), -1);
+  EXPECT_EQ(last_error(), EWOULDBLOCK);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(third.acquire("OUT.LCK", 0), 0);
+  EXPECT_EQ(third.release_and_remove(), 0);
+  EXPECT_EQ(files(), std::set<std::string>{});
+}
+
 TEST_F(RunLock, RefusesALinkASpecialFileOrADirectory) {
   put("victim", "keep");
   ASSERT_EQ(::symlink(path("victim").c_str(), path("LINK.LCK").c_str()), 0);

@@ -86,7 +86,7 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
       // The platform never renames onto an existing name (in any case). A file of the
       // new name is joined as the normalizer joins one: mail that arrived after an
       // earlier "leave" is held back with it, and "send" releases both.
-      if (platform::rename(from, to) == 0) {
+      if (platform::rename(from, to, platform::file_check::regular_only) == 0) {
         ++ctx.totals.files_renamed;
         continue;
       }

@@ -53,8 +53,8 @@ void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
     if (check_path(ctx, pattern) == 0 && !has_sendable_flow(ctx, pattern)) {
       // Created empty: the mailer calls a node that has a flow file.
       platform::file flo;
-      if (flo.open(base + ".FLO", platform::open_mode::append,
-                   platform::file_type::text) == 0) {
+      if (flo.open(base + ".FLO", platform::open_mode::append, platform::file_type::text,
+                   platform::file_check::regular_only) == 0) {
         flo.close();
       }
     }

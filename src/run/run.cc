@@ -1,6 +1,7 @@
 // The entry point and the run sequence: settings, own addresses, then the stages.
 #include "run/run.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "arcmail/archive_commands.h"
 #include "arcmail/leftovers.h"
 #include "core/context.h"
+#include "core/failure.h"
 #include "core/text.h"
 #include "netmail/disposal.h"
 #include "netmail/packer.h"
@@ -19,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/run_lock.h"
 #include "route/flavour_commands.h"
 #include "route/hostroute.h"
 #include "route/password.h"
@@ -38,6 +41,9 @@ enum class switch_result { go_on, usage, build_info, stop };
 
 // The records the stages of a run hand on to each other.
 struct run_records {
+  // Held from before the stages touch the outbound until after every flag and journal
+  // of the run is gone; dropped last.
+  platform::run_lock lock;
   outbound_state outbound;
   dest_queue queue;
   route_reader reader;
@@ -105,6 +111,38 @@ route_commands make_route_commands(run_context& ctx, run_records& rec) {
   c.archive_to_target = [&](route_line& l) { archive_to_target(ctx, ob, arc, l); };
   c.password = [&](route_line& l) { password_handler(ctx, ob.passwords, l); };
   return c;
+}
+
+// The run lock's file in the hold path: not of the 8.3 form, so no search reports it.
+constexpr const char* RUN_LOCK_NAME = "zarnrun.lock";
+// The exit status of a run that found the outbound another run's for too long.
+constexpr int LOCK_HELD_STATUS = 3;
+
+// One run at a time per outbound: two runs started together (cron and a mailer's hook)
+// would each mend, sweep and pack what the other is writing. The lock is taken before
+// anything touches the outbound and held to the end of the run. 0 when held, or when no
+// lock file can be made where this run could not write either (a read-only or missing
+// hold path, whose own failures the stages report); -1 with the run stopped otherwise.
+int take_run_lock(run_context& ctx, platform::run_lock& lock) {
+  const std::string path = ctx.settings.hold_path + RUN_LOCK_NAME;
+  const int wait = ctx.settings.lock_timeout_seconds;
+  if (lock.acquire(path, 0) == 0) return 0;
+  if (platform::last_error() == EWOULDBLOCK && wait > 0) {
+    platform::out("Another run holds %s: waiting up to %d seconds\n", path.c_str(), wait);
+    if (lock.acquire(path, wait) == 0) return 0;
+  }
+  const int code = platform::last_error();
+  if (code == EWOULDBLOCK) {
+    fail(ctx, "\nAnother run holds %s: gave up after %d seconds, nothing done\n",
+         path.c_str(), wait);
+    ctx.stop(LOCK_HELD_STATUS);
+    return -1;
+  }
+  if (code == EACCES || code == EPERM || code == EROFS || code == ENOENT) return 0;
+  // A link or a special file under the lock's name, or an error of the system.
+  report_error(ctx, path.c_str());
+  ctx.stop(1);
+  return -1;
 }
 
 switch_result set_path_switch(run_context& ctx, std::string& field,
@@ -264,6 +302,8 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
     platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
                   ctx.own.primary().node);
 
+  if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
+
   // Packets a killed run left written in part are mended first, and packets and
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
@@ -303,6 +343,9 @@ int zarn_main(int argc, char** argv) {
   int status = run(ctx, rec, argc, argv);
   // Every taker drops its flag on its way out; this holds for any way not foreseen.
   release_busy_flags(rec.outbound.busy);
+  // The lock file goes too, so that the outbound holds nothing of a run that ended.
+  if (rec.lock.held() && rec.lock.release_and_remove() != 0)
+    platform::report_error((ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
   if (platform::log_waiting()) start_run_log(ctx);

@@ -80,8 +80,7 @@ void count_tokens(survey& s, const parsed_packet& p, const std::string& file,
 // so that the outbound looked at is not touched.
 void read_bundle(survey& s, const std::string& path, const std::string& label) {
   scratch_dir into;
-  run_result r =
-      run_program(NOMARCH, {fs::absolute(path).string()}, into.path());
+  run_result r = run_program(NOMARCH, {fs::absolute(path).string()}, into.path());
   if (r.status != 0) s.broken.push_back(label + " (nomarch: " + r.out + r.err + ")");
   std::error_code ec;
   for (auto& e : fs::directory_iterator(into.path(), ec)) {
