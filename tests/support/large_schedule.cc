@@ -164,7 +164,7 @@ large_site::large_site(const schedule_options& o) : options(o), plan(plan_messag
 }
 
 large_site::large_site(const std::string& root, const schedule_options& o)
-    : options(o), dir(root), plan(plan_messages(o)) {
+    : options(o), dir(scratch_dir::existing{root}), plan(plan_messages(o)) {
   args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"};
   if (o.keep_messages) args.push_back("-k");
 }
