@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -34,7 +35,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int KILL_SENT = 0x0080;
 constexpr int ROUNDS = 30;  // runs of Zarn while the mailer works
 constexpr int MESSAGES_PER_ROUND = 2;
 constexpr auto DRAIN_LIMIT = std::chrono::seconds(25);
@@ -198,7 +198,7 @@ TEST(Binkd, EveryMessageArrivesWholeAndOnceWhileZarnWorks) {
       stored_message m;
       m.dest_net = 200;
       m.dest_node = 3;
-      m.attribute = KILL_SENT;
+      m.attribute = ATTR_KILL_SENT;
       m.subject = "Round " + std::to_string(round);
       m.text = message_text(next_id);
       dir.write("Msg/" + std::to_string(next_id) + ".MSG", m.bytes());

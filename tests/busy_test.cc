@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
 
 namespace {
-
-constexpr int FILE_REQUEST = 0x0800;
 
 // The busy node 1:200/3 and the free node 1:200/4, both in net 200 of host 200/0.
 const std::string BUSY = "00c80003";
@@ -167,8 +166,8 @@ TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
       s.message(1, 200, 3);
       s.message(2, 200, 4);
     } else if (r.messages < 0) {
-      s.message(1, 200, 3, FILE_REQUEST, "FILES.LST");
-      s.message(2, 200, 4, FILE_REQUEST, "FILES.LST");
+      s.message(1, 200, 3, ATTR_FILE_REQUEST, "FILES.LST");
+      s.message(2, 200, 4, ATTR_FILE_REQUEST, "FILES.LST");
     }
     s.dir.write("Out/" + BUSY + ".bsy", LIVE_FLAG);
     auto busy_before = s.node_files(BUSY);

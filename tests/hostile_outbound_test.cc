@@ -169,10 +169,12 @@ std::vector<hostile_case> planted_in_place(
   };
   const place places[] = {
       {"Packet", "Out/00c80003.OUT", 0, "Hello", "", true},
-      {"CrashPacket", "Out/00c80003.CUT", CRASH, "Hello", "", true},
-      {"DirectPacket", "Out/00c80003.DUT", FILE_ATTACHED | LOCAL, "ATT.TXT", "", true},
-      {"FlowFile", "Out/00c80003.DLO", FILE_ATTACHED | LOCAL, "ATT.TXT", "", true},
-      {"RequestFile", "Out/00c80003.REQ", FILE_REQUEST, "FILES.ZIP", "", true},
+      {"CrashPacket", "Out/00c80003.CUT", ATTR_CRASH, "Hello", "", true},
+      {"DirectPacket", "Out/00c80003.DUT", ATTR_FILE_ATTACHED | ATTR_LOCAL, "ATT.TXT", "",
+       true},
+      {"FlowFile", "Out/00c80003.DLO", ATTR_FILE_ATTACHED | ATTR_LOCAL, "ATT.TXT", "",
+       true},
+      {"RequestFile", "Out/00c80003.REQ", ATTR_FILE_REQUEST, "FILES.ZIP", "", true},
       {"PacketJournal", "Out/zarnpkt.jrnl", 0, "Hello", "", false},
       {"ArcmailJournal", "Out/zarnarc.jrnl", 0, "Hello", ARC_ROUTE, false},
   };
@@ -280,7 +282,7 @@ std::vector<hostile_case> cases() {
        [](const hostile_site& s) {
          const std::string d = "d\n#" + s.victim() + "\nx";
          s.dir.write(d + "/A.TXT", "an attached file\r\n");
-         s.message(7, 200, 3, FILE_ATTACHED | LOCAL, d + "/A.TXT");
+         s.message(7, 200, 3, ATTR_FILE_ATTACHED | ATTR_LOCAL, d + "/A.TXT");
        },
        "",
        {"7.msg", "a.txt"},
@@ -290,7 +292,7 @@ std::vector<hostile_case> cases() {
        [](const hostile_site& s) {
          const std::string d = "d\r#" + s.victim() + "\rx";
          s.dir.write(d + "/A.TXT", "an attached file\r\n");
-         s.message(7, 200, 3, FILE_ATTACHED | LOCAL, d + "/A.TXT");
+         s.message(7, 200, 3, ATTR_FILE_ATTACHED | ATTR_LOCAL, d + "/A.TXT");
        },
        "",
        {"7.msg", "a.txt"},
@@ -298,7 +300,7 @@ std::vector<hostile_case> cases() {
        7},
       {"RequestNameHoldsALineEnd",
        [](const hostile_site& s) {
-         s.message(7, 200, 3, FILE_REQUEST, "R1.ZIP\n#" + s.victim());
+         s.message(7, 200, 3, ATTR_FILE_REQUEST, "R1.ZIP\n#" + s.victim());
        },
        "",
        {"7.msg", "r1.zip"},
@@ -340,7 +342,7 @@ TEST_P(HostileOutbound, NothingOutsideChangesAndTheCaseIsReported) {
   if (c.waiting) {
     const std::string stored = site.dir.read("Msg/" + std::to_string(c.waiting) + ".MSG");
     ASSERT_GE(stored.size(), 190u) << "message " << c.waiting << " is gone\n" << said;
-    EXPECT_EQ(get16(stored, 186) & SENT, 0)
+    EXPECT_EQ(get16(stored, 186) & ATTR_SENT, 0)
         << "message " << c.waiting << " was marked sent\n"
         << said;
   }

@@ -136,7 +136,7 @@ TEST(LinuxNode, AddressesInZarnCfgPackAndRouteAsTheParameterFile) {
     to_us.dest_node = 5;
     dir.write("Msg/3.MSG", to_us.bytes());
     stored_message crash;
-    crash.attribute = 0x0002;
+    crash.attribute = ATTR_CRASH;
     dir.write("Msg/4.MSG", crash.bytes());
   };
 
@@ -331,7 +331,7 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   site.dir.write("Msg/1.MSG", normal.bytes());
   stored_message attach;  // one of its two files is missing
   attach.dest_node = 5;
-  attach.attribute = FILE_ATTACHED | LOCAL;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   attach.subject = "ATT.TXT NONE.TXT";
   site.dir.write("Msg/2.MSG", attach.bytes());
   site.dir.write("ATT.TXT", "attached");
@@ -421,21 +421,21 @@ TEST(LinuxNode, TheEndLineCountsWhatTheRunDid) {
   site.dir.write("Msg/1.MSG", first.bytes());
   site.dir.write("Msg/2.MSG", second.bytes());
   stored_message crash;  // a crash message reopens 2/3's crash packet
-  crash.attribute = CRASH;
+  crash.attribute = ATTR_CRASH;
   site.dir.write("Msg/3.MSG", crash.bytes());
   stored_message hold;
   hold.dest_node = 4;
-  hold.attribute = HOLD;
+  hold.attribute = ATTR_HOLD;
   site.dir.write("Msg/4.MSG", hold.bytes());
   stored_message attach;  // an attach goes into a direct packet
   attach.dest_node = 5;
-  attach.attribute = FILE_ATTACHED | LOCAL;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   attach.subject = "ATT.TXT";
   site.dir.write("Msg/5.MSG", attach.bytes());
   site.dir.write("ATT.TXT", "attached");
   stored_message request;  // a request is no packed message
   request.dest_node = 8;
-  request.attribute = FILE_REQUEST;
+  request.attribute = ATTR_FILE_REQUEST;
   request.subject = "FILES.ZIP";
   site.dir.write("Msg/6.MSG", request.bytes());
   site.dir.write("Out/00020006.OUT", packet_for(2, 6));

@@ -32,15 +32,15 @@ const std::vector<destination>& large_destinations() {
 
 const std::vector<int>& large_kinds() {
   static const std::vector<int> k = {0,
-                                     CRASH,
-                                     HOLD,
-                                     KILL_SENT,
-                                     IN_TRANSIT,
-                                     FILE_ATTACHED | LOCAL,
-                                     FILE_REQUEST,
-                                     UPDATE_REQUEST,
-                                     IS_RETURN_RECEIPT,
-                                     KILL_SENT | CRASH};
+                                     ATTR_CRASH,
+                                     ATTR_HOLD,
+                                     ATTR_KILL_SENT,
+                                     ATTR_IN_TRANSIT,
+                                     ATTR_FILE_ATTACHED | ATTR_LOCAL,
+                                     ATTR_FILE_REQUEST,
+                                     ATTR_UPDATE_REQUEST,
+                                     ATTR_IS_RETURN_RECEIPT,
+                                     ATTR_KILL_SENT | ATTR_CRASH};
   return k;
 }
 
@@ -142,7 +142,7 @@ std::vector<planned_message> plan_messages(const schedule_options& o) {
   for (int n = 1; n <= o.messages; ++n) {
     planned_message m{n, o.destinations[size_t(n) % o.destinations.size()],
                       o.kinds[size_t(n) % o.kinds.size()], "", ""};
-    if (m.attribute & (FILE_REQUEST | UPDATE_REQUEST))
+    if (m.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST))
       m.request = "R" + std::to_string(n) + ".ZIP";
     std::string intl = m.to.zone == 1 ? ""
                                       : "\x01INTL " + std::to_string(m.to.zone) + ":" +
@@ -180,10 +180,11 @@ void large_site::write() const {
     m.dest_net = p.to.net;
     m.dest_node = p.to.node;
     m.attribute = p.attribute;
-    m.subject = is_request(p)                   ? p.request
-                : (p.attribute & FILE_ATTACHED) ? "ATT.TXT"
-                                                : "Message " + std::to_string(p.number);
-    if (p.attribute & IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
+    m.subject = is_request(p) ? p.request
+                : (p.attribute & ATTR_FILE_ATTACHED)
+                    ? "ATT.TXT"
+                    : "Message " + std::to_string(p.number);
+    if (p.attribute & ATTR_IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
     m.text = p.text;
     dir.write("Msg/" + std::to_string(p.number) + ".MSG", m.bytes());
   }
@@ -270,11 +271,12 @@ outcome check_finished(const large_site& site) {
   for (const planned_message& p : site.plan) {
     const std::string what = "message " + std::to_string(p.number);
     const bool listed_instead =
-        keep && (p.attribute & (KILL_SENT | IN_TRANSIT | IS_RETURN_RECEIPT |
-                                FILE_REQUEST | UPDATE_REQUEST));
+        keep &&
+        (p.attribute & (ATTR_KILL_SENT | ATTR_IN_TRANSIT | ATTR_IS_RETURN_RECEIPT |
+                        ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST));
     // Still in the message directory as it was: not lost, but the work is not done.
     const bool waiting = s.stored_attribute.count(p.number) &&
-                         !(s.stored_attribute[p.number] & SENT) && !listed_instead &&
+                         !(s.stored_attribute[p.number] & ATTR_SENT) && !listed_instead &&
                          s.stored_token[p.number] == message_token(p.number);
     // Each message counts once as lost or stranded, with every reason said.
     std::vector<std::string> stranded;
@@ -303,10 +305,10 @@ outcome check_finished(const large_site& site) {
     if (listed_instead &&
         !contains(node_files(site, p.to, is_pms), std::to_string(p.number) + ".MSG\r\n"))
       stranded.push_back(what + " not in the packed-message list");
-    if ((p.attribute & FILE_ATTACHED) &&
+    if ((p.attribute & ATTR_FILE_ATTACHED) &&
         !contains(node_files(site, p.to, is_flow), "ATT.TXT"))
       stranded.push_back(what + ": its attach is in no flow file");
-    if ((p.attribute & UPDATE_REQUEST) &&
+    if ((p.attribute & ATTR_UPDATE_REQUEST) &&
         !contains(site.dir.read(outbound_of(p.to) + "/requests.upd"), p.request + " "))
       stranded.push_back(what + " not in the update log");
     if (!stranded.empty()) ++o.stranded;
@@ -327,7 +329,7 @@ outcome check_cut(const large_site& site) {
   for (const planned_message& p : site.plan) {
     const std::string token = message_token(p.number);
     const bool stored = s.stored_attribute.count(p.number) > 0;
-    const bool marked = stored && (s.stored_attribute[p.number] & SENT);
+    const bool marked = stored && (s.stored_attribute[p.number] & ATTR_SENT);
     if (stored && !marked && s.stored_token[p.number] == token) continue;
     bool kept_whole = false;
     if (is_request(p)) {
