@@ -5,17 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace zarn {
 
-inline char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-void upper_case(std::string& text);
-void lower_case(std::string& text);
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+// ASCII case: the platform's (platform/ascii.h), the one copy.
+using platform::ascii_lower;
+using platform::ascii_upper;
+using platform::equal_ignoring_case;
+using platform::lower_case;
+using platform::lower_cased;
+using platform::upper_case;
+using platform::upper_cased;
 
 // The blanks of the C library's isspace in the "C" locale: space, tab, LF, VT, FF, CR.
 inline bool is_c_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
