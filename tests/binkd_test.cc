@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "netmail/message.h"
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -149,7 +150,7 @@ std::string message_text(int id) {
 bool is_outbound_work(const std::string& name) {
   if (name.size() != 12 || name[8] != '.') return false;
   std::string ext = name.substr(9);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  platform::upper_case(ext);
   return ext == "OUT" || ext == "CUT" || ext == "BSY" || ext == "CSY" || ext == "FLO" ||
          ext == "CLO";
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netmail/message.h"
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -27,12 +28,6 @@ const std::string BUSY = "00c80003";
 const std::string FREE = "00c80004";
 // A flag of a process that lives as long as the test: process 1.
 const std::string LIVE_FLAG = "1\n";
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 // A packet from 100/1 to net/node holding one message with `text`.
 std::string packet(int net, int node, const std::string& text) {
@@ -74,7 +69,8 @@ struct site : zarn_site {
   std::map<std::string, std::string> node_files(const std::string& base) const {
     std::map<std::string, std::string> files;
     for (const auto& [name, content] : dir.snapshot("Out"))
-      if (upper(name).rfind(upper(base), 0) == 0) files[upper(name)] = content;
+      if (platform::upper_cased(name).rfind(platform::upper_cased(base), 0) == 0)
+        files[platform::upper_cased(name)] = content;
     return files;
   }
   // The extensions of those files.
@@ -85,7 +81,7 @@ struct site : zarn_site {
   }
   bool has(const std::string& rel) const {
     for (const auto& [name, content] : dir.snapshot("Out"))
-      if (upper("Out/" + name) == upper(rel)) return true;
+      if (platform::upper_cased("Out/" + name) == platform::upper_cased(rel)) return true;
     return false;
   }
   std::vector<std::string> flags() const {

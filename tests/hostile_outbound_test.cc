@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "support/delivery.h"
 #include "support/e2e.h"
 
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 
 // When the victim was last written: long ago, so that any write shows.
 constexpr int64_t LONG_AGO = 1000000000;
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // Our system 1:100/1 (zarn_site) and, outside its outbound, "victim": a file shaped as
 // a packet with bytes after its end, which a repair would cut and a packer append to.
@@ -127,7 +122,7 @@ std::vector<std::string> listed_victims(const hostile_site& site) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(site.dir.at("Out"), ec)) {
     const std::string name = e.path().filename().string();
-    const std::string ext = lower(e.path().extension().string());
+    const std::string ext = platform::lower_cased(e.path().extension().string());
     const bool flow_or_request = (ext.size() == 4 && ext.substr(2) == "lo") ||
                                  ext == ".req" || (ext.size() == 4 && ext[1] == 'n');
     if (!flow_or_request || !e.is_regular_file(ec) || e.is_symlink(ec)) continue;
@@ -189,7 +184,7 @@ std::vector<hostile_case> planted_in_place(
                        s.message(1, 200, 3, attribute, subject);
                      },
                      p.route,
-                     {lower(rel.substr(4))},
+                     {platform::lower_cased(rel.substr(4))},
                      // A journal is the run's own: whether it is put aside is the
                      // run's choice, as long as nothing outside changes.
                      p.waits ? p.rel : "",
@@ -348,7 +343,7 @@ TEST_P(HostileOutbound, NothingOutsideChangesAndTheCaseIsReported) {
   }
   bool named = false;
   for (const std::string& text : c.reported)
-    named = named || contains_text(lower(said), text);
+    named = named || contains_text(platform::lower_cased(said), text);
   EXPECT_TRUE(named) << "the output names none of the planted file's words:\n" << said;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "run/settings.h"
 #include "support/delivery.h"
 #include "support/e2e.h"
@@ -45,12 +46,6 @@ bool has_entry(const std::vector<log_entry>& log, char mark, const std::string& 
   for (const log_entry& e : log)
     if (e.mark == mark && e.text == text) return true;
   return false;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
 }
 
 const std::regex END_LINE(
@@ -186,7 +181,7 @@ TEST(LinuxNode, LogOfARunWithFailures) {
   // The password is in the packet, and nowhere in the log.
   EXPECT_TRUE(contains_text(site.dir.read("Out/00020003.OUT"), "SECRET1"));
   std::string content = site.dir.read("zarn.log");
-  EXPECT_FALSE(contains_text(upper(content), "SECRET")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "SECRET")) << content;
   EXPECT_FALSE(contains_text(content, "\r"));
 
   std::vector<log_entry> log = read_log(content);
@@ -350,8 +345,8 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   EXPECT_TRUE(contains_text(site.dir.read("Out/00020003.OUT"), "PREPASS"));
 
   std::string content = site.dir.read("zarn.log");
-  EXPECT_FALSE(contains_text(upper(content), "PREPASS")) << content;
-  EXPECT_FALSE(contains_text(upper(content), "ROUTEPASS")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "PREPASS")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "ROUTEPASS")) << content;
   std::vector<log_entry> log = read_log(content);
   ASSERT_GE(log.size(), 3u) << content;
   EXPECT_EQ(failure_lines(log),

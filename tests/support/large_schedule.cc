@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace zarn::test {
 
 namespace fs = std::filesystem;
@@ -64,18 +66,6 @@ const std::vector<std::string> LARGE_OUTBOUND = {"Out", "Out.002"};
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -93,8 +83,9 @@ std::string node_files(const large_site& site, const destination& to,
   std::snprintf(base, sizeof base, "%04x%04x.", unsigned(to.net), unsigned(to.node));
   std::string text;
   for (const std::string& name : site.dir.list(dir)) {
-    if (name.size() != 12 || lower(name.substr(0, 9)) != base) continue;
-    if (kind(upper(name.substr(9)))) text += site.dir.read(dir + "/" + name);
+    if (name.size() != 12 || platform::lower_cased(name.substr(0, 9)) != base) continue;
+    if (kind(platform::upper_cased(name.substr(9))))
+      text += site.dir.read(dir + "/" + name);
   }
   return text;
 }
@@ -111,7 +102,7 @@ bool is_request(const planned_message& p) { return !p.request.empty(); }
 std::string comparable(const large_site& site, const std::string& path) {
   fs::path p(path);
   if (p.is_relative()) p = fs::path(site.dir.path()) / p;
-  return upper(p.lexically_normal().string());
+  return platform::upper_cased(p.lexically_normal().string());
 }
 
 // The bundles that whole "B" lines of the ARCmail journal name: the next run lists
