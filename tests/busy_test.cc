@@ -56,15 +56,6 @@ struct site : zarn_site {
     dir.write("ARCA", STAND_IN);
     ::chmod(dir.at("ARCA").c_str(), 0755);
   }
-  void message(int number, int net, int node, int attribute = 0,
-               const std::string& subject = "Hello") const {
-    stored_message m;
-    m.dest_net = net;
-    m.dest_node = node;
-    m.attribute = attribute;
-    m.subject = subject;
-    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
-  }
   // The outbound files of one node base name, by name in upper case.
   std::map<std::string, std::string> node_files(const std::string& base) const {
     std::map<std::string, std::string> files;

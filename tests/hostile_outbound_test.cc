@@ -43,15 +43,6 @@ struct hostile_site : zarn_site {
            "precious bytes that are no packet's";
   }
   std::string victim() const { return dir.at("victim"); }
-  void message(int number, int net, int node, int attribute,
-               const std::string& subject) const {
-    stored_message m;
-    m.dest_net = net;
-    m.dest_node = node;
-    m.attribute = attribute;
-    m.subject = subject;
-    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
-  }
   void link(const std::string& rel, const std::string& target) const {
     ASSERT_EQ(::symlink(target.c_str(), dir.at(rel).c_str()), 0) << rel;
   }

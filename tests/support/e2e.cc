@@ -161,6 +161,16 @@ run_result zarn_site::run(const std::string& route, const std::vector<std::strin
   return run_with(args, env);
 }
 
+void zarn_site::message(int number, int net, int node, int attribute,
+                        const std::string& subject) const {
+  stored_message m;
+  m.dest_net = net;
+  m.dest_node = node;
+  m.attribute = attribute;
+  m.subject = subject;
+  dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
+}
+
 std::string dead_pid() {
   pid_t child = ::fork();
   if (child == 0) _exit(0);

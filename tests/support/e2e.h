@@ -55,6 +55,10 @@ struct zarn_site {
   run_result run(const std::string& route, const std::vector<std::string>& more = {},
                  const std::vector<std::string>& env = {}) const;
 
+  // Writes Msg/<number>.MSG, a stored_message to net/node with `attribute` and `subject`.
+  void message(int number, int net, int node, int attribute = 0,
+               const std::string& subject = "Hello") const;
+
   scratch_dir dir;
   bool quiet = true;
   int time_limit = 0;  // seconds a run may take (run_program); 0: no limit
