@@ -35,12 +35,7 @@ struct request_world {
 
   void message(int number, const std::string& subject, int attribute, int net = 2,
                int node = 3) const {
-    stored_message m;
-    m.subject = subject;
-    m.attribute = attribute;
-    m.dest_net = net;
-    m.dest_node = node;
-    dir.write("msg/" + std::to_string(number) + ".MSG", m.bytes());
+    write_message(dir, "msg", number, net, node, attribute, subject);
   }
 
   std::string message_bytes(int number) const {

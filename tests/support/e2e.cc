@@ -163,12 +163,7 @@ run_result zarn_site::run(const std::string& route, const std::vector<std::strin
 
 void zarn_site::message(int number, int net, int node, int attribute,
                         const std::string& subject) const {
-  stored_message m;
-  m.dest_net = net;
-  m.dest_node = node;
-  m.attribute = attribute;
-  m.subject = subject;
-  dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
+  write_message(dir, "Msg", number, net, node, attribute, subject);
 }
 
 std::string dead_pid() {
@@ -250,6 +245,16 @@ std::vector<uint8_t> stored_message::bytes() const {
   out.insert(out.end(), text.begin(), text.end());
   if (!text.empty()) out.push_back(0);
   return out;
+}
+
+void write_message(const scratch_dir& dir, const std::string& message_dir, int number,
+                   int net, int node, int attribute, const std::string& subject) {
+  stored_message m;
+  m.dest_net = net;
+  m.dest_node = node;
+  m.attribute = attribute;
+  m.subject = subject;
+  dir.write(message_dir + "/" + std::to_string(number) + ".MSG", m.bytes());
 }
 
 std::string packed_message::bytes() const {

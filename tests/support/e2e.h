@@ -91,6 +91,10 @@ struct stored_message {
   std::string text = "Hello there\r";
   std::vector<uint8_t> bytes() const;  // 190-byte header + text (+ NUL unless empty)
 };
+// Writes <message_dir>/<number>.MSG in `dir`: a stored_message to net/node with
+// `attribute` and `subject`.
+void write_message(const scratch_dir& dir, const std::string& message_dir, int number,
+                   int net, int node, int attribute, const std::string& subject);
 
 // A packed message, as it stands in a packet; the defaults are those of stored_message.
 struct packed_message {
