@@ -1,76 +1,47 @@
 // Fuzz support (POSIX: the targets set up the world the code under test runs in).
 #include "fuzz_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/fault.h"
 #include "platform/path.h"
+#include "platform/scratch_dir.h"
 
 namespace zarn::fuzz {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string g_dir;
+// Made at the first input; it goes with the process.
+const platform::testing::scratch_dir& scratch() {
+  static const platform::testing::scratch_dir dir("zarn-fuzz");
+  return dir;
+}
 
 }  // namespace
 
 void enter_scratch() {
-  if (g_dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarn-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    g_dir = fs::canonical(tmpl).string();
-    // The directory goes with the process.
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(g_dir, ec);
-    });
-  }
-  if (::chdir(g_dir.c_str()) != 0) std::abort();
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(g_dir, ec)) {
-    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(e.path(), ec);
-  }
+  if (::chdir(scratch().path().c_str()) != 0) std::abort();
+  scratch().clear();
   platform::detail::clear_index();
   platform::set_fault_plan({});
 }
 
 void write_file(const std::string& rel, const uint8_t* data, size_t size) {
-  std::ofstream f(rel, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  scratch().write(rel, std::string(reinterpret_cast<const char*>(data), size));
 }
 
 void write_file(const std::string& rel, const std::string& bytes) {
-  write_file(rel, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  scratch().write(rel, bytes);
 }
 
-std::string read_file(const std::string& rel) {
-  std::ifstream f(rel, std::ios::binary);
-  if (!f) return "";
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& rel) { return scratch().read(rel); }
 
-bool file_exists(const std::string& rel) {
-  struct stat st {};
-  return ::lstat(rel.c_str(), &st) == 0;
-}
+bool file_exists(const std::string& rel) { return scratch().exists(rel); }
 
-void make_dir(const std::string& rel) { fs::create_directories(rel); }
+void make_dir(const std::string& rel) { scratch().mkdir(rel); }
 
 packet_view read_packet(const std::string& b) {
   packet_view v;

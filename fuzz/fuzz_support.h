@@ -9,10 +9,12 @@
 
 namespace zarn::fuzz {
 
-// Makes (once per process) a fresh directory under TMPDIR, enters it and empties it;
-// every target calls it at the start of each input so that inputs do not meet.
+// Makes (once per process) a fresh directory under TMPDIR (platform/scratch_dir.h),
+// enters it and empties it; every target calls it at the start of each input so that
+// inputs do not meet.
 void enter_scratch();
 
+// Files in that directory, `rel` to it.
 void write_file(const std::string& rel, const uint8_t* data, size_t size);
 void write_file(const std::string& rel, const std::string& bytes);
 std::string read_file(const std::string& rel);  // "" when missing

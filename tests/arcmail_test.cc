@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -301,7 +302,7 @@ TEST(Arcmail, ABundleListedInAnotherLetterCaseIsNotListedAgain) {
   site s;
   s.put(BUNDLE_2_3 + ".MO1", "earlier");
   std::string listed = "#" + s.host(BUNDLE_2_3 + ".MO1");
-  for (char& c : listed) c = char(std::toupper(static_cast<unsigned char>(c)));
+  platform::upper_case(listed);
   const std::string before = "C:\\A.TXT\r\n" + listed + "\r\n";
   s.put("00020003.CLO", before);
   s.put("00020003.OUT", packet("2/3"));

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "netmail/message.h"
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -34,7 +36,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int KILL_SENT = 0x0080;
 constexpr int ROUNDS = 30;  // runs of Zarn while the mailer works
 constexpr int MESSAGES_PER_ROUND = 2;
 constexpr auto DRAIN_LIMIT = std::chrono::seconds(25);
@@ -149,7 +150,7 @@ std::string message_text(int id) {
 bool is_outbound_work(const std::string& name) {
   if (name.size() != 12 || name[8] != '.') return false;
   std::string ext = name.substr(9);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  platform::upper_case(ext);
   return ext == "OUT" || ext == "CUT" || ext == "BSY" || ext == "CSY" || ext == "FLO" ||
          ext == "CLO";
 }
@@ -198,7 +199,7 @@ TEST(Binkd, EveryMessageArrivesWholeAndOnceWhileZarnWorks) {
       stored_message m;
       m.dest_net = 200;
       m.dest_node = 3;
-      m.attribute = KILL_SENT;
+      m.attribute = ATTR_KILL_SENT;
       m.subject = "Round " + std::to_string(round);
       m.text = message_text(next_id);
       dir.write("Msg/" + std::to_string(next_id) + ".MSG", m.bytes());

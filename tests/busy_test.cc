@@ -16,25 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "netmail/message.h"
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
 
 namespace {
 
-constexpr int FILE_REQUEST = 0x0800;
-
 // The busy node 1:200/3 and the free node 1:200/4, both in net 200 of host 200/0.
 const std::string BUSY = "00c80003";
 const std::string FREE = "00c80004";
 // A flag of a process that lives as long as the test: process 1.
 const std::string LIVE_FLAG = "1\n";
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 // A packet from 100/1 to net/node holding one message with `text`.
 std::string packet(int net, int node, const std::string& text) {
@@ -63,20 +57,12 @@ struct site : zarn_site {
     dir.write("ARCA", STAND_IN);
     ::chmod(dir.at("ARCA").c_str(), 0755);
   }
-  void message(int number, int net, int node, int attribute = 0,
-               const std::string& subject = "Hello") const {
-    stored_message m;
-    m.dest_net = net;
-    m.dest_node = node;
-    m.attribute = attribute;
-    m.subject = subject;
-    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
-  }
   // The outbound files of one node base name, by name in upper case.
   std::map<std::string, std::string> node_files(const std::string& base) const {
     std::map<std::string, std::string> files;
     for (const auto& [name, content] : dir.snapshot("Out"))
-      if (upper(name).rfind(upper(base), 0) == 0) files[upper(name)] = content;
+      if (platform::upper_cased(name).rfind(platform::upper_cased(base), 0) == 0)
+        files[platform::upper_cased(name)] = content;
     return files;
   }
   // The extensions of those files.
@@ -87,7 +73,7 @@ struct site : zarn_site {
   }
   bool has(const std::string& rel) const {
     for (const auto& [name, content] : dir.snapshot("Out"))
-      if (upper("Out/" + name) == upper(rel)) return true;
+      if (platform::upper_cased("Out/" + name) == platform::upper_cased(rel)) return true;
     return false;
   }
   std::vector<std::string> flags() const {
@@ -168,8 +154,8 @@ TEST(BusyRun, EveryCommandFamilyLeavesTheBusyNodeAlone) {
       s.message(1, 200, 3);
       s.message(2, 200, 4);
     } else if (r.messages < 0) {
-      s.message(1, 200, 3, FILE_REQUEST, "FILES.LST");
-      s.message(2, 200, 4, FILE_REQUEST, "FILES.LST");
+      s.message(1, 200, 3, ATTR_FILE_REQUEST, "FILES.LST");
+      s.message(2, 200, 4, ATTR_FILE_REQUEST, "FILES.LST");
     }
     s.dir.write("Out/" + BUSY + ".bsy", LIVE_FLAG);
     auto busy_before = s.node_files(BUSY);

@@ -21,7 +21,7 @@ struct site : zarn_site {
   // A kill-sent message `number` carrying its token.
   void mail(int number, int attribute = 0, const std::string& subject = "Hello") const {
     stored_message m;
-    m.attribute = KILL_SENT | attribute;
+    m.attribute = ATTR_KILL_SENT | attribute;
     m.subject = subject;
     m.text = "Body " + message_token(number) + "\r";
     dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
@@ -66,8 +66,8 @@ TEST(EverydayUse, DayLeaveTwiceThenNightSendDeliversEachMessageOnceAtNight) {
 
   // The first day run: a message, a request and an attach.
   s.mail(1);
-  s.mail(2, FILE_REQUEST, "FIRST.LST");
-  s.mail(3, LOCAL | FILE_ATTACHED, "A.ZIP");
+  s.mail(2, ATTR_FILE_REQUEST, "FIRST.LST");
+  s.mail(3, ATTR_LOCAL | ATTR_FILE_ATTACHED, "A.ZIP");
   run_result day1 = s.run(route, {"-sD"});
   EXPECT_EQ(day1.status, 0) << day1.out << day1.err;
   std::string seen;
@@ -75,8 +75,8 @@ TEST(EverydayUse, DayLeaveTwiceThenNightSendDeliversEachMessageOnceAtNight) {
 
   // Later that day the same again: the new files join those held back.
   s.mail(4);
-  s.mail(5, FILE_REQUEST, "SECOND.LST");
-  s.mail(6, LOCAL | FILE_ATTACHED, "B.ZIP");
+  s.mail(5, ATTR_FILE_REQUEST, "SECOND.LST");
+  s.mail(6, ATTR_LOCAL | ATTR_FILE_ATTACHED, "B.ZIP");
   run_result day2 = s.run(route, {"-sD"});
   EXPECT_EQ(day2.status, 0) << day2.out << day2.err;
   EXPECT_FALSE(contains_text(day2.err, "can't rename")) << day2.err;
@@ -119,8 +119,9 @@ TEST(EverydayUse, AnAttachOrARequestNeverRunsIntoALastLineWithoutItsEnd) {
     std::string added;  // how the new line ends
   };
   const row rows[] = {
-      {"attach", "00020003.DLO", "/x/old.zip", LOCAL | FILE_ATTACHED, "A.ZIP", "/A.ZIP"},
-      {"request", "00020003.REQ", "OLD.ZIP", FILE_REQUEST, "NEW.ZIP", "NEW.ZIP"},
+      {"attach", "00020003.DLO", "/x/old.zip", ATTR_LOCAL | ATTR_FILE_ATTACHED, "A.ZIP",
+       "/A.ZIP"},
+      {"request", "00020003.REQ", "OLD.ZIP", ATTR_FILE_REQUEST, "NEW.ZIP", "NEW.ZIP"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -198,7 +199,7 @@ TEST(EverydayUse, WhatIsAddedToAFlowFileEndingInCtrlZIsNotHiddenBehindIt) {
     for (const auto& [name, bytes] : r.before) s.dir.write("Out/" + name, bytes);
     if (r.flow == "00020003.DLO") {
       s.dir.write("A.ZIP", "attached");
-      s.mail(1, LOCAL | FILE_ATTACHED, "A.ZIP");
+      s.mail(1, ATTR_LOCAL | ATTR_FILE_ATTACHED, "A.ZIP");
     }
     std::vector<std::string> more = r.more;
     run_result res = r.route.empty() ? s.run_with(more) : s.run(r.route, more);
@@ -233,8 +234,8 @@ TEST(EverydayUse, KeepingMessagesPacksANumberThatStandsTwiceOnce) {
   };
   const row rows[] = {
       {"kill-sent", 0, "Hello", "00020003.OUT", ""},
-      {"request", FILE_REQUEST, "FILES.LST", "", ""},
-      {"in-transit attach", IN_TRANSIT | FILE_ATTACHED, "A.ZIP", "00020003.DUT",
+      {"request", ATTR_FILE_REQUEST, "FILES.LST", "", ""},
+      {"in-transit attach", ATTR_IN_TRANSIT | ATTR_FILE_ATTACHED, "A.ZIP", "00020003.DUT",
        "00020003.DLO"},
   };
   for (const row& r : rows) {
@@ -244,7 +245,7 @@ TEST(EverydayUse, KeepingMessagesPacksANumberThatStandsTwiceOnce) {
     s.mail(5, r.attribute, r.subject);
     // The same number under another name, to another node.
     stored_message other;
-    other.attribute = KILL_SENT | r.attribute;
+    other.attribute = ATTR_KILL_SENT | r.attribute;
     other.subject = r.subject;
     other.dest_node = 4;
     other.text = "Body <<M50>>\r";
@@ -252,7 +253,7 @@ TEST(EverydayUse, KeepingMessagesPacksANumberThatStandsTwiceOnce) {
     run_result res = s.run_with({"-k"});
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(s.lines("00020003.PMS"), std::vector<std::string>{"5.MSG"});
-    if (r.attribute == FILE_REQUEST) {
+    if (r.attribute == ATTR_FILE_REQUEST) {
       EXPECT_EQ(s.lines("00020003.REQ"), std::vector<std::string>{"FILES.LST"});
     }
     if (!r.packet.empty()) {

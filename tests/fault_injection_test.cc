@@ -38,21 +38,21 @@ struct fixture_message {
 // Our system is 1:100/1 in zone 1.
 const std::vector<fixture_message> MESSAGES = {
     {1, 2, 3, 0, "Normal", "", true, ""},
-    {2, 2, 3, CRASH, "Crash", "", true, ""},
-    {3, 2, 3, HOLD, "Hold", "", true, ""},
-    {4, 2, 4, KILL_SENT, "Kill sent", "", true, ""},
-    {5, 2, 4, IN_TRANSIT, "In transit", "", true, ""},
-    {6, 2, 5, FILE_ATTACHED | LOCAL, "ATT1.TXT ATT2.TXT", "", true, ""},
-    {7, 2, 6, FILE_REQUEST, "REQ7.ZIP", "", true, "REQ7.ZIP"},
-    {8, 2, 6, UPDATE_REQUEST, "UPD8.ZIP", "", true, "UPD8.ZIP"},
-    {9, 3, 1, IS_RETURN_RECEIPT, "Receipt", "", true, ""},
+    {2, 2, 3, ATTR_CRASH, "Crash", "", true, ""},
+    {3, 2, 3, ATTR_HOLD, "Hold", "", true, ""},
+    {4, 2, 4, ATTR_KILL_SENT, "Kill sent", "", true, ""},
+    {5, 2, 4, ATTR_IN_TRANSIT, "In transit", "", true, ""},
+    {6, 2, 5, ATTR_FILE_ATTACHED | ATTR_LOCAL, "ATT1.TXT ATT2.TXT", "", true, ""},
+    {7, 2, 6, ATTR_FILE_REQUEST, "REQ7.ZIP", "", true, "REQ7.ZIP"},
+    {8, 2, 6, ATTR_UPDATE_REQUEST, "UPD8.ZIP", "", true, "UPD8.ZIP"},
+    {9, 3, 1, ATTR_IS_RETURN_RECEIPT, "Receipt", "", true, ""},
     {10, 500, 1, 0, "Interzone", "2:500/1", true, ""},
     {11, 100, 1, 0, "For us", "", false, ""},
-    {12, 2, 3, SENT, "Sent before", "", false, ""},
+    {12, 2, 3, ATTR_SENT, "Sent before", "", false, ""},
     {13, 200, 7, 0, "Other net", "", true, ""},
     {14, 200, 8, 0, "Other net too", "", true, ""},
     {15, 300, 1, 0, "ARCmail", "", true, ""},
-    {16, 2, 3, KILL_SENT | CRASH, "Crash kill sent", "", true, ""},
+    {16, 2, 3, ATTR_KILL_SENT | ATTR_CRASH, "Crash kill sent", "", true, ""},
 };
 
 // Every command family, in an order in which each finds something to do.
@@ -106,7 +106,7 @@ struct schedule_site {
       m.dest_net = f.net;
       m.dest_node = f.node;
       m.attribute = f.attribute;
-      if (f.attribute & IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
+      if (f.attribute & ATTR_IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
       m.text = (f.intl.empty() ? "" : "\x01INTL " + f.intl + " 1:100/1\r") + "Body " +
                message_token(f.number) + "\r";
       dir.write("Msg/" + std::to_string(f.number) + ".MSG", m.bytes());
@@ -190,7 +190,7 @@ std::vector<std::string> losses(const schedule_site& site, bool finished) {
   for (const fixture_message& f : MESSAGES) {
     std::string what = "message " + std::to_string(f.number);
     bool stored = s.stored_attribute.count(f.number) > 0;
-    bool marked = stored && (s.stored_attribute[f.number] & SENT);
+    bool marked = stored && (s.stored_attribute[f.number] & ATTR_SENT);
     bool delivered = f.request.empty() ? s.packed[message_token(f.number)] > 0
                                        : s.requested.count(f.request) > 0;
     if (!f.leaves) {
@@ -203,7 +203,7 @@ std::vector<std::string> losses(const schedule_site& site, bool finished) {
     if (finished && stored && !marked) problems.push_back(what + " still waiting");
   }
   // An attach that was packed and marked sent must have its files listed.
-  if (s.stored_attribute.count(6) && (s.stored_attribute[6] & SENT)) {
+  if (s.stored_attribute.count(6) && (s.stored_attribute[6] & ATTR_SENT)) {
     for (const char* file : {"ATT1.TXT", "ATT2.TXT"}) {
       bool listed = false;
       for (const std::string& l : s.flow_lines)

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
 
 namespace {
-
-constexpr int FILE_ATTACHED = 0x0010, LOCAL = 0x0100, FILE_REQUEST = 0x0800;
 
 // Our system 1:100/1 in zone 1 (zarn_site), run without -q: the tests read what it
 // says.
@@ -86,11 +85,11 @@ TEST(HostileInput, ASubjectOfSeventyTwoNonBlankBytes) {
   const std::string name(72, 'N');
   stored_message request;
   request.subject = name;
-  request.attribute = FILE_REQUEST;
+  request.attribute = ATTR_FILE_REQUEST;
   s.dir.write("Msg/1.MSG", request.bytes());
   stored_message attach;
   attach.subject = name;
-  attach.attribute = FILE_ATTACHED | LOCAL;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   attach.dest_node = 4;
   s.dir.write("Msg/2.MSG", attach.bytes());
   run_result r = s.run("");
@@ -260,7 +259,7 @@ TEST(Security, PasswordsNeverOnTheConsole) {
   s.dir.write("Msg/1.MSG", m.bytes());
   stored_message request;
   request.subject = "FILES.LST !reqsecret";
-  request.attribute = FILE_REQUEST;
+  request.attribute = ATTR_FILE_REQUEST;
   request.dest_node = 4;
   s.dir.write("Msg/2.MSG", request.bytes());
   run_result r = s.run(

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "support/delivery.h"
 #include "support/e2e.h"
 
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 
 // When the victim was last written: long ago, so that any write shows.
 constexpr int64_t LONG_AGO = 1000000000;
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // Our system 1:100/1 (zarn_site) and, outside its outbound, "victim": a file shaped as
 // a packet with bytes after its end, which a repair would cut and a packer append to.
@@ -48,15 +43,6 @@ struct hostile_site : zarn_site {
            "precious bytes that are no packet's";
   }
   std::string victim() const { return dir.at("victim"); }
-  void message(int number, int net, int node, int attribute,
-               const std::string& subject) const {
-    stored_message m;
-    m.dest_net = net;
-    m.dest_node = node;
-    m.attribute = attribute;
-    m.subject = subject;
-    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
-  }
   void link(const std::string& rel, const std::string& target) const {
     ASSERT_EQ(::symlink(target.c_str(), dir.at(rel).c_str()), 0) << rel;
   }
@@ -127,7 +113,7 @@ std::vector<std::string> listed_victims(const hostile_site& site) {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(site.dir.at("Out"), ec)) {
     const std::string name = e.path().filename().string();
-    const std::string ext = lower(e.path().extension().string());
+    const std::string ext = platform::lower_cased(e.path().extension().string());
     const bool flow_or_request = (ext.size() == 4 && ext.substr(2) == "lo") ||
                                  ext == ".req" || (ext.size() == 4 && ext[1] == 'n');
     if (!flow_or_request || !e.is_regular_file(ec) || e.is_symlink(ec)) continue;
@@ -169,10 +155,12 @@ std::vector<hostile_case> planted_in_place(
   };
   const place places[] = {
       {"Packet", "Out/00c80003.OUT", 0, "Hello", "", true},
-      {"CrashPacket", "Out/00c80003.CUT", CRASH, "Hello", "", true},
-      {"DirectPacket", "Out/00c80003.DUT", FILE_ATTACHED | LOCAL, "ATT.TXT", "", true},
-      {"FlowFile", "Out/00c80003.DLO", FILE_ATTACHED | LOCAL, "ATT.TXT", "", true},
-      {"RequestFile", "Out/00c80003.REQ", FILE_REQUEST, "FILES.ZIP", "", true},
+      {"CrashPacket", "Out/00c80003.CUT", ATTR_CRASH, "Hello", "", true},
+      {"DirectPacket", "Out/00c80003.DUT", ATTR_FILE_ATTACHED | ATTR_LOCAL, "ATT.TXT", "",
+       true},
+      {"FlowFile", "Out/00c80003.DLO", ATTR_FILE_ATTACHED | ATTR_LOCAL, "ATT.TXT", "",
+       true},
+      {"RequestFile", "Out/00c80003.REQ", ATTR_FILE_REQUEST, "FILES.ZIP", "", true},
       {"PacketJournal", "Out/zarnpkt.jrnl", 0, "Hello", "", false},
       {"ArcmailJournal", "Out/zarnarc.jrnl", 0, "Hello", ARC_ROUTE, false},
   };
@@ -187,7 +175,7 @@ std::vector<hostile_case> planted_in_place(
                        s.message(1, 200, 3, attribute, subject);
                      },
                      p.route,
-                     {lower(rel.substr(4))},
+                     {platform::lower_cased(rel.substr(4))},
                      // A journal is the run's own: whether it is put aside is the
                      // run's choice, as long as nothing outside changes.
                      p.waits ? p.rel : "",
@@ -280,7 +268,7 @@ std::vector<hostile_case> cases() {
        [](const hostile_site& s) {
          const std::string d = "d\n#" + s.victim() + "\nx";
          s.dir.write(d + "/A.TXT", "an attached file\r\n");
-         s.message(7, 200, 3, FILE_ATTACHED | LOCAL, d + "/A.TXT");
+         s.message(7, 200, 3, ATTR_FILE_ATTACHED | ATTR_LOCAL, d + "/A.TXT");
        },
        "",
        {"7.msg", "a.txt"},
@@ -290,7 +278,7 @@ std::vector<hostile_case> cases() {
        [](const hostile_site& s) {
          const std::string d = "d\r#" + s.victim() + "\rx";
          s.dir.write(d + "/A.TXT", "an attached file\r\n");
-         s.message(7, 200, 3, FILE_ATTACHED | LOCAL, d + "/A.TXT");
+         s.message(7, 200, 3, ATTR_FILE_ATTACHED | ATTR_LOCAL, d + "/A.TXT");
        },
        "",
        {"7.msg", "a.txt"},
@@ -298,7 +286,7 @@ std::vector<hostile_case> cases() {
        7},
       {"RequestNameHoldsALineEnd",
        [](const hostile_site& s) {
-         s.message(7, 200, 3, FILE_REQUEST, "R1.ZIP\n#" + s.victim());
+         s.message(7, 200, 3, ATTR_FILE_REQUEST, "R1.ZIP\n#" + s.victim());
        },
        "",
        {"7.msg", "r1.zip"},
@@ -340,13 +328,13 @@ TEST_P(HostileOutbound, NothingOutsideChangesAndTheCaseIsReported) {
   if (c.waiting) {
     const std::string stored = site.dir.read("Msg/" + std::to_string(c.waiting) + ".MSG");
     ASSERT_GE(stored.size(), 190u) << "message " << c.waiting << " is gone\n" << said;
-    EXPECT_EQ(get16(stored, 186) & SENT, 0)
+    EXPECT_EQ(get16(stored, 186) & ATTR_SENT, 0)
         << "message " << c.waiting << " was marked sent\n"
         << said;
   }
   bool named = false;
   for (const std::string& text : c.reported)
-    named = named || contains_text(lower(said), text);
+    named = named || contains_text(platform::lower_cased(said), text);
   EXPECT_TRUE(named) << "the output names none of the planted file's words:\n" << said;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "run/settings.h"
 #include "support/delivery.h"
 #include "support/e2e.h"
@@ -45,12 +46,6 @@ bool has_entry(const std::vector<log_entry>& log, char mark, const std::string& 
   for (const log_entry& e : log)
     if (e.mark == mark && e.text == text) return true;
   return false;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
 }
 
 const std::regex END_LINE(
@@ -136,7 +131,7 @@ TEST(LinuxNode, AddressesInZarnCfgPackAndRouteAsTheParameterFile) {
     to_us.dest_node = 5;
     dir.write("Msg/3.MSG", to_us.bytes());
     stored_message crash;
-    crash.attribute = 0x0002;
+    crash.attribute = ATTR_CRASH;
     dir.write("Msg/4.MSG", crash.bytes());
   };
 
@@ -186,7 +181,7 @@ TEST(LinuxNode, LogOfARunWithFailures) {
   // The password is in the packet, and nowhere in the log.
   EXPECT_TRUE(contains_text(site.dir.read("Out/00020003.OUT"), "SECRET1"));
   std::string content = site.dir.read("zarn.log");
-  EXPECT_FALSE(contains_text(upper(content), "SECRET")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "SECRET")) << content;
   EXPECT_FALSE(contains_text(content, "\r"));
 
   std::vector<log_entry> log = read_log(content);
@@ -331,7 +326,7 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   site.dir.write("Msg/1.MSG", normal.bytes());
   stored_message attach;  // one of its two files is missing
   attach.dest_node = 5;
-  attach.attribute = FILE_ATTACHED | LOCAL;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   attach.subject = "ATT.TXT NONE.TXT";
   site.dir.write("Msg/2.MSG", attach.bytes());
   site.dir.write("ATT.TXT", "attached");
@@ -350,8 +345,8 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   EXPECT_TRUE(contains_text(site.dir.read("Out/00020003.OUT"), "PREPASS"));
 
   std::string content = site.dir.read("zarn.log");
-  EXPECT_FALSE(contains_text(upper(content), "PREPASS")) << content;
-  EXPECT_FALSE(contains_text(upper(content), "ROUTEPASS")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "PREPASS")) << content;
+  EXPECT_FALSE(contains_text(platform::upper_cased(content), "ROUTEPASS")) << content;
   std::vector<log_entry> log = read_log(content);
   ASSERT_GE(log.size(), 3u) << content;
   EXPECT_EQ(failure_lines(log),
@@ -421,21 +416,21 @@ TEST(LinuxNode, TheEndLineCountsWhatTheRunDid) {
   site.dir.write("Msg/1.MSG", first.bytes());
   site.dir.write("Msg/2.MSG", second.bytes());
   stored_message crash;  // a crash message reopens 2/3's crash packet
-  crash.attribute = CRASH;
+  crash.attribute = ATTR_CRASH;
   site.dir.write("Msg/3.MSG", crash.bytes());
   stored_message hold;
   hold.dest_node = 4;
-  hold.attribute = HOLD;
+  hold.attribute = ATTR_HOLD;
   site.dir.write("Msg/4.MSG", hold.bytes());
   stored_message attach;  // an attach goes into a direct packet
   attach.dest_node = 5;
-  attach.attribute = FILE_ATTACHED | LOCAL;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   attach.subject = "ATT.TXT";
   site.dir.write("Msg/5.MSG", attach.bytes());
   site.dir.write("ATT.TXT", "attached");
   stored_message request;  // a request is no packed message
   request.dest_node = 8;
-  request.attribute = FILE_REQUEST;
+  request.attribute = ATTR_FILE_REQUEST;
   request.subject = "FILES.ZIP";
   site.dir.write("Msg/6.MSG", request.bytes());
   site.dir.write("Out/00020006.OUT", packet_for(2, 6));

@@ -34,7 +34,7 @@ schedule_options one_node_kill_sent() {
   schedule_options o;
   o.messages = 3000;
   o.destinations = {{1, 200, 3}};
-  o.kinds = {KILL_SENT};
+  o.kinds = {ATTR_KILL_SENT};
   o.large_every = 0;
   o.route = false;
   return o;

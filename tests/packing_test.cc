@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -20,20 +21,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int PRIVATE = 0x0001;
-constexpr int CRASH = 0x0002;
-constexpr int RECEIVED = 0x0004;
-constexpr int SENT = 0x0008;
-constexpr int FILE_ATTACHED = 0x0010;
-constexpr int IN_TRANSIT = 0x0020;
-constexpr int ORPHAN = 0x0040;
-constexpr int KILL_SENT = 0x0080;
-constexpr int LOCAL = 0x0100;
-constexpr int HOLD = 0x0200;
+// A bit the stored format gives no meaning.
 constexpr int NO_MEANING = 0x0400;
-constexpr int RETURN_RECEIPT_REQUEST = 0x1000;
-constexpr int IS_RETURN_RECEIPT = 0x2000;
-constexpr int AUDIT_REQUEST = 0x4000;
 
 // Our system 1:100/1 (and 1:150/1 as a second address), zone 1, messages in Msg/, the
 // outbound in Out/ (Out.002/ for zone 2), an empty route file. The program runs in
@@ -116,7 +105,7 @@ std::vector<std::string> packet_texts(const std::string& bytes) {
 
 // The stored message as it must look once marked sent: the same bytes with the Sent bit.
 std::string marked_sent(std::string bytes) {
-  bytes[186] = char(uint8_t(bytes[186]) | SENT);
+  bytes[186] = char(uint8_t(bytes[186]) | ATTR_SENT);
   return bytes;
 }
 
@@ -160,7 +149,7 @@ TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
   transit.subject = "Passing";
   transit.date = "24 Dec 26  08:15:00";
   transit.text = "\x01INTL 1:2/3 1:300/7\rThrough here\r";
-  transit.attribute = PRIVATE | IN_TRANSIT;
+  transit.attribute = ATTR_PRIVATE | ATTR_IN_TRANSIT;
   s.message(1, transit);
   stored_message plain;
   s.message(2, plain);
@@ -173,7 +162,7 @@ TEST(PackingPacketBytes, NewPacketHoldsHeaderMessagesAndTerminator) {
   packed_message first;
   first.orig_net = 300;
   first.orig_node = 7;
-  first.attribute = PRIVATE;
+  first.attribute = ATTR_PRIVATE;
   first.date = transit.date;
   first.to = transit.to;
   first.from = transit.from;
@@ -201,19 +190,20 @@ TEST(PackingPacketBytes, AttributeMaskAndDisposal) {
   };
   const row rows[] = {
       {0, "00020003.OUT", 0, marked},
-      {PRIVATE | RECEIVED, "00020003.OUT", PRIVATE | RECEIVED, marked},
-      {LOCAL, "00020003.OUT", 0, marked},
+      {ATTR_PRIVATE | ATTR_RECEIVED, "00020003.OUT", ATTR_PRIVATE | ATTR_RECEIVED,
+       marked},
+      {ATTR_LOCAL, "00020003.OUT", 0, marked},
       {NO_MEANING, "00020003.OUT", 0, marked},
-      {RETURN_RECEIPT_REQUEST | AUDIT_REQUEST, "00020003.OUT",
-       RETURN_RECEIPT_REQUEST | AUDIT_REQUEST, marked},
-      {CRASH, "00020003.CUT", CRASH, marked},
-      {HOLD | LOCAL, "00020003.HUT", HOLD, marked},
-      {FILE_ATTACHED, "00020003.DUT", FILE_ATTACHED, marked},
-      {KILL_SENT, "00020003.OUT", KILL_SENT, deleted},
-      {IN_TRANSIT, "00020003.OUT", 0, deleted},
-      {IS_RETURN_RECEIPT, "00020003.OUT", IS_RETURN_RECEIPT, deleted},
-      {KILL_SENT | LOCAL | PRIVATE | CRASH, "00020003.CUT", KILL_SENT | PRIVATE | CRASH,
-       deleted},
+      {ATTR_RETURN_RECEIPT_REQUEST | ATTR_AUDIT_REQUEST, "00020003.OUT",
+       ATTR_RETURN_RECEIPT_REQUEST | ATTR_AUDIT_REQUEST, marked},
+      {ATTR_CRASH, "00020003.CUT", ATTR_CRASH, marked},
+      {ATTR_HOLD | ATTR_LOCAL, "00020003.HUT", ATTR_HOLD, marked},
+      {ATTR_FILE_ATTACHED, "00020003.DUT", ATTR_FILE_ATTACHED, marked},
+      {ATTR_KILL_SENT, "00020003.OUT", ATTR_KILL_SENT, deleted},
+      {ATTR_IN_TRANSIT, "00020003.OUT", 0, deleted},
+      {ATTR_IS_RETURN_RECEIPT, "00020003.OUT", ATTR_IS_RETURN_RECEIPT, deleted},
+      {ATTR_KILL_SENT | ATTR_LOCAL | ATTR_PRIVATE | ATTR_CRASH, "00020003.CUT",
+       ATTR_KILL_SENT | ATTR_PRIVATE | ATTR_CRASH, deleted},
       // Every bit that leaves the flavour and the route alone.
       {0x75A5, "00020003.OUT", 0x7085, deleted},
   };
@@ -328,7 +318,7 @@ TEST(PackingPacketBytes, TextIsCopiedToItsFirstNulAndEndsInOne) {
     std::string stored = s.stored(number++);
     ASSERT_GE(stored.size(), 190u);
     EXPECT_EQ(stored.substr(190), r.text);
-    EXPECT_TRUE(uint8_t(stored[186]) & SENT);
+    EXPECT_TRUE(uint8_t(stored[186]) & ATTR_SENT);
   }
 }
 
@@ -388,7 +378,7 @@ TEST(PackingScan, LeadingNumberOfTheNameIsTheMessageNumber) {
 TEST(PackingScan, NumberNamedTwiceIsPackedOnce) {
   // 05.MSG and 5.MSG both give number 5, and the packer opens 5.MSG: the number is
   // queued once, and packed once without a second try at the file.
-  for (int attribute : {0, KILL_SENT}) {
+  for (int attribute : {0, int(ATTR_KILL_SENT)}) {
     SCOPED_TRACE(attribute);
     site s;
     stored_message five, zero_five;
@@ -419,9 +409,17 @@ TEST(PackingScan, WhichMessagesLeave) {
   const std::string intl_own = "\x01INTL 2:100/1 1:100/1\r";
   const row rows[] = {
       {"plain", 0, 100, 1, 2, 3, "", {}, true},
-      {"sent", SENT, 100, 1, 2, 3, "", {}, false},
-      {"orphan", ORPHAN, 100, 1, 2, 3, "", {}, false},
-      {"sent crash", SENT | CRASH | KILL_SENT, 100, 1, 2, 3, "", {}, false},
+      {"sent", ATTR_SENT, 100, 1, 2, 3, "", {}, false},
+      {"orphan", ATTR_ORPHAN, 100, 1, 2, 3, "", {}, false},
+      {"sent crash",
+       ATTR_SENT | ATTR_CRASH | ATTR_KILL_SENT,
+       100,
+       1,
+       2,
+       3,
+       "",
+       {},
+       false},
       {"to our primary address", 0, 300, 7, 100, 1, "", {}, false},
       {"to our second address", 0, 300, 7, 150, 1, "", {}, false},
       {"INTL to our node in zone 2", 0, 300, 7, 500, 1, intl_own, {}, false},
@@ -528,11 +526,17 @@ TEST(PackingScan, IntlAndGateRouting) {
       {"INTL after other lines", {}, 0, 9, 9, "Hello\r" + intl, "Out.002/01f40001.OUT"},
       {"INTL beyond the text's NUL", {}, 0, 9, 9, after_nul, "Out/00090009.OUT"},
       {"gate on, plain mail", {"-g"}, 0, 500, 1, intl, "Out/01f40001.OUT"},
-      {"gate on, crash", {"-g"}, CRASH, 500, 1, intl, "Out.002/01f40001.CUT"},
-      {"gate on, attach", {"-g"}, FILE_ATTACHED, 500, 1, intl, "Out.002/01f40001.DUT"},
-      {"gate on, hold", {"-g"}, HOLD, 500, 1, intl, "Out/01f40001.HUT"},
+      {"gate on, crash", {"-g"}, ATTR_CRASH, 500, 1, intl, "Out.002/01f40001.CUT"},
+      {"gate on, attach",
+       {"-g"},
+       ATTR_FILE_ATTACHED,
+       500,
+       1,
+       intl,
+       "Out.002/01f40001.DUT"},
+      {"gate on, hold", {"-g"}, ATTR_HOLD, 500, 1, intl, "Out/01f40001.HUT"},
       {"gate on, plain, zone gate", {"-g"}, 0, 1, 2, intl, "Out/00010002.OUT"},
-      {"gate on, crash, zone gate", {"-g"}, CRASH, 1, 2, intl, "Out/00010002.CUT"},
+      {"gate on, crash, zone gate", {"-g"}, ATTR_CRASH, 1, 2, intl, "Out/00010002.CUT"},
       {"zone 0 ignores INTL", {"-z0"}, 0, 500, 1, intl, "Out/01f40001.OUT"},
       {"INTL with two numbers", {}, 0, 9, 8, "\x01INTL 2:500\r", "Out/00090008.OUT"},
       {"INTL without a blank", {}, 0, 9, 8, "\x01INTL2:500/1\r", "Out/00090008.OUT"},
@@ -570,7 +574,7 @@ TEST(PackingScan, IntlAndGateRouting) {
 // --- the flavour of each message's packet ------------------------------------------
 
 TEST(PackingFlavour, DecisionTableForOneDestination) {
-  const int ATTACH = FILE_ATTACHED | LOCAL;
+  const int ATTACH = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   struct row {
     const char* what;
     std::vector<std::pair<int, int>> messages;  // number, attribute
@@ -580,23 +584,23 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
   };
   const row rows[] = {
       {"normal, crash, normal",
-       {{3, 0}, {5, CRASH}, {9, 0}},
+       {{3, 0}, {5, ATTR_CRASH}, {9, 0}},
        {{"00020003.OUT", {3}}, {"00020003.CUT", {5, 9}}},
        "",
        "\r3     ... To: 1:2/3 (NORM)          \r5     ... To: 1:2/3 (CM)          \r9    "
        "\n"},
       {"crash, crash: closed and reopened",
-       {{4, CRASH}, {6, CRASH}},
+       {{4, ATTR_CRASH}, {6, ATTR_CRASH}},
        {{"00020003.CUT", {4, 6}}},
        "",
        "\r4     ... To: 1:2/3 (CM)          \r6     ... To: 1:2/3 (CM) (APPEND)\n"},
       {"crash and hold",
-       {{2, CRASH | HOLD}},
+       {{2, ATTR_CRASH | ATTR_HOLD}},
        {{"00020003.HUT", {2}}},
        "",
        "\r2     ... To: 1:2/3 (HOLD)          \n"},
       {"hold, normal, crash",
-       {{1, HOLD}, {2, 0}, {3, CRASH}},
+       {{1, ATTR_HOLD}, {2, 0}, {3, ATTR_CRASH}},
        {{"00020003.HUT", {1, 2}}, {"00020003.CUT", {3}}},
        "",
        "\r1     ... To: 1:2/3 (HOLD)          \r2    \r3     ... To: 1:2/3 (CM)          "
@@ -607,32 +611,32 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
        "00020003.DLO",
        "\r1     ... To: 1:2/3          \r2    \n"},
       {"crash, then local attach",
-       {{1, CRASH}, {2, ATTACH}, {3, 0}},
+       {{1, ATTR_CRASH}, {2, ATTACH}, {3, 0}},
        {{"00020003.CUT", {1, 2, 3}}},
        "00020003.DLO",
        "\r1     ... To: 1:2/3 (CM)          \r2    \r3    \n"},
       {"attach, neither local nor in transit, after a normal one",
-       {{1, 0}, {2, FILE_ATTACHED}, {3, 0}},
+       {{1, 0}, {2, ATTR_FILE_ATTACHED}, {3, 0}},
        {{"00020003.OUT", {1, 2, 3}}},
        "",
        "\r1     ... To: 1:2/3 (NORM)          \r2    \r3    \n"},
       {"attach, neither local nor in transit, first",
-       {{1, FILE_ATTACHED}, {2, 0}},
+       {{1, ATTR_FILE_ATTACHED}, {2, 0}},
        {{"00020003.DUT", {1, 2}}},
        "",
        "\r1     ... To: 1:2/3          \r2    \n"},
       {"normal, then crash attach",
-       {{1, 0}, {2, ATTACH | CRASH}},
+       {{1, 0}, {2, ATTACH | ATTR_CRASH}},
        {{"00020003.OUT", {1}}, {"00020003.CUT", {2}}},
        "00020003.CLO",
        "\r1     ... To: 1:2/3 (NORM)          \r2     ... To: 1:2/3 (CM)          \n"},
       {"hold attach",
-       {{1, ATTACH | HOLD}},
+       {{1, ATTACH | ATTR_HOLD}},
        {{"00020003.HUT", {1}}},
        "00020003.HLO",
        "\r1     ... To: 1:2/3 (HOLD)          \n"},
       {"attach, crash, normal",
-       {{1, ATTACH}, {2, CRASH}, {3, 0}},
+       {{1, ATTACH}, {2, ATTR_CRASH}, {3, 0}},
        {{"00020003.DUT", {1}}, {"00020003.CUT", {2, 3}}},
        "00020003.DLO",
        "\r1     ... To: 1:2/3          \r2     ... To: 1:2/3 (CM)          \r3    \n"},
@@ -646,12 +650,12 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
       stored_message m;
       m.attribute = attribute;
       m.text = "m" + std::to_string(number);
-      if (attribute & FILE_ATTACHED) m.subject = "A.ZIP";
+      if (attribute & ATTR_FILE_ATTACHED) m.subject = "A.ZIP";
       s.message(number, m);
       packed_message p;
       p.attribute = attribute & 0xFA97;
       p.text = m.text;
-      p.subject = (attribute & LOCAL) ? "A.ZIP " : m.subject;
+      p.subject = (attribute & ATTR_LOCAL) ? "A.ZIP " : m.subject;
       expected[number] = p;
     }
     run_result res = s.run();
@@ -673,7 +677,7 @@ TEST(PackingFlavour, DecisionTableForOneDestination) {
     EXPECT_EQ(s.dir.list("Out"), names);
     for (auto [number, attribute] : r.messages) {
       SCOPED_TRACE(number);
-      EXPECT_TRUE(uint8_t(s.stored(number)[186]) & SENT);
+      EXPECT_TRUE(uint8_t(s.stored(number)[186]) & ATTR_SENT);
     }
   }
 }
@@ -741,7 +745,7 @@ TEST(PackingAppend, ShortPacketStopsPackingAndLeavesEveryMessage) {
   site s;
   s.dir.write("Out/00020003.CUT", "junk");
   stored_message crash;
-  crash.attribute = CRASH;
+  crash.attribute = ATTR_CRASH;
   s.message(1, crash);
   stored_message later = crash;
   later.attribute = 0;
@@ -790,7 +794,7 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
     std::string console;             // "" = no report
     bool disposed_by_delete;
   };
-  const int LOCAL_ATTACH = FILE_ATTACHED | LOCAL;
+  const int LOCAL_ATTACH = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   const row rows[] = {
       {"a directory and a wildcard",
        LOCAL_ATTACH,
@@ -800,7 +804,7 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
        "",
        false},
       {"in transit",
-       FILE_ATTACHED | IN_TRANSIT | PRIVATE,
+       ATTR_FILE_ATTACHED | ATTR_IN_TRANSIT | ATTR_PRIVATE,
        "FILES\\A.ZIP  B*.TXT",
        "A.ZIP B*.TXT ",
        {"files/a.zip", "B1.TXT", "B2.TXT"},
@@ -841,7 +845,13 @@ TEST(PackingAttach, FilesAreListedByHostPathAndTheSubjectKeepsTheirNames) {
        {"B1.TXT", "B2.TXT"},
        "",
        false},
-      {"kill-sent", LOCAL_ATTACH | KILL_SENT, "B1.TXT", "B1.TXT ", {"B1.TXT"}, "", true},
+      {"kill-sent",
+       LOCAL_ATTACH | ATTR_KILL_SENT,
+       "B1.TXT",
+       "B1.TXT ",
+       {"B1.TXT"},
+       "",
+       true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -891,13 +901,13 @@ TEST(PackingAttach, AbsolutePathsAndSubjectOrder) {
   std::replace(dos.begin(), dos.end(), '/', '\\');
   ASSERT_LE(dos.size() + 8, 71u);
   stored_message m;
-  m.attribute = FILE_ATTACHED | LOCAL;
+  m.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   m.subject = "B1.TXT " + dos;
   s.message(1, m);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   packed_message p;
-  p.attribute = FILE_ATTACHED;
+  p.attribute = ATTR_FILE_ATTACHED;
   p.subject = "B1.TXT A.ZIP ";
   expect_new_packet(s, "Out/00020003.DUT", 2, 3, {p});
   EXPECT_EQ(s.dir.read("Out/00020003.DLO"),
@@ -909,11 +919,12 @@ TEST(PackingAttach, ExistingFlowFileIsAppendedTo) {
   s.dir.write("B1.TXT", "b1");
   s.dir.write("Out/00020003.DLO", "/elsewhere/OLD.ZIP\r\n");
   stored_message m;
-  m.attribute = FILE_ATTACHED | LOCAL;
+  m.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
   m.subject = "B1.TXT";
   s.message(1, m);
   stored_message second = m;
-  second.attribute = FILE_ATTACHED | LOCAL | CRASH;  // lists into the open DLO
+  second.attribute =
+      ATTR_FILE_ATTACHED | ATTR_LOCAL | ATTR_CRASH;  // lists into the open DLO
   s.message(2, second);
   run_result res = s.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
@@ -927,7 +938,7 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   s.dir.write("B1.TXT", "b1");
   s.dir.mkdir("Out/00020003.DLO");  // a directory where the flow file belongs
   stored_message attach;
-  attach.attribute = FILE_ATTACHED | LOCAL | KILL_SENT;
+  attach.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL | ATTR_KILL_SENT;
   attach.subject = "B1.TXT";
   s.message(1, attach);
   stored_message plain;
@@ -943,7 +954,7 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   EXPECT_EQ(s.stored(1), before);
   EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")),
             (std::vector<std::string>{"Hello there\r", "plain"}));
-  EXPECT_TRUE(uint8_t(s.stored(2)[186]) & SENT);
+  EXPECT_TRUE(uint8_t(s.stored(2)[186]) & ATTR_SENT);
 }
 
 TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
@@ -951,7 +962,7 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
   auto make_site = [](site& s) {
     s.dir.write("B1.TXT", "b1");
     stored_message m;
-    m.attribute = FILE_ATTACHED | LOCAL;
+    m.attribute = ATTR_FILE_ATTACHED | ATTR_LOCAL;
     m.subject = "B1.TXT";
     s.message(1, m);
   };
@@ -1008,14 +1019,14 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
 TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
   // One destination: normal, kill-sent, crash, a local attach.
   const std::pair<int, int> messages[] = {
-      {1, 0}, {2, KILL_SENT}, {3, CRASH}, {4, FILE_ATTACHED | LOCAL}};
+      {1, 0}, {2, ATTR_KILL_SENT}, {3, ATTR_CRASH}, {4, ATTR_FILE_ATTACHED | ATTR_LOCAL}};
   auto make_site = [&](site& s) {
     s.dir.write("B1.TXT", "b1");
     for (auto [number, attribute] : messages) {
       stored_message m;
       m.attribute = attribute;
       m.text = "m" + std::to_string(number);
-      if (attribute & FILE_ATTACHED) m.subject = "B1.TXT";
+      if (attribute & ATTR_FILE_ATTACHED) m.subject = "B1.TXT";
       s.message(number, m);
     }
   };
@@ -1056,10 +1067,10 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
       SCOPED_TRACE(text);
       EXPECT_GE(packed_count[text], 1);
       EXPECT_LE(packed_count[text], 2);
-      if (attribute & KILL_SENT) {
+      if (attribute & ATTR_KILL_SENT) {
         EXPECT_FALSE(s.dir.exists("Msg/2.MSG"));
       } else {
-        EXPECT_TRUE(uint8_t(s.stored(number)[186]) & SENT);
+        EXPECT_TRUE(uint8_t(s.stored(number)[186]) & ATTR_SENT);
       }
     }
     EXPECT_EQ(packed_count.count("<broken>"), 0u);

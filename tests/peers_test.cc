@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -155,7 +156,7 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
     m.orig_node = 1;
     m.dest_net = net;
     m.dest_node = node;
-    m.attribute = attribute | 0x0100;  // local
+    m.attribute = attribute | ATTR_LOCAL;
     m.text = text;
     originals.push_back(m);
   };
@@ -166,9 +167,10 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
   add(200, 3, 0, std::string(71, 'S'), long_text);
   originals.back().from = std::string(35, 'F');
   originals.back().to = std::string(35, 'T');
-  add(200, 4, 0x0002, "Crash mail", "Urgent\r");
-  add(200, 5, 0x0200, "Hold mail", "Pick it up\r");
-  add(200, 6, 0x0010, "REPORT.TXT", "The report is attached\r");  // a file attach: direct
+  add(200, 4, ATTR_CRASH, "Crash mail", "Urgent\r");
+  add(200, 5, ATTR_HOLD, "Hold mail", "Pick it up\r");
+  add(200, 6, ATTR_FILE_ATTACHED, "REPORT.TXT",
+      "The report is attached\r");  // a file attach: direct
   add(250, 10, 0, "Interzone mail", "\x01INTL 2:250/10 1:100/1\rAcross the zones\r");
   for (size_t i = 0; i < originals.size(); ++i)
     zarn.dir.write("Msg/" + std::to_string(i + 1) + ".MSG", originals[i].bytes());
@@ -207,7 +209,7 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
     const std::vector<uint8_t> bytes = original.bytes();
     message_fields want = fields_of_stored(std::string(bytes.begin(), bytes.end()));
     // Zarn sends an attach under its file name, followed by a blank.
-    if (original.attribute & 0x0010) want.subject = "REPORT.TXT ";
+    if (original.attribute & ATTR_FILE_ATTACHED) want.subject = "REPORT.TXT ";
     SCOPED_TRACE(describe(want));
     auto got = tossed.find(want.subject);
     ASSERT_NE(got, tossed.end()) << toss.out;
@@ -246,15 +248,16 @@ TEST(Peers, CrashlistoutReadsTheOutbound) {
     stored_message m;
     m.dest_net = net;
     m.dest_node = node;
-    m.attribute = attribute | 0x0100;  // local
+    m.attribute = attribute | ATTR_LOCAL;
     m.subject = subject;
     zarn.dir.write("Msg/" + std::to_string(++number) + ".MSG", m.bytes());
   };
   add(200, 3, 0, "Normal");
-  add(200, 4, 0x0002, "Crash");
-  add(200, 5, 0x0200, "Hold");
-  add(200, 6, 0x0010, "REPORT.TXT");  // a file attach: direct packet and flow file
-  add(200, 7, 0x0800, "FILES.LST");   // a file request
+  add(200, 4, ATTR_CRASH, "Crash");
+  add(200, 5, ATTR_HOLD, "Hold");
+  add(200, 6, ATTR_FILE_ATTACHED,
+      "REPORT.TXT");  // a file attach: direct packet and flow file
+  add(200, 7, ATTR_FILE_REQUEST, "FILES.LST");  // a file request
   zarn.dir.write("REPORT.TXT", "report\n");
   stored_message interzone;
   interzone.dest_net = 250;

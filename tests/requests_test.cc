@@ -7,19 +7,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
 
 namespace {
-
-constexpr int FILE_REQUEST = 0x0800;
-constexpr int UPDATE_REQUEST = 0x8000;
-constexpr int CRASH = 0x0002;
-constexpr int FILE_ATTACHED = 0x0010;
-constexpr int KILL_SENT = 0x0080;
-constexpr int LOCAL = 0x0100;
-constexpr int HOLD = 0x0200;
 
 // Time stamps well apart from each other and from the write times.
 constexpr int64_t T_OLD = 600000000;
@@ -42,12 +35,7 @@ struct request_world {
 
   void message(int number, const std::string& subject, int attribute, int net = 2,
                int node = 3) const {
-    stored_message m;
-    m.subject = subject;
-    m.attribute = attribute;
-    m.dest_net = net;
-    m.dest_node = node;
-    dir.write("msg/" + std::to_string(number) + ".MSG", m.bytes());
+    write_message(dir, "msg", number, net, node, attribute, subject);
   }
 
   std::string message_bytes(int number) const {
@@ -102,7 +90,7 @@ TEST(FileRequest, SubjectBecomesRequestLines) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.subject);
     request_world w;
-    w.message(1, r.subject, FILE_REQUEST);
+    w.message(1, r.subject, ATTR_FILE_REQUEST);
     run_result res = w.run();
     EXPECT_EQ(res.status, 0) << res.out << res.err;
     EXPECT_EQ(w.dir.read("out/00020003.REQ"), r.lines);
@@ -118,9 +106,9 @@ TEST(FileRequest, SubjectBecomesRequestLines) {
 TEST(FileRequest, MessagesOfOneDestinationAppendToItsRequestFile) {
   request_world w;
   w.dir.write("out/00020003.REQ", "OLD.ZIP\r\n");
-  w.message(1, "A.ZIP", FILE_REQUEST);
-  w.message(2, "B.ZIP", FILE_REQUEST | CRASH);
-  w.message(3, "C.ZIP", FILE_REQUEST, 2, 4);
+  w.message(1, "A.ZIP", ATTR_FILE_REQUEST);
+  w.message(2, "B.ZIP", ATTR_FILE_REQUEST | ATTR_CRASH);
+  w.message(3, "C.ZIP", ATTR_FILE_REQUEST, 2, 4);
   run_result res = w.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   EXPECT_EQ(w.dir.read("out/00020003.REQ"), "OLD.ZIP\r\nA.ZIP\r\nB.ZIP\r\n");
@@ -136,12 +124,12 @@ TEST(FileRequest, MessagesOfOneDestinationAppendToItsRequestFile) {
 // deleted, or listed and left as it is with -k.
 TEST(FileRequest, DisposalWhateverTheOtherBits) {
   const int attributes[] = {
-      FILE_REQUEST,
-      FILE_REQUEST | KILL_SENT,
-      FILE_REQUEST | CRASH,
-      FILE_REQUEST | HOLD | CRASH,
-      FILE_REQUEST | FILE_ATTACHED | LOCAL,
-      UPDATE_REQUEST | LOCAL | KILL_SENT,
+      ATTR_FILE_REQUEST,
+      ATTR_FILE_REQUEST | ATTR_KILL_SENT,
+      ATTR_FILE_REQUEST | ATTR_CRASH,
+      ATTR_FILE_REQUEST | ATTR_HOLD | ATTR_CRASH,
+      ATTR_FILE_REQUEST | ATTR_FILE_ATTACHED | ATTR_LOCAL,
+      ATTR_UPDATE_REQUEST | ATTR_LOCAL | ATTR_KILL_SENT,
   };
   for (bool keep : {false, true}) {
     for (int attribute : attributes) {
@@ -154,11 +142,11 @@ TEST(FileRequest, DisposalWhateverTheOtherBits) {
           w.run(keep ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
       EXPECT_EQ(res.status, 0) << res.out << res.err;
       const std::string line =
-          (attribute & UPDATE_REQUEST) ? "A.ZIP +0\r\n" : "A.ZIP\r\n";
+          (attribute & ATTR_UPDATE_REQUEST) ? "A.ZIP +0\r\n" : "A.ZIP\r\n";
       EXPECT_EQ(w.dir.read("out/00020003.REQ"), line);
       std::vector<std::string> expected_out{"00020003.REQ"};
       if (keep) expected_out.insert(expected_out.begin(), "00020003.PMS");
-      if (attribute & UPDATE_REQUEST) expected_out.push_back("requests.upd");
+      if (attribute & ATTR_UPDATE_REQUEST) expected_out.push_back("requests.upd");
       EXPECT_EQ(w.dir.list("out"), expected_out);
       if (keep) {
         EXPECT_EQ(w.message_bytes(1), before);
@@ -186,7 +174,7 @@ TEST(UpdateRequest, NewestAccessTimeLessZoneOffset) {
       w.dir.write("files/FIRST.ZIP", std::string(300, 'a'));
       w.dir.write("files/SECOND.ZIP", std::string(500, 'b'));
       w.dir.write("files/OTHER.TXT", std::string(900, 'c'));
-      w.message(1, "files\\*.ZIP", UPDATE_REQUEST);
+      w.message(1, "files\\*.ZIP", ATTR_UPDATE_REQUEST);
       w.dir.set_times("files/FIRST.ZIP", first_is_newer ? T_NEW : T_OLD, T_WRITE);
       w.dir.set_times("files/SECOND.ZIP", first_is_newer ? T_OLD : T_NEW, T_WRITE + 1);
       w.dir.set_times("files/OTHER.TXT", T_NEW + 5000, T_WRITE);
@@ -215,7 +203,7 @@ TEST(UpdateRequest, SeveralNamesWithPasswordsAndNoMatch) {
   request_world w;
   w.dir.write("files/A.ZIP", std::string(100, 'a'));
   w.dir.write("files/b.zip", std::string(50, 'b'));  // found whatever its case
-  w.message(1, "files\\A.ZIP !APW NOPE.ZIP, files/B.ZIP!BPW", UPDATE_REQUEST);
+  w.message(1, "files\\A.ZIP !APW NOPE.ZIP, files/B.ZIP!BPW", ATTR_UPDATE_REQUEST);
   w.dir.set_times("files/A.ZIP", T_OLD, T_WRITE);
   w.dir.set_times("files/b.zip", T_NEW, T_WRITE);
   int64_t from = std::time(nullptr);
@@ -247,7 +235,7 @@ TEST(UpdateRequest, WorkingAndAbsoluteDirectories) {
   if (subject.size() > 71) GTEST_SKIP() << "scratch path too long for a subject";
   w.dir.write("LOCAL.ZIP", std::string(10, 'l'));
   w.dir.write("files/X.ZIP", std::string(20, 'x'));
-  w.message(1, subject, UPDATE_REQUEST);
+  w.message(1, subject, ATTR_UPDATE_REQUEST);
   w.dir.set_times("LOCAL.ZIP", T_NEW, T_OLD);
   w.dir.set_times("files/X.ZIP", T_OLD, T_NEW);
   int64_t from = std::time(nullptr);
@@ -269,8 +257,8 @@ TEST(UpdateRequest, WorkingAndAbsoluteDirectories) {
 TEST(UpdateRequest, LogIsAppendedTo) {
   request_world w;
   w.dir.write("out/requests.upd", "EARLIER LINE\r\n");
-  w.message(1, "NONE.ZIP", UPDATE_REQUEST);
-  w.message(2, "NONE.ZIP", UPDATE_REQUEST, 5, 6);
+  w.message(1, "NONE.ZIP", ATTR_UPDATE_REQUEST);
+  w.message(2, "NONE.ZIP", ATTR_UPDATE_REQUEST, 5, 6);
   run_result res = w.run();
   EXPECT_EQ(res.status, 0) << res.out << res.err;
   std::vector<std::string> log = crlf_lines(w.dir.read("out/requests.upd"));
@@ -290,7 +278,7 @@ TEST(UpdateRequest, LogIsAppendedTo) {
 TEST(UpdateRequest, BothRequestBits) {
   request_world w;
   w.dir.write("files/A.ZIP", std::string(42, 'a'));
-  w.message(1, "files\\A.ZIP !PW", FILE_REQUEST | UPDATE_REQUEST);
+  w.message(1, "files\\A.ZIP !PW", ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST);
   w.dir.set_times("files/A.ZIP", T_NEW, T_OLD);
   int64_t from = std::time(nullptr);
   run_result res = w.run({}, "TZ=EST5");
@@ -317,16 +305,16 @@ TEST(RequestFailure, UnopenableFilesLeaveTheMessage) {
     const char* blocked;  // made a directory so that it cannot be opened
   };
   const row rows[] = {
-      {"request file", FILE_REQUEST, "out/00020003.REQ"},
-      {"request file, update", UPDATE_REQUEST, "out/00020003.REQ"},
-      {"update log", UPDATE_REQUEST, "out/requests.upd"},
+      {"request file", ATTR_FILE_REQUEST, "out/00020003.REQ"},
+      {"request file, update", ATTR_UPDATE_REQUEST, "out/00020003.REQ"},
+      {"update log", ATTR_UPDATE_REQUEST, "out/requests.upd"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     request_world w;
     w.dir.mkdir(r.blocked);
     w.message(1, "A.ZIP", r.attribute);
-    w.message(2, "B.ZIP", FILE_REQUEST, 7, 8);
+    w.message(2, "B.ZIP", ATTR_FILE_REQUEST, 7, 8);
     const std::string before = w.message_bytes(1);
     run_result res = w.run();
     EXPECT_EQ(w.message_bytes(1), before);
@@ -351,8 +339,8 @@ TEST(RequestFailure, UnopenableFilesLeaveTheMessage) {
 TEST(RequestFailure, NoWorkingDirectory) {
   request_world w;
   w.dir.mkdir("gone");
-  w.message(1, "A.ZIP", UPDATE_REQUEST);
-  w.message(2, "B.ZIP", FILE_REQUEST, 7, 8);
+  w.message(1, "A.ZIP", ATTR_UPDATE_REQUEST);
+  w.message(2, "B.ZIP", ATTR_FILE_REQUEST, 7, 8);
   const std::string before = w.message_bytes(1);
   std::vector<std::string> args{"-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
                                 zarn_binary()};
@@ -380,7 +368,7 @@ TEST(RequestFailure, RequestPathTooLong) {
   hold.resize(70);
   const std::string rel = hold.substr(w.dir.path().size() + 1);
   w.dir.mkdir(rel);
-  w.message(1, "A.ZIP", FILE_REQUEST);
+  w.message(1, "A.ZIP", ATTR_FILE_REQUEST);
   const std::string before = w.message_bytes(1);
   run_result res = w.run({"-h" + hold});
   EXPECT_EQ(res.status, 2);  // the request waits for a later run

@@ -6,21 +6,6 @@
 
 namespace zarn {
 
-void upper_case(std::string& text) {
-  for (char& c : text) c = ascii_upper(c);
-}
-
-void lower_case(std::string& text) {
-  for (char& c : text) c = ascii_lower(c);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
 bool has_control_char(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
     const unsigned char b = static_cast<unsigned char>(c);

@@ -5,17 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace zarn {
 
-inline char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-void upper_case(std::string& text);
-void lower_case(std::string& text);
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+// ASCII case: the platform's (platform/ascii.h), the one copy.
+using platform::ascii_lower;
+using platform::ascii_upper;
+using platform::equal_ignoring_case;
+using platform::lower_case;
+using platform::lower_cased;
+using platform::upper_case;
+using platform::upper_cased;
 
 // True when the text holds a control character (a byte below 32, line ends among them,
 // or DEL): written into a list of names, such a name would end its line early or add

@@ -3,12 +3,8 @@
 #include "netmail/packer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,40 +14,15 @@
 #include "outbound/packet.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/scratch_dir.h"
 
 namespace zarn {
 namespace {
 
-namespace fs = std::filesystem;
-
-class temp_dir {
- public:
-  temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarn-packer-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string at(const std::string& rel) const { return path_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& bytes) const {
-    fs::create_directories(fs::path(at(rel)).parent_path());
-    std::ofstream f(at(rel), std::ios::binary | std::ios::trunc);
-    f << bytes;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream f(at(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  bool exists(const std::string& rel) const { return fs::exists(at(rel)); }
-
- private:
-  std::string path_;
-};
+using platform::testing::scratch_dir;
 
 std::string copied(const std::string& rest) {
-  temp_dir dir;
+  scratch_dir dir;
   dir.write("from", rest);
   platform::file from;
   packet_writer writer;
@@ -90,7 +61,7 @@ TEST(PutText, CopiesUpToTheFirstNulAndEndsInOne) {
 }
 
 TEST(PutText, StartsWhereTheSourceStands) {
-  temp_dir dir;
+  scratch_dir dir;
   dir.write("from", std::string("HEADERtext\0pad", 14));
   platform::file from;
   packet_writer writer;
@@ -173,7 +144,7 @@ const fixture_message MESSAGES[] = {
     {6, ATTR_IN_TRANSIT, "sixth"},
 };
 
-void set_up(const temp_dir& dir) {
+void set_up(const scratch_dir& dir) {
   dir.write("files/A.TXT", "attached");
   for (const auto& m : MESSAGES) {
     std::string subject =
@@ -181,10 +152,10 @@ void set_up(const temp_dir& dir) {
     dir.write("msg/" + std::to_string(m.number) + ".MSG",
               message(m.attribute, subject, m.text));
   }
-  fs::create_directories(dir.at("out"));
+  dir.mkdir("out");
 }
 
-void run_packer(const temp_dir& dir, bool keep) {
+void run_packer(const scratch_dir& dir, bool keep) {
   run_context ctx;
   ctx.settings.message_path = dir.at("msg") + "\\";
   ctx.settings.hold_path = dir.at("out") + "\\";
@@ -206,7 +177,7 @@ TEST(PackMessages, EveryFailureLeavesEachMessageStoredOrWholeInAPacket) {
       // The calls of a clean run bound the points at which this kind can fail.
       long calls;
       {
-        temp_dir dir;
+        scratch_dir dir;
         set_up(dir);
         platform::set_fault_plan({});
         run_packer(dir, keep);
@@ -215,7 +186,7 @@ TEST(PackMessages, EveryFailureLeavesEachMessageStoredOrWholeInAPacket) {
       for (long nth = 1; nth <= calls; ++nth) {
         SCOPED_TRACE("keep " + std::to_string(keep) + " op " + std::to_string(int(op)) +
                      " call " + std::to_string(nth));
-        temp_dir dir;
+        scratch_dir dir;
         set_up(dir);
         platform::set_fault_plan({op, nth, EIO});
         run_packer(dir, keep);

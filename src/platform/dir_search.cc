@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ascii.h"
 #include "platform/dir_index.h"
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -15,13 +16,6 @@
 
 namespace zarn::platform {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 // A pattern without wildcards names one file, in whatever case it lies on disk: where
 // the directory's index is kept current by a watch, the file is looked up there rather
@@ -44,7 +38,7 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
   if (names.empty() || fault_hit(fault_op::stat) ||
       ::stat(detail::join(dir, names[0]).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return -1;
-  match.name = upper(names[0]);
+  match.name = upper_cased(names[0]);
   match.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
   return 0;
 }
@@ -92,7 +86,7 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
     if (fault_hit(fault_op::stat) || fstatat(dfd, e->d_name, &st, 0) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    search.hold(upper(name),
+    search.hold(upper_cased(name),
                 st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
   }
   closedir(d);

@@ -1,13 +1,12 @@
 // DOS 8.3 wildcard matching.
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/dir_search.h"
 #include "platform/path.h"
 
 namespace zarn::platform {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 bool match_part(std::string_view name, std::string_view pattern) {
   size_t i = 0;
@@ -17,7 +16,7 @@ bool match_part(std::string_view name, std::string_view pattern) {
       if (i < name.size()) ++i;  // at the end of the part "?" matches nothing
       continue;
     }
-    if (i >= name.size() || upper(name[i]) != upper(p)) return false;
+    if (i >= name.size() || ascii_upper(name[i]) != ascii_upper(p)) return false;
     ++i;
   }
   return i == name.size();

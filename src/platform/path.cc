@@ -14,16 +14,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dir_index.h"
 
 namespace zarn::platform::detail {
 
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string fold(std::string_view s) { return lower_cased(s); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -28,13 +29,6 @@ bool is_program(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 const std::string& own_program_dir() {
@@ -44,7 +38,7 @@ const std::string& own_program_dir() {
 
 std::string find_program(const std::string& name, const std::string& own_dir) {
   std::vector<std::string> names{name};
-  if (lower(name) != name) names.push_back(lower(name));
+  if (lower_cased(name) != name) names.push_back(lower_cased(name));
   if (name.find_first_of("/\\") != std::string::npos) {
     for (const auto& n : names) {
       std::string path = host_path(n);

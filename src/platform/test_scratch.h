@@ -2,26 +2,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/fault.h"
 #include "platform/path.h"
+#include "platform/scratch_dir.h"
 
 namespace zarn::platform::testing {
 
-// Makes a fresh directory, enters it, and on the way out leaves and removes it.
+// Makes a fresh directory (scratch_dir.h), enters it, and on the way out leaves and
+// removes it.
 class scratch_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "zarn-pf-XXXXXX");
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = std::filesystem::canonical(templ).string();
+    scratch_.emplace("zarn-pf");
+    dir_ = scratch_->path();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     detail::clear_index();
@@ -30,28 +29,19 @@ class scratch_test : public ::testing::Test {
   void TearDown() override {
     set_fault_plan({});
     std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    scratch_.reset();
     detail::clear_index();
   }
 
   // dir_ + "/" + rel
-  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string path(const std::string& rel) const { return scratch_->at(rel); }
   // A file with exactly these bytes, made behind the platform's back.
   void put(const std::string& rel, const std::string& bytes) const {
-    std::ofstream(path(rel), std::ios::binary) << bytes;
+    scratch_->write(rel, bytes);
   }
-  std::string get(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool on_disk(const std::string& rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
-  }
-  void make_dir(const std::string& rel) const {
-    std::filesystem::create_directories(path(rel));
-  }
+  std::string get(const std::string& rel) const { return scratch_->read(rel); }
+  bool on_disk(const std::string& rel) const { return scratch_->exists(rel); }
+  void make_dir(const std::string& rel) const { scratch_->mkdir(rel); }
   // The names of the regular files in a directory.
   std::set<std::string> files(const std::string& rel = ".") const {
     std::set<std::string> names;
@@ -60,6 +50,7 @@ class scratch_test : public ::testing::Test {
     return names;
   }
 
+  std::optional<scratch_dir> scratch_;
   std::string dir_;
   std::filesystem::path old_cwd_;
 };

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/scratch_dir.h"
 #include "route/address.h"
 #include "route/password.h"
 
@@ -54,9 +54,6 @@ class RouteFile : public ::testing::Test {
     recorder.archive_to_target = slot("target");
     recorder.password = [this](route_line& l) { password_handler(ctx, passwords, l); };
   }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 
   void record(route_line& r, const char* slot) {
     call c;
@@ -87,13 +84,8 @@ class RouteFile : public ::testing::Test {
 
   // A file in a scratch directory of this test.
   std::string scratch_file(const std::string& name, const std::string& content) {
-    if (dir.empty()) {
-      std::random_device rd;
-      dir = std::filesystem::temp_directory_path() /
-            ("zarn-route-" + std::to_string(rd()) + std::to_string(rd()));
-      std::filesystem::create_directories(dir);
-    }
-    std::string path = (dir / name).string();
+    if (!dir) dir.emplace();
+    std::string path = dir->at(name);
     platform::file f;
     EXPECT_EQ(f.open(path, platform::open_mode::write), 0);
     EXPECT_EQ(f.write_text(content), 0);
@@ -115,7 +107,7 @@ class RouteFile : public ::testing::Test {
   route_commands recorder;
   std::vector<call> calls_;
   bool stop_on_call_ = false;
-  std::filesystem::path dir;
+  std::optional<platform::testing::scratch_dir> dir;
 };
 
 std::string describe(const std::vector<call>& calls) {
@@ -446,7 +438,7 @@ TEST_F(RouteFile, OpeningFailures) {
   EXPECT_EQ(read_file("", 'A', printed), 0);
   EXPECT_EQ(printed, "\nNo routefile given\n");
   scratch_file("x", "");
-  std::string missing = (dir / "nothere.ctl").string();
+  std::string missing = dir->at("nothere.ctl");
   EXPECT_EQ(read_file(missing, 'A', printed), 1);
   EXPECT_EQ(printed, "\nCan't open route file (" + missing + ")\n");
   EXPECT_TRUE(calls_.empty());

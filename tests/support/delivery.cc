@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 
+#include "platform/ascii.h"
+
 namespace zarn::test {
 
 namespace fs = std::filesystem;
@@ -16,14 +18,8 @@ namespace {
 
 constexpr const char* NOMARCH = "/usr/bin/nomarch";
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 bool is_packet_name(const std::string& name) {
-  std::string ext = upper(fs::path(name).extension().string());
+  std::string ext = platform::upper_cased(fs::path(name).extension().string());
   if (ext.size() != 4) return false;
   return (ext[2] == 'U' && ext[3] == 'T') || (ext[1] == 'N' && ext[3] == 'T') ||
          ext == ".PKT";
@@ -36,13 +32,13 @@ bool is_bundle_name(const std::string& name) {
 }
 
 bool is_flow_name(const std::string& name) {
-  std::string ext = upper(fs::path(name).extension().string());
+  std::string ext = platform::upper_cased(fs::path(name).extension().string());
   return ext.size() == 4 &&
          ((ext[2] == 'L' && ext[3] == 'O') || (ext[1] == 'N' && ext[3] == 'O'));
 }
 
 bool is_request_name(const std::string& name) {
-  std::string ext = upper(fs::path(name).extension().string());
+  std::string ext = platform::upper_cased(fs::path(name).extension().string());
   return ext == ".REQ" || ext == ".NRQ";
 }
 
@@ -124,7 +120,7 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
       std::string bytes = dir.read(label);
       if (is_packet_name(name)) {
         s.packets.push_back(label);
-        if (upper(fs::path(name).extension().string()) == ".PKT")
+        if (platform::upper_cased(fs::path(name).extension().string()) == ".PKT")
           s.temporary.push_back(label);
         parsed_packet p = parse_packet(bytes);
         if (!p.ok) s.broken.push_back(label);
@@ -137,8 +133,8 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
         for (const std::string& l : lines_of(bytes)) {
           std::string first = l.substr(0, l.find(' '));
           if (first.empty()) continue;
-          s.requested.insert(upper(first));
-          ++s.request_lines[upper(first)];
+          s.requested.insert(platform::upper_cased(first));
+          ++s.request_lines[platform::upper_cased(first)];
         }
       }
     }
@@ -146,10 +142,12 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
   for (const auto& [label, path] : bundles) {
     s.bundles.push_back(label);
     bool listed = false;
-    std::string host = upper(fs::absolute(path).lexically_normal().string());
+    std::string host =
+        platform::upper_cased(fs::absolute(path).lexically_normal().string());
     for (const std::string& l : s.flow_lines)
       if (l.size() > 1 && (l[0] == '#' || l[0] == '^') &&
-          upper(fs::path(l.substr(1)).lexically_normal().string()) == host)
+          platform::upper_cased(fs::path(l.substr(1)).lexically_normal().string()) ==
+              host)
         listed = true;
     if (!listed) s.unlisted.push_back(label);
     read_bundle(s, path, label);
@@ -160,7 +158,7 @@ survey take_survey(const scratch_dir& dir, const std::vector<std::string>& outbo
   for (auto& e : fs::directory_iterator(dir.at(message_dir), ec)) {
     if (!e.is_regular_file(ec)) continue;
     std::string name = e.path().filename().string();
-    if (upper(fs::path(name).extension().string()) != ".MSG") continue;
+    if (platform::upper_cased(fs::path(name).extension().string()) != ".MSG") continue;
     int number = std::atoi(name.c_str());
     std::string bytes = dir.read(message_dir + "/" + name);
     if (bytes.size() < 190) continue;

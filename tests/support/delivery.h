@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
-
-// The attribute bits of the stored messages the schedules are built from.
-constexpr int CRASH = 0x0002, SENT = 0x0008, FILE_ATTACHED = 0x0010, IN_TRANSIT = 0x0020,
-              KILL_SENT = 0x0080, LOCAL = 0x0100, HOLD = 0x0200, FILE_REQUEST = 0x0800,
-              IS_RETURN_RECEIPT = 0x2000, UPDATE_REQUEST = 0x8000;
 
 // "<<M%d>>"
 std::string message_token(int number);

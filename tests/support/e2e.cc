@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -23,88 +21,6 @@
 extern char** environ;
 
 namespace zarn::test {
-
-namespace fs = std::filesystem;
-
-scratch_dir::scratch_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarn-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-scratch_dir::scratch_dir(const std::string& existing) : path_(existing), owned_(false) {}
-
-scratch_dir::~scratch_dir() {
-  if (!owned_ || std::getenv("ZARN_KEEP_TEST_DIRS")) return;
-  std::error_code ec;
-  // A test may have made a directory read-only.
-  for (auto& e : fs::recursive_directory_iterator(path_, ec))
-    if (e.is_directory(ec))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-std::string scratch_dir::at(const std::string& rel) const { return path_ + "/" + rel; }
-
-void scratch_dir::mkdir(const std::string& rel) const { fs::create_directories(at(rel)); }
-
-void scratch_dir::write(const std::string& rel, const std::string& bytes) const {
-  fs::path p(at(rel));
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-void scratch_dir::write(const std::string& rel, const std::vector<uint8_t>& bytes) const {
-  write(rel, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string scratch_dir::read(const std::string& rel) const {
-  std::ifstream f(at(rel), std::ios::binary);
-  if (!f) return "";
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool scratch_dir::exists(const std::string& rel) const {
-  struct stat st;
-  return ::lstat(at(rel).c_str(), &st) == 0;
-}
-
-std::vector<std::string> scratch_dir::list(const std::string& rel) const {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(at(rel), ec))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::map<std::string, std::string> scratch_dir::snapshot(const std::string& rel) const {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  fs::path base(at(rel));
-  for (auto& e : fs::recursive_directory_iterator(base, ec)) {
-    if (!e.is_regular_file(ec)) continue;
-    std::string r = fs::relative(e.path(), base).string();
-    files[r] = read(rel == "." ? r : rel + "/" + r);
-  }
-  return files;
-}
-
-void scratch_dir::set_times(const std::string& rel, int64_t access_time,
-                            int64_t write_time) const {
-  struct timespec ts[2];
-  ts[0].tv_sec = access_time;
-  ts[0].tv_nsec = 0;
-  ts[1].tv_sec = write_time;
-  ts[1].tv_nsec = 0;
-  ::utimensat(AT_FDCWD, at(rel).c_str(), ts, 0);
-}
 
 static std::string slurp_fd(int fd) {
   std::string s;
@@ -245,6 +161,11 @@ run_result zarn_site::run(const std::string& route, const std::vector<std::strin
   return run_with(args, env);
 }
 
+void zarn_site::message(int number, int net, int node, int attribute,
+                        const std::string& subject) const {
+  write_message(dir, "Msg", number, net, node, attribute, subject);
+}
+
 std::string dead_pid() {
   pid_t child = ::fork();
   if (child == 0) _exit(0);
@@ -324,6 +245,16 @@ std::vector<uint8_t> stored_message::bytes() const {
   out.insert(out.end(), text.begin(), text.end());
   if (!text.empty()) out.push_back(0);
   return out;
+}
+
+void write_message(const scratch_dir& dir, const std::string& message_dir, int number,
+                   int net, int node, int attribute, const std::string& subject) {
+  stored_message m;
+  m.dest_net = net;
+  m.dest_node = node;
+  m.attribute = attribute;
+  m.subject = subject;
+  dir.write(message_dir + "/" + std::to_string(number) + ".MSG", m.bytes());
 }
 
 std::string packed_message::bytes() const {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/scratch_dir.h"
+
 namespace zarn::test {
 
 struct run_result {
@@ -15,36 +17,8 @@ struct run_result {
   std::string err;  // standard error
 };
 
-// A fresh directory under the system's temporary directory, removed with its content
-// when the object goes (kept when ZARN_KEEP_TEST_DIRS is set).
-class scratch_dir {
- public:
-  scratch_dir();
-  // An existing directory (a mounted file system, say), which outlives the object.
-  explicit scratch_dir(const std::string& existing);
-  ~scratch_dir();
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + rel
-  std::string at(const std::string& rel) const;
-
-  void mkdir(const std::string& rel) const;  // parents included
-  void write(const std::string& rel, const std::string& bytes) const;
-  void write(const std::string& rel, const std::vector<uint8_t>& bytes) const;
-  std::string read(const std::string& rel) const;  // "" when missing
-  bool exists(const std::string& rel) const;
-  // Names (not paths) of the entries of a directory, sorted.
-  std::vector<std::string> list(const std::string& rel = ".") const;
-  // Every regular file below the directory, relative path -> content.
-  std::map<std::string, std::string> snapshot(const std::string& rel = ".") const;
-  void set_times(const std::string& rel, int64_t access_time, int64_t write_time) const;
-
- private:
-  std::string path_;
-  bool owned_ = true;
-};
+// The scratch directory of every test (platform/scratch_dir.h).
+using scratch_dir = platform::testing::scratch_dir;
 
 // Runs `program` with `args` in `cwd`; `env` entries ("TZ=UTC0") are added to the
 // environment (an entry "NAME=" with nothing after it removes NAME). Standard input is
@@ -81,6 +55,10 @@ struct zarn_site {
   run_result run(const std::string& route, const std::vector<std::string>& more = {},
                  const std::vector<std::string>& env = {}) const;
 
+  // Writes Msg/<number>.MSG, a stored_message to net/node with `attribute` and `subject`.
+  void message(int number, int net, int node, int attribute = 0,
+               const std::string& subject = "Hello") const;
+
   scratch_dir dir;
   bool quiet = true;
   int time_limit = 0;  // seconds a run may take (run_program); 0: no limit
@@ -113,6 +91,10 @@ struct stored_message {
   std::string text = "Hello there\r";
   std::vector<uint8_t> bytes() const;  // 190-byte header + text (+ NUL unless empty)
 };
+// Writes <message_dir>/<number>.MSG in `dir`: a stored_message to net/node with
+// `attribute` and `subject`.
+void write_message(const scratch_dir& dir, const std::string& message_dir, int number,
+                   int net, int node, int attribute, const std::string& subject);
 
 // A packed message, as it stands in a packet; the defaults are those of stored_message.
 struct packed_message {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace zarn::test {
 
 namespace fs = std::filesystem;
@@ -32,15 +34,15 @@ const std::vector<destination>& large_destinations() {
 
 const std::vector<int>& large_kinds() {
   static const std::vector<int> k = {0,
-                                     CRASH,
-                                     HOLD,
-                                     KILL_SENT,
-                                     IN_TRANSIT,
-                                     FILE_ATTACHED | LOCAL,
-                                     FILE_REQUEST,
-                                     UPDATE_REQUEST,
-                                     IS_RETURN_RECEIPT,
-                                     KILL_SENT | CRASH};
+                                     ATTR_CRASH,
+                                     ATTR_HOLD,
+                                     ATTR_KILL_SENT,
+                                     ATTR_IN_TRANSIT,
+                                     ATTR_FILE_ATTACHED | ATTR_LOCAL,
+                                     ATTR_FILE_REQUEST,
+                                     ATTR_UPDATE_REQUEST,
+                                     ATTR_IS_RETURN_RECEIPT,
+                                     ATTR_KILL_SENT | ATTR_CRASH};
   return k;
 }
 
@@ -64,18 +66,6 @@ const std::vector<std::string> LARGE_OUTBOUND = {"Out", "Out.002"};
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -93,8 +83,9 @@ std::string node_files(const large_site& site, const destination& to,
   std::snprintf(base, sizeof base, "%04x%04x.", unsigned(to.net), unsigned(to.node));
   std::string text;
   for (const std::string& name : site.dir.list(dir)) {
-    if (name.size() != 12 || lower(name.substr(0, 9)) != base) continue;
-    if (kind(upper(name.substr(9)))) text += site.dir.read(dir + "/" + name);
+    if (name.size() != 12 || platform::lower_cased(name.substr(0, 9)) != base) continue;
+    if (kind(platform::upper_cased(name.substr(9))))
+      text += site.dir.read(dir + "/" + name);
   }
   return text;
 }
@@ -111,7 +102,7 @@ bool is_request(const planned_message& p) { return !p.request.empty(); }
 std::string comparable(const large_site& site, const std::string& path) {
   fs::path p(path);
   if (p.is_relative()) p = fs::path(site.dir.path()) / p;
-  return upper(p.lexically_normal().string());
+  return platform::upper_cased(p.lexically_normal().string());
 }
 
 // The bundles that whole "B" lines of the ARCmail journal name: the next run lists
@@ -142,7 +133,7 @@ std::vector<planned_message> plan_messages(const schedule_options& o) {
   for (int n = 1; n <= o.messages; ++n) {
     planned_message m{n, o.destinations[size_t(n) % o.destinations.size()],
                       o.kinds[size_t(n) % o.kinds.size()], "", ""};
-    if (m.attribute & (FILE_REQUEST | UPDATE_REQUEST))
+    if (m.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST))
       m.request = "R" + std::to_string(n) + ".ZIP";
     std::string intl = m.to.zone == 1 ? ""
                                       : "\x01INTL " + std::to_string(m.to.zone) + ":" +
@@ -164,7 +155,7 @@ large_site::large_site(const schedule_options& o) : options(o), plan(plan_messag
 }
 
 large_site::large_site(const std::string& root, const schedule_options& o)
-    : options(o), dir(root), plan(plan_messages(o)) {
+    : options(o), dir(scratch_dir::existing{root}), plan(plan_messages(o)) {
   args = {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q", "-cRoute.Ctl"};
   if (o.keep_messages) args.push_back("-k");
 }
@@ -180,10 +171,11 @@ void large_site::write() const {
     m.dest_net = p.to.net;
     m.dest_node = p.to.node;
     m.attribute = p.attribute;
-    m.subject = is_request(p)                   ? p.request
-                : (p.attribute & FILE_ATTACHED) ? "ATT.TXT"
-                                                : "Message " + std::to_string(p.number);
-    if (p.attribute & IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
+    m.subject = is_request(p) ? p.request
+                : (p.attribute & ATTR_FILE_ATTACHED)
+                    ? "ATT.TXT"
+                    : "Message " + std::to_string(p.number);
+    if (p.attribute & ATTR_IN_TRANSIT) m.orig_net = 9, m.orig_node = 9;
     m.text = p.text;
     dir.write("Msg/" + std::to_string(p.number) + ".MSG", m.bytes());
   }
@@ -270,11 +262,12 @@ outcome check_finished(const large_site& site) {
   for (const planned_message& p : site.plan) {
     const std::string what = "message " + std::to_string(p.number);
     const bool listed_instead =
-        keep && (p.attribute & (KILL_SENT | IN_TRANSIT | IS_RETURN_RECEIPT |
-                                FILE_REQUEST | UPDATE_REQUEST));
+        keep &&
+        (p.attribute & (ATTR_KILL_SENT | ATTR_IN_TRANSIT | ATTR_IS_RETURN_RECEIPT |
+                        ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST));
     // Still in the message directory as it was: not lost, but the work is not done.
     const bool waiting = s.stored_attribute.count(p.number) &&
-                         !(s.stored_attribute[p.number] & SENT) && !listed_instead &&
+                         !(s.stored_attribute[p.number] & ATTR_SENT) && !listed_instead &&
                          s.stored_token[p.number] == message_token(p.number);
     // Each message counts once as lost or stranded, with every reason said.
     std::vector<std::string> stranded;
@@ -303,10 +296,10 @@ outcome check_finished(const large_site& site) {
     if (listed_instead &&
         !contains(node_files(site, p.to, is_pms), std::to_string(p.number) + ".MSG\r\n"))
       stranded.push_back(what + " not in the packed-message list");
-    if ((p.attribute & FILE_ATTACHED) &&
+    if ((p.attribute & ATTR_FILE_ATTACHED) &&
         !contains(node_files(site, p.to, is_flow), "ATT.TXT"))
       stranded.push_back(what + ": its attach is in no flow file");
-    if ((p.attribute & UPDATE_REQUEST) &&
+    if ((p.attribute & ATTR_UPDATE_REQUEST) &&
         !contains(site.dir.read(outbound_of(p.to) + "/requests.upd"), p.request + " "))
       stranded.push_back(what + " not in the update log");
     if (!stranded.empty()) ++o.stranded;
@@ -327,7 +320,7 @@ outcome check_cut(const large_site& site) {
   for (const planned_message& p : site.plan) {
     const std::string token = message_token(p.number);
     const bool stored = s.stored_attribute.count(p.number) > 0;
-    const bool marked = stored && (s.stored_attribute[p.number] & SENT);
+    const bool marked = stored && (s.stored_attribute[p.number] & ATTR_SENT);
     if (stored && !marked && s.stored_token[p.number] == token) continue;
     bool kept_whole = false;
     if (is_request(p)) {
