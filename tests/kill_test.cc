@@ -115,6 +115,9 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
           o.problems.push_back("the run after exits " + std::to_string(again.status));
           ++o.stranded;
         }
+        // What went out twice is said with the moment of the kill.
+        for (const std::string& d : o.duplicated)
+          o.problems.push_back(d + " (sent twice)");
         if (!o.problems.empty())
           results[i].problems = "killed " + when + ":" + joined(o.problems) +
                                 "\n--- the run after said:\n" + again.out + again.err;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "arcmail/arc_archive.h"
 #include "arcmail/bundle.h"
 #include "core/failure.h"
 #include "core/text.h"
@@ -33,6 +34,15 @@ constexpr size_t JOURNAL_LINE_MAX = 8192;
 
 using packet_record = arc_journal_packet;
 using bundle_record = arc_journal_bundle;
+
+// True when `path` names a bundle in one of our outbound directories.
+bool is_our_bundle(const run_context& ctx, const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return false;
+  int16_t zone = 0;
+  return outbound_name_of(std::string_view(path).substr(sep + 1), journal_file::bundle) &&
+         outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone) == 0;
+}
 
 // Drops the bundles named `bundle`: they are listed.
 void drop_listed(std::vector<bundle_record>& bundles, std::string_view bundle) {
@@ -89,6 +99,9 @@ void take_line(arc_journal& j, std::string_view line) {
       return;
     b.flow_letter = flow_letter_of(command, char(flavour));
     b.bundle = f[6];
+    // The packets moved since the last bundle line are the ones this archiver run got.
+    for (packet_record& p : j.packets)
+      if (p.bundle.empty()) p.bundle = b.bundle;
     j.bundles.push_back(std::move(b));
   } else if (f[0] == "L" && f.size() == 2) {
     drop_listed(j.bundles, f[1]);
@@ -137,6 +150,8 @@ void load(run_context& ctx, arc_journal& a) {
         check_journal_target(ctx, path, p.original, journal_file::packet, &node);
     if (temp == journal_target::refused || original == journal_target::refused) continue;
     p.node = node;  // the node whose flag guards the packet is the one its name gives
+    // The bundle is only read, to see whether it holds the packet: one of ours or none.
+    if (!p.bundle.empty() && !is_our_bundle(ctx, p.bundle)) p.bundle.clear();
     a.packets.push_back(std::move(p));
   }
   for (bundle_record& b : j.bundles)
@@ -159,9 +174,18 @@ int append(run_context& ctx, const std::string& line, bool sync) {
 }
 
 // Puts a packet back under its own name, joining it to a packet that has taken that
-// name since. 0 when it is back (or was never moved); -1 when it must wait.
+// name since; one the bundle it was meant for holds whole (the archiver was stopped
+// before it deleted it, or failed after it had put it in) goes instead, so that its mail
+// is not sent twice. 0 when it is back or gone (or was never moved); -1 when it must
+// wait.
 int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
   if (!platform::exists(p.temp)) return 0;
+  if (!p.bundle.empty() && arc_holds_file(p.bundle, p.temp)) {
+    if (platform::remove(p.temp, platform::file_check::regular_only) != 0)
+      return report_error(ctx, p.temp.c_str());
+    platform::out("Packet `%s' is in bundle `%s'\n", p.temp.c_str(), p.bundle.c_str());
+    return 0;
+  }
   // The mailer may be sending the node's packet now; a flag that cannot be read or
   // made counts as its.
   if (held_by_live_process(ctx, p.node)) return -1;
@@ -262,7 +286,7 @@ int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
   if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n",
              true) != 0)
     return -1;
-  journal.packets.push_back({n, temp, original});
+  journal.packets.push_back({n, temp, original, std::string()});
   return 0;
 }
 
@@ -276,6 +300,8 @@ int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& ta
   load(ctx, journal);
   if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n", true) != 0)
     return -1;
+  for (packet_record& p : journal.packets)
+    if (p.bundle.empty()) p.bundle = bundle;
   journal.bundles.push_back({target, flow_letter, bundle});
   return 0;
 }

@@ -32,6 +32,7 @@ namespace zarn {
 struct arc_journal_packet {
   net_address node;  // whose packet it is
   std::string temp, original;
+  std::string bundle;  // the bundle the archiver was to put it in, once that is noted
 };
 struct arc_journal_bundle {
   net_address target;

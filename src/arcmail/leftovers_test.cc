@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "arcmail/arc_archive.h"
 #include "arcmail/bundle.h"
 #include "outbound/test_context.h"
 #include "platform/fault.h"
@@ -65,6 +66,41 @@ TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
   EXPECT_NE(out.find("Packet `Out\\6553d022.pkt' back as `Out\\00020005.OUT'"),
             std::string::npos)
+      << out;
+}
+
+// Stopped after the archiver had put the packets into the bundle and before they were
+// deleted: one the bundle holds whole goes, one it does not hold goes back.
+TEST_F(Leftovers, APacketTheBundleHoldsWholeGoes) {
+  const std::string in = packet("in the bundle"), out_of = packet("not in it");
+  const uint16_t crc = arc_crc(reinterpret_cast<const uint8_t*>(in.data()), in.size());
+  std::string entry(
+      "\x1a\x02"
+      "6553D020.PKT\0",
+      15);
+  auto le32 = [](size_t v) {
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                       char(v >> 24)};
+  };
+  entry += le32(in.size()) + std::string(4, '\0') +
+           std::string{char(crc & 0xff), char(crc >> 8)} + le32(in.size()) + in;
+  put("Out/ff9c0000.MO1", entry + std::string("\x1a\x00", 2));
+  put("Out/6553d020.pkt", in);
+  put("Out/6553d021.pkt", out_of);
+  put("Out/zarnarc.jrnl",
+      "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
+      "P\t1\t2\t4\tOut\\6553d021.pkt\tOut\\00020004.OUT\r\n"
+      "B\t1\t-100\t0\t77\t77\t" +
+          bundle_host() +
+          "\r\n"
+          "L\t" +
+          bundle_host() + "\r\n");
+  std::string out = said(finish_leftovers);
+  EXPECT_FALSE(on_disk("Out/6553d020.pkt"));
+  EXPECT_FALSE(on_disk("Out/00020003.OUT"));
+  EXPECT_EQ(get("Out/00020004.OUT"), out_of);
+  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
+  EXPECT_NE(out.find("Packet `Out\\6553d020.pkt' is in bundle"), std::string::npos)
       << out;
 }
 

@@ -96,7 +96,10 @@ bool outbound_name_of(std::string_view name, journal_file kind) {
   std::string_view ext = name.substr(9);
   switch (kind) {
     case journal_file::packet:
-      return is_letter(ext[0]) && equal_ignoring_case(ext.substr(1), "UT");
+      // A packet of a flavour ("?UT"), or one made unsendable ("N?T") that leave and
+      // send join into.
+      return (is_letter(ext[0]) && equal_ignoring_case(ext.substr(1), "UT")) ||
+             ((ext[0] | 0x20) == 'n' && is_letter(ext[1]) && (ext[2] | 0x20) == 't');
     case journal_file::temp_packet:
       return equal_ignoring_case(ext, "pkt");
     case journal_file::bundle:

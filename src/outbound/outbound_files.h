@@ -19,7 +19,7 @@ namespace zarn {
 
 // The kinds of file the journals name.
 enum class journal_file {
-  packet,       // "nnnnmmmm.?UT"
+  packet,       // "nnnnmmmm.?UT", or "nnnnmmmm.N?T" made unsendable
   temp_packet,  // "xxxxxxxx.pkt", a packet between its archive steps
   bundle,       // "nnnnmmmm.DDn": a day of the week and a digit
 };

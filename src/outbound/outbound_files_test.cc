@@ -40,6 +40,8 @@ TEST_F(OutboundFiles, AJournalPathMustNameAFileOfZarnsInAnOutboundDirectory) {
       {dir_ + "/Out/00c80003.OUT", journal_file::packet, "", {1, 200, 3}},
       {"out\\00C80003.hut", journal_file::packet, "", {1, 200, 3}},
       {"Out\\0065ffff.NUT", journal_file::packet, "", {1, 101, -1}},
+      // unsendable, as leave leaves it
+      {"Out\\00c80003.NOT", journal_file::packet, "", {1, 200, 3}},
       {"Out.002\\00c80003.CUT", journal_file::packet, "", {2, 200, 3}},
       {dir_ + "/OUT.003/00c80003.OUT", journal_file::packet, "", {3, 200, 3}},
       {"Out\\6553d020.pkt", journal_file::temp_packet, "", {1, 0, 0}},

@@ -454,6 +454,7 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
   }
   if (repaired) platform::out("\nRepaired packet %s\n", target.c_str());
   long terminator_at = to.tell();
+  if (terminator_at >= 0) note_join(ctx, notes, source, target, terminator_at);
 
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   int rc;

@@ -2,6 +2,7 @@
 // and finished after a kill.
 #include "outbound/packet_journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -70,6 +71,58 @@ std::vector<std::string> noted_directories(const packet_notes& notes) {
     dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
   }
   return {dirs.begin(), dirs.end()};
+}
+
+// A join a stopped run noted.
+struct join_note {
+  std::string target, source;
+  long end = -1;
+};
+
+// The bytes of `path` from `from` on, at most `max`; false when it cannot be read.
+bool read_bytes(const std::string& path, long from, long max, std::string& out) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0 ||
+      f.seek(from, platform::seek_from::start) != 0)
+    return false;
+  out.clear();
+  std::vector<char> buf(16384);
+  while (long(out.size()) < max) {
+    long n = f.read(buf.data(),
+                    size_t(std::min<long>(long(buf.size()), max - long(out.size()))));
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf.data(), size_t(n));
+  }
+  return true;
+}
+
+// Undoes a join that was stopped before its source was deleted: when what the target
+// holds after `end` is the source's messages (all of them, or the first part of them),
+// the target is cut back to `end`, and the source, still whole, is joined again later.
+void undo_join(run_context& ctx, const std::string& journal, const join_note& j) {
+  net_address node;
+  if (check_journal_target(ctx, journal, j.source, journal_file::packet) !=
+          journal_target::usable ||
+      check_journal_target(ctx, journal, j.target, journal_file::packet, &node) !=
+          journal_target::usable ||
+      held_by_live_process(ctx, node))
+    return;
+  platform::file_status target, source;
+  if (platform::stat(j.target, target) != 0 || platform::stat(j.source, source) != 0 ||
+      j.end < long(PKT_HEADER_SIZE) || long(target.size) <= j.end + 2)
+    return;
+  const long tail_size = long(target.size) - j.end;
+  std::string tail, copied;
+  if (!read_bytes(j.target, j.end, tail_size, tail) ||
+      !read_bytes(j.source, long(PKT_HEADER_SIZE), tail_size, copied) || tail != copied)
+    return;
+  if (cut_packet_at(j.target, j.end) != 0) {
+    note_failure(ctx);
+    return;
+  }
+  platform::out("\nJoin of %s into %s undone\n", j.source.c_str(), j.target.c_str());
 }
 
 // Reads "zone:net/node" at `pos`; false when the text is not one.
@@ -168,6 +221,19 @@ int note_message(const run_context& ctx, packet_notes& notes, const message_note
   return 0;
 }
 
+void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
+               const std::string& target, long end) {
+  if (!notes.active || ctx.settings.hold_path.empty()) return;
+  bool added = false;
+  long to = index_of(ctx, notes, platform::host_path(target), "", added);
+  long from = to < 0 ? -1 : index_of(ctx, notes, platform::host_path(source), "", added);
+  if (from < 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "J %ld %ld %ld\n", to, end, from);
+  if (notes.file.write_text(line) != 0 || notes.file.flush() != 0)
+    journal_failed(ctx, notes);
+}
+
 void note_disposed(const run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open()) return;
   if (notes.file.write_text("D\n") != 0 || notes.file.flush() != 0)
@@ -204,6 +270,7 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
   std::vector<std::string> packets;
   std::unordered_set<std::string> seen;
   std::vector<message_note> left;
+  std::vector<join_note> joins;
   std::string line;
   while (f.read_line(line, JOURNAL_LINE_MAX) == 0) {
     // A line without its end was being written when the run was killed: its packet
@@ -216,6 +283,18 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     } else if ((line[0] == 'M' || line[0] == 'R') && line.size() > 2 && line[1] == ' ') {
       message_note note;
       if (parse_message_line(line, paths, note)) left.push_back(std::move(note));
+    } else if (line[0] == 'J' && line.size() > 2 && line[1] == ' ') {
+      size_t pos = 2;
+      long to = -1, end = -1, from = -1;
+      join_note j;
+      line += ' ';
+      if (read_field(line, pos, to) && read_field(line, pos, end) &&
+          read_field(line, pos, from) && pos == line.size()) {
+        j.target = path_at(paths, to);
+        j.source = path_at(paths, from);
+        j.end = end;
+        if (!j.target.empty() && !j.source.empty()) joins.push_back(std::move(j));
+      }
     } else if (line[0] == 'L' && line.size() > 2 && line[1] == ' ') {
       paths.push_back(line.substr(2));
     } else {
@@ -224,6 +303,8 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     }
   }
   f.close();
+  // A join stopped half way is undone before the packets are mended: the last first.
+  for (auto it = joins.rbegin(); it != joins.rend(); ++it) undo_join(ctx, path, *it);
   // When the stopped run last wrote a note: a flag of one of its nodes that a power
   // cut left without its process id is no older. No other run of ours can hold one now,
   // and the mailer writes its own id.

@@ -115,3 +115,45 @@ TEST_F(PacketJournal, OnlyOurPacketsThatNoLiveProcessHoldsAreCut) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// A join stopped before its source went: the target is cut back only when what follows
+// the noted end is the source's own mail.
+TEST_F(PacketJournal, AJoinStoppedBeforeItsSourceWentIsUndone) {
+  const std::string one = message("one"), two = message("two"), three = message("three");
+  const long end = long(HEADER.size() + one.size());
+  struct row {
+    const char* name;
+    std::string target;
+    std::string source;  // "": deleted
+    std::string target_after;
+  };
+  const row rows[] = {
+      {"copied whole", HEADER + one + two + END, HEADER + two + END, HEADER + one + END},
+      {"copied in part", HEADER + one + two.substr(0, 9), HEADER + two + END,
+       HEADER + one + END},
+      {"source deleted", HEADER + one + two + END, "", HEADER + one + two + END},
+      // a packet of that name made since holds other mail
+      {"another source", HEADER + one + two + END, HEADER + three + END,
+       HEADER + one + two + END},
+      {"nothing copied", HEADER + one + END, HEADER + two + END, HEADER + one + END},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    put("Out/00020000.OUT", r.target);
+    std::filesystem::remove(path("Out/00020003.HUT"));
+    if (!r.source.empty()) put("Out/00020003.HUT", r.source);
+    put("Out/zarnpkt.jrnl", dir_ + "/Out/00020000.OUT\r\n" + dir_ +
+                                "/Out/00020003.HUT\r\nJ 0 " + std::to_string(end) +
+                                " 1\r\n");
+    std::string out = stdout_of([&] { packet_journal run(ctx_, ob_.notes); });
+    EXPECT_EQ(get("Out/00020000.OUT"), r.target_after);
+    EXPECT_EQ(out.find("undone") != std::string::npos, r.target != r.target_after) << out;
+    EXPECT_EQ(ctx_.totals.failures, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zarn
