@@ -178,7 +178,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
 
 int join_into(run_context& ctx, outbound_state& ob, const std::string& source,
               const std::string& dest, const std::string& ext, bool add_mode) {
-  if (is_text_list(ext)) return append_flo(ctx, source, dest, add_mode);
+  if (is_text_list(ext)) return append_flo(ctx, ob.notes, source, dest, add_mode);
   return merge_packet(ctx, ob.notes, source, dest);
 }
 
@@ -191,8 +191,8 @@ bool can_join(const std::string& source, const std::string& dest,
          from.size >= PKT_HEADER_SIZE && to.size >= PKT_HEADER_SIZE;
 }
 
-int append_flo(run_context& ctx, const std::string& source, const std::string& target,
-               bool add_mode) {
+int append_flo(run_context& ctx, packet_notes& notes, const std::string& source,
+               const std::string& target, bool add_mode) {
   platform::out("\nappend_flo: %s %s\n", source.c_str(), target.c_str());
   if (add_mode) {
     platform::out("Add mode - skipping flow file alteration\n");
@@ -212,6 +212,8 @@ int append_flo(run_context& ctx, const std::string& source, const std::string& t
     return -1;
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
+  long end = out.size();
+  if (end >= 0) note_join(ctx, notes, source, target, end, true);
 
   bool write_ok = copy_list_lines(in, out) == 0;
   bool read_ok = !in.error();

@@ -22,8 +22,8 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
 // Appends the lines of the flow file `source` to `target` and deletes `source`; in
 // `add_mode` nothing is altered. 0 when joined and `source` deleted; -1 (reported and
 // counted in ctx.totals) otherwise.
-int append_flo(run_context& ctx, const std::string& source, const std::string& target,
-               bool add_mode);
+int append_flo(run_context& ctx, packet_notes& notes, const std::string& source,
+               const std::string& target, bool add_mode);
 
 // Joins the outbound file `source` into the existing `dest`, whose extension is `ext`
 // (upper case), as a rename onto a taken name must: flow files and request files are

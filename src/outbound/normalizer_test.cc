@@ -225,7 +225,8 @@ TEST_F(Normalizer, AddModeSkipsTheFlowMerge) {
 class AppendFlo : public Normalizer {
  protected:
   std::string append(const std::string& src, const std::string& dst) {
-    return stdout_of([&] { append_flo(ctx_, path(src), path(dst), add_mode_); });
+    return stdout_of(
+        [&] { append_flo(ctx_, ob_.notes, path(src), path(dst), add_mode_); });
   }
   std::string collision(const std::string& src, const std::string& dst) {
     return "\nappend_flo: " + path(src) + " " + path(dst) +

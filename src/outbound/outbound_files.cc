@@ -85,6 +85,8 @@ const char* kind_word(journal_file kind) {
       return "temporary packet";
     case journal_file::bundle:
       return "bundle";
+    case journal_file::list:
+      return "flow or request file";
   }
   return "";
 }
@@ -102,6 +104,10 @@ bool outbound_name_of(std::string_view name, journal_file kind) {
              ((ext[0] | 0x20) == 'n' && is_letter(ext[1]) && (ext[2] | 0x20) == 't');
     case journal_file::temp_packet:
       return equal_ignoring_case(ext, "pkt");
+    case journal_file::list:
+      return (is_letter(ext[0]) && is_letter(ext[1]) && (ext[2] | 0x20) == 'o' &&
+              ((ext[1] | 0x20) == 'l' || (ext[0] | 0x20) == 'n')) ||
+             equal_ignoring_case(ext, "REQ") || equal_ignoring_case(ext, "NRQ");
     case journal_file::bundle:
       if (ext[2] < '0' || ext[2] > '9') return false;
       for (const char* day : DAYS)

@@ -22,6 +22,7 @@ enum class journal_file {
   packet,       // "nnnnmmmm.?UT", or "nnnnmmmm.N?T" made unsendable
   temp_packet,  // "xxxxxxxx.pkt", a packet between its archive steps
   bundle,       // "nnnnmmmm.DDn": a day of the week and a digit
+  list,         // "nnnnmmmm.?LO", "nnnnmmmm.N?O", ".REQ", ".NRQ": a flow or request file
 };
 
 // True when `name` (no directory) has the form Zarn gives a file of that kind, letters

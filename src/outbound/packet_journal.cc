@@ -17,6 +17,7 @@
 #include "outbound/packet.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/file_truncate.h"
 
 namespace zarn {
 
@@ -77,7 +78,46 @@ std::vector<std::string> noted_directories(const packet_notes& notes) {
 struct join_note {
   std::string target, source;
   long end = -1;
+  bool list = false;  // flow or request files
 };
+
+// The lines of the list `path` from `from` on, as a text reader sees them, each ended;
+// `last_open` tells whether the last one had no line end of its own.
+bool read_lines(const std::string& path, long from, std::vector<std::string>& lines,
+                bool& last_open) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0 ||
+      f.seek(from, platform::seek_from::start) != 0)
+    return false;
+  lines.clear();
+  last_open = false;
+  std::string line;
+  while (f.read_line(line, JOURNAL_LINE_MAX) == 0) {
+    last_open = line.back() != '\n';
+    if (last_open) line += '\n';
+    lines.push_back(line);
+  }
+  return !f.error();
+}
+
+// True when the lines after the list's noted end are the source's lines, all of them or
+// the first of them (the last one perhaps in part): a list join stopped before its
+// source went.
+bool list_tail_is_source(const join_note& j) {
+  std::vector<std::string> tail, source;
+  bool tail_open = false, source_open = false;
+  if (!read_lines(j.target, j.end, tail, tail_open) ||
+      !read_lines(j.source, 0, source, source_open) || tail.empty() ||
+      tail.size() > source.size())
+    return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const bool part = i + 1 == tail.size() && tail_open;
+    const std::string& t = part ? tail[i].substr(0, tail[i].size() - 1) : tail[i];
+    if (part ? source[i].compare(0, t.size(), t) != 0 : t != source[i]) return false;
+  }
+  return true;
+}
 
 // The bytes of `path` from `from` on, at most `max`; false when it cannot be read.
 bool read_bytes(const std::string& path, long from, long max, std::string& out) {
@@ -103,12 +143,24 @@ bool read_bytes(const std::string& path, long from, long max, std::string& out) 
 // the target is cut back to `end`, and the source, still whole, is joined again later.
 void undo_join(run_context& ctx, const std::string& journal, const join_note& j) {
   net_address node;
-  if (check_journal_target(ctx, journal, j.source, journal_file::packet) !=
-          journal_target::usable ||
-      check_journal_target(ctx, journal, j.target, journal_file::packet, &node) !=
+  const journal_file kind = j.list ? journal_file::list : journal_file::packet;
+  if (check_journal_target(ctx, journal, j.source, kind) != journal_target::usable ||
+      check_journal_target(ctx, journal, j.target, kind, &node) !=
           journal_target::usable ||
       held_by_live_process(ctx, node))
     return;
+  if (j.list) {
+    platform::file_status st;
+    if (platform::stat(j.target, st) != 0 || long(st.size) <= j.end || j.end < 0 ||
+        !list_tail_is_source(j))
+      return;
+    if (platform::truncate_file(j.target, j.end) != 0) {
+      report_error(ctx, j.target.c_str());
+      return;
+    }
+    platform::out("\nJoin of %s into %s undone\n", j.source.c_str(), j.target.c_str());
+    return;
+  }
   platform::file_status target, source;
   if (platform::stat(j.target, target) != 0 || platform::stat(j.source, source) != 0 ||
       j.end < long(PKT_HEADER_SIZE) || long(target.size) <= j.end + 2)
@@ -222,11 +274,13 @@ int note_message(const run_context& ctx, packet_notes& notes, const message_note
 }
 
 void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
-               const std::string& target, long end) {
+               const std::string& target, long end, bool list) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
   bool added = false;
-  long to = index_of(ctx, notes, platform::host_path(target), "", added);
-  long from = to < 0 ? -1 : index_of(ctx, notes, platform::host_path(source), "", added);
+  const char* prefix = list ? "L " : "";
+  long to = index_of(ctx, notes, platform::host_path(target), prefix, added);
+  long from =
+      to < 0 ? -1 : index_of(ctx, notes, platform::host_path(source), prefix, added);
   if (from < 0) return;
   char line[96];
   std::snprintf(line, sizeof line, "J %ld %ld %ld\n", to, end, from);
@@ -267,6 +321,7 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     return;
   }
   std::vector<std::string> paths;  // by journal number
+  std::vector<bool> lists;         // by journal number: a flow or request file
   std::vector<std::string> packets;
   std::unordered_set<std::string> seen;
   std::vector<message_note> left;
@@ -293,12 +348,16 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
         j.target = path_at(paths, to);
         j.source = path_at(paths, from);
         j.end = end;
-        if (!j.target.empty() && !j.source.empty()) joins.push_back(std::move(j));
+        j.list = !j.target.empty() && lists[size_t(to)];
+        if (!j.target.empty() && !j.source.empty() && lists[size_t(from)] == j.list)
+          joins.push_back(std::move(j));
       }
     } else if (line[0] == 'L' && line.size() > 2 && line[1] == ' ') {
       paths.push_back(line.substr(2));
+      lists.push_back(true);
     } else {
       paths.push_back(line);
+      lists.push_back(false);
       if (seen.insert(line).second) packets.push_back(line);
     }
   }

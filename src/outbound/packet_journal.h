@@ -24,8 +24,9 @@
 //   M <packet> <offset> <list> <list size> <zone:net/node> <message path>
 //   R <list> <list size> <zone:net/node> <message path>
 //   D                                              all noted messages are disposed of
-//   J <packet> <offset> <source packet>            the source about to be joined to the
-//                                                  packet, whose terminator is at offset
+//   J <target> <offset> <source>                   the source about to be joined to the
+//                                                  target: a packet whose terminator is
+//                                                  at offset, or a list of offset bytes
 //
 // where <packet> and <list> count the path lines from 0 (-1: none). The name is not of
 // the 8.3 form, so no directory search reports it.
@@ -78,13 +79,13 @@ void note_packets(const run_context& ctx, packet_notes& notes,
 // be noted: the message may still be packed, only a kill could then send it twice.
 int note_message(const run_context& ctx, packet_notes& notes, const message_note& note);
 
-// Notes that the packet `source` is about to be joined to the end of `target`, whose
-// terminator stands at `end`, and hands the note to the system: a run stopped after the
-// copy but before the source is deleted leaves the mail in both, and the next run cuts
-// the target back to `end` when what follows there is the source's, so that the join is
-// made once.
+// Notes that `source` is about to be joined to the end of `target`, a packet whose
+// terminator stands at `end` (or, with `list`, a flow or request file of `end` bytes),
+// and hands the note to the system: a run stopped after the copy but before the source
+// is deleted leaves the mail (or the lines) in both, and the next run cuts the target
+// back to `end` when what follows there is the source's, so that the join is made once.
 void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
-               const std::string& target, long end);
+               const std::string& target, long end, bool list = false);
 
 // Notes that every message noted so far is disposed of.
 void note_disposed(const run_context& ctx, packet_notes& notes);

@@ -155,5 +155,30 @@ TEST_F(PacketJournal, AJoinStoppedBeforeItsSourceWentIsUndone) {
   }
 }
 
+// The same for a flow file joined into another: lines are compared as a reader sees them.
+TEST_F(PacketJournal, AListJoinStoppedBeforeItsSourceWentIsUndone) {
+  const std::string before = "/x/OLD.ZIP\r\n";
+  struct row {
+    const char* name;
+    std::string target, source, target_after;
+  };
+  const row rows[] = {
+      {"copied whole", before + "/x/A\r\n/x/B\r\n", "/x/A\n/x/B", before},
+      {"copied in part", before + "/x/A\r\n/x/", "/x/A\r\n/x/B\r\n", before},
+      {"other lines", before + "/x/A\r\n", "/x/C\r\n", before + "/x/A\r\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    put("Out/00020003.FLO", r.target);
+    put("Out/00020003.HLO", r.source);
+    put("Out/zarnpkt.jrnl", "L " + dir_ + "/Out/00020003.FLO\r\nL " + dir_ +
+                                "/Out/00020003.HLO\r\nJ 0 " +
+                                std::to_string(before.size()) + " 1\r\n");
+    stdout_of([&] { packet_journal run(ctx_, ob_.notes); });
+    EXPECT_EQ(get("Out/00020003.FLO"), r.target_after);
+    EXPECT_EQ(ctx_.totals.failures, 0);
+  }
+}
+
 }  // namespace
 }  // namespace zarn
