@@ -319,6 +319,22 @@ void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
 }
 
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
+  // A flag of a node the journal names that a power cut left without its process id is
+  // no younger than the journal's last line: no other run of ours can hold it now.
+  platform::file_status st;
+  const std::string path = arc_journal_path(ctx);
+  if (platform::stat(path, st, platform::file_check::regular_only) == 0) {
+    load(ctx, journal);
+    std::vector<net_address> nodes;
+    for (const packet_record& p : journal.packets) nodes.push_back(p.node);
+    for (const bundle_record& b : journal.bundles) nodes.push_back(b.target);
+    std::unordered_set<std::string> seen;
+    for (const net_address& n : nodes) {
+      std::string flag = busy_flag_path(ctx, n.zone, n.net, n.node);
+      if (seen.insert(flag).second && platform::exists(flag))
+        remove_unwritten_flag(flag, st.write_time);
+    }
+  }
   settle(ctx, ob, journal, nullptr, true);
   // A run holds flags in the directory of every zone it writes to, and a killed run of
   // another configuration (another primary zone) in others still.

@@ -104,6 +104,18 @@ TEST_F(Leftovers, APacketTheBundleHoldsWholeGoes) {
       << out;
 }
 
+// A power cut left the flag of a node the journal names without its process id: it
+// goes, and the packet goes back.
+TEST_F(Leftovers, AnUnwrittenFlagOfAJournalsNodeGoes) {
+  put("Out/00020003.bsy", "");
+  put("Out/6553d020.pkt", packet("first"));
+  put("Out/zarnarc.jrnl", "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n");
+  std::string out = said(finish_leftovers);
+  EXPECT_FALSE(on_disk("Out/00020003.bsy"));
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("first"));
+  EXPECT_NE(out.find("Stale busy flag"), std::string::npos) << out;
+}
+
 TEST_F(Leftovers, ALineCutShortAnnouncedNothing) {
   put("Out/6553d020.pkt", packet("not ours"));
   put("Out/zarnarc.jrnl", "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.O");
