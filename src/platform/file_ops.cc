@@ -76,26 +76,34 @@ int detail::refused_open(const std::string& host, int code) {
 
 std::string host_path(std::string_view path) { return detail::resolve(path).host; }
 
+namespace {
+
+// stat() of the likely place of path, and only when nothing is there of the place
+// resolved afresh; 0, or -1 with errno set.
+int stat_path(std::string_view path, struct stat& st) {
+  detail::resolved_path r = detail::resolve_likely(path);
+  if ((r.found || r.guessed) && ::stat(r.host.c_str(), &st) == 0) return 0;
+  if ((r.found || r.guessed) && errno != ENOENT) return -1;
+  r = detail::resolve(path);
+  if (!r.found) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::stat(r.host.c_str(), &st);
+}
+
+}  // namespace
+
 bool exists(std::string_view path) {
   if (fault_hit(fault_op::stat)) return false;
-  // The name as given is the usual case, and the only one that needs no lookup.
-  std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (!direct.empty() && ::stat(direct.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  detail::resolved_path r = detail::resolve(path);
-  if (!r.found || r.name.empty()) return false;
-  return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 int stat(std::string_view path, file_status& out) {
   if (fault_hit(fault_op::stat)) return -1;
-  std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (direct.empty() || ::stat(direct.c_str(), &st) != 0) {
-    detail::resolved_path r = detail::resolve(path);
-    if (!r.found) return fail(ENOENT);
-    if (::stat(r.host.c_str(), &st) != 0) return fail(errno);
-  }
+  if (stat_path(path, st) != 0) return fail(errno);
   out.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
   out.write_time = int64_t(st.st_mtime);
   // Some file systems keep no access time and report zero for it.
@@ -127,18 +135,34 @@ int rename(std::string_view from, std::string_view to, file_check check) {
 }
 
 int remove(std::string_view path, file_check check) {
-  detail::resolved_path r = detail::resolve(path);
-  if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
-  if (check == file_check::regular_only) {
-    struct stat st {};
-    if (::lstat(r.host.c_str(), &st) != 0) return fail(errno);
-    if (detail::check_regular(st) != 0) return -1;
+  // The likely place first; a name found there in no case is looked up afresh.
+  detail::resolved_path r = detail::resolve_likely(path);
+  bool faulted = false;
+  for (bool fresh = false;; fresh = true) {
+    if (!r.found && !r.guessed) return fail(r.name.empty() ? EISDIR : ENOENT);
+    if (r.name.empty()) return fail(EISDIR);
+    int code = 0;
+    if (check == file_check::regular_only) {
+      struct stat st {};
+      if (::lstat(r.host.c_str(), &st) != 0) {
+        code = errno;
+      } else if (detail::check_regular(st) != 0) {
+        return -1;
+      }
+    }
+    if (code == 0) {
+      if (!faulted && fault_hit(fault_op::remove)) return -1;
+      faulted = true;
+      bool current = detail::before_change(r.dir);
+      if (::unlink(r.host.c_str()) == 0) {
+        detail::after_change(r.dir, current, {}, r.name);
+        return 0;
+      }
+      code = errno;
+    }
+    if (fresh || code != ENOENT) return fail(code);
+    r = detail::resolve(path);
   }
-  if (fault_hit(fault_op::remove)) return -1;
-  bool current = detail::before_change(r.dir);
-  if (::unlink(r.host.c_str()) != 0) return fail(errno);
-  detail::after_change(r.dir, current, {}, r.name);
-  return 0;
 }
 
 int sync_directory(std::string_view path) {
