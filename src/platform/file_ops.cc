@@ -112,11 +112,22 @@ int stat(std::string_view path, file_status& out) {
 }
 
 int rename(std::string_view from, std::string_view to, file_check check) {
-  detail::resolved_path src = detail::resolve(from);
+  // The source at its likely place, looked at only where the rename itself would not
+  // tell: for the check of a regular file, or before an error of the target (a missing
+  // source is told first). The target is looked up afresh: no case variant may stand.
+  detail::resolved_path src = detail::resolve_likely(from);
   detail::resolved_path dst = detail::resolve(to);
   struct stat sst {};
-  if (!src.found || src.name.empty() || ::lstat(src.host.c_str(), &sst) != 0)
-    return fail(ENOENT);
+  auto source_there = [&] {
+    if (!src.name.empty() && (src.found || src.guessed) &&
+        ::lstat(src.host.c_str(), &sst) == 0)
+      return true;
+    src = detail::resolve(from);
+    return src.found && !src.name.empty() && ::lstat(src.host.c_str(), &sst) == 0;
+  };
+  bool looked = check == file_check::regular_only || dst.name.empty() || dst.found ||
+                src.name.empty() || (!src.found && !src.guessed);
+  if (looked && !source_there()) return fail(ENOENT);
   if (check == file_check::regular_only && detail::check_regular(sst) != 0) return -1;
   if (dst.name.empty()) return fail(EEXIST);
   if (dst.found) return fail(EEXIST);  // the name or a case variant of it exists
@@ -124,7 +135,14 @@ int rename(std::string_view from, std::string_view to, file_check check) {
   bool same_dir = src.dir == dst.dir;
   bool src_current = detail::before_change(src.dir);
   bool dst_current = same_dir ? src_current : detail::before_change(dst.dir);
-  if (rename_noreplace(src.host, dst.host) != 0) return -1;
+  if (rename_noreplace(src.host, dst.host) != 0) {
+    if (looked || last_error() != ENOENT) return -1;
+    // Nothing at the likely place: the name in another case, or none at all.
+    std::string tried = src.host;
+    src = detail::resolve(from);
+    if (!src.found || src.name.empty()) return fail(ENOENT);
+    if (src.host == tried || rename_noreplace(src.host, dst.host) != 0) return -1;
+  }
   if (same_dir) {
     detail::after_change(src.dir, src_current, dst.name, src.name);
   } else {

@@ -91,6 +91,18 @@ TEST_F(FileTest, OpensWhereTheNameIsWhateverChangesBehindItsBack) {
   EXPECT_FALSE(exists("MSG\\7.MSG"));
   EXPECT_EQ(remove("MSG\\7.MSG"), -1);
   EXPECT_EQ(last_error(), ENOENT);
+
+  // A rename takes the source where it is, and a missing source is told before a
+  // taken target.
+  put("msg/10.msg", "ten");
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\11.MSG"), 0) << error_text();
+  EXPECT_EQ(get("msg/11.MSG"), "ten");
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\12.MSG"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\11.msg"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(platform::rename("MSG\\9.TMP", "MSG\\11.msg"), -1);
+  EXPECT_EQ(last_error(), EEXIST);
 }
 
 // A whole read: as much as fits, the file's own length when it is shorter, and the
