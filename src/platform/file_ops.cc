@@ -78,18 +78,22 @@ std::string host_path(std::string_view path) { return detail::resolve(path).host
 
 namespace {
 
-// stat() of the likely place of path, and only when nothing is there of the place
-// resolved afresh; 0, or -1 with errno set.
-int stat_path(std::string_view path, struct stat& st) {
+// The status of what stands at the likely place of path (of the link itself where
+// follow is false), and only when nothing is there of the place resolved afresh; 0, or
+// -1 with errno set.
+int stat_path(std::string_view path, struct stat& st, bool follow = true) {
+  auto status_of = [follow, &st](const std::string& host) {
+    return follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  };
   detail::resolved_path r = detail::resolve_likely(path);
-  if ((r.found || r.guessed) && ::stat(r.host.c_str(), &st) == 0) return 0;
+  if ((r.found || r.guessed) && status_of(r.host) == 0) return 0;
   if ((r.found || r.guessed) && errno != ENOENT) return -1;
   r = detail::resolve(path);
   if (!r.found) {
     errno = ENOENT;
     return -1;
   }
-  return ::stat(r.host.c_str(), &st);
+  return status_of(r.host);
 }
 
 }  // namespace
