@@ -568,21 +568,22 @@ def benchmark(runner, cases, only, scale):
         for key, *_ in ROUTE_FAMILIES:
             if only and key not in only:
                 continue
-            results, calls = [], []
+            results = []
             for size in (small, large):
                 case = route_case(key, size)
                 t, _, problem = runner.measure(case)
                 note_problem(case, problem)
                 results.append(t)
-                calls.append(per(runner.zarn_calls(case), size))
+            # Counted at the smaller size: the archive commands run long under strace.
+            calls = per(runner.zarn_calls(route_case(key, small)), small)
             ratio = results[1] / results[0]
             rows.append(("3", f"{case.title}, {small:,} / {large:,} files",
                          f"{results[0]:.3f} s", f"{results[1]:.3f} s", f"{ratio:.2f}",
                          f"<= {TARGET_LINEAR}", verdict(ratio, TARGET_LINEAR), "", "",
-                         f"{calls[0]} / {calls[1]} per file"))
+                         f"{calls} per file"))
             if ratio > TARGET_LINEAR:
                 misses.append((f"3 {key}", ratio, f"above {TARGET_LINEAR}",
-                               f"{calls[1]} per file"))
+                               f"{calls} per file"))
     if "4" in cases:
         lo, hi = pack_memory[scaled(5000, scale)], pack_memory[scaled(50000, scale)]
         ratio = hi[2] / lo[2]
