@@ -730,8 +730,10 @@ def main():
                        "for what Zarn does beyond the bare system calls (the busy flag, "
                        "the packet note and the temporary name of each new packet, the "
                        f"case-free lookups, the console); it takes {t / least:.2f}.")
-        shown = f", {calls} system calls per message" if calls and "file" not in calls \
-            else (f", {calls} system calls" if calls else "")
+        unit = "file" if calls.endswith(" per file") else "message"
+        count = calls.removesuffix(" per file")
+        shown = f", {count} system calls per {unit}" if count and count != "-" else ""
+
         print(f"\nMISSED: case {case}: ratio {ratio:.2f} {limit}{shown}. {why}".rstrip())
     for p in problems:
         print(f"\nWRONG RESULT: {p}")
