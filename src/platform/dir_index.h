@@ -38,6 +38,11 @@ struct dir_part {
   std::string host;
   std::string parent;
   std::string name;  // empty for the start directory and the root
+  // For a relative part, the same directory relative to the working directory, in its
+  // on-disk case ("" for the working directory itself): a shorter path for the system
+  // to walk on every open.
+  bool relative = false;
+  std::string rel;
 };
 // The directory part kept under `key` (the DOS-style part as given, separators "/",
 // no drive), or null.

@@ -155,7 +155,8 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
       do {
         fd = ::open(r.host.c_str(), flags & ~O_CREAT);
       } while (fd < 0 && errno == EINTR);
-      if (fd >= 0) return opened(fd, path, r.host, mode, check);
+      // r.host may be relative; the name kept for host_name() is absolute.
+      if (fd >= 0) return opened(fd, path, detail::join(r.dir, r.name), mode, check);
       if (errno != ENOENT)
         return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
     } else {
@@ -175,7 +176,7 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
     fd = ::open(r.host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
-  if (opened(fd, path, r.host, mode, check) != 0) return -1;
+  if (opened(fd, path, detail::join(r.dir, r.name), mode, check) != 0) return -1;
   if (adds) detail::after_change(r.dir, current, r.name, {});
   return 0;
 }

@@ -77,7 +77,9 @@ resolved_path resolve(std::string_view path) {
   }
 
   std::string cur = "/";
-  if (p.empty() || p[0] != '/') {
+  const bool relative = p.empty() || p[0] != '/';
+  std::string rel;  // the same, relative to the working directory
+  if (relative) {
     std::vector<char> buf(4096);
     while (!getcwd(buf.data(), buf.size())) {
       if (errno != ERANGE) break;
@@ -91,7 +93,7 @@ resolved_path resolve(std::string_view path) {
   r.found = true;  // the starting directory
   bool existing = true;
   // The directory part's own place, kept once every component of it is found.
-  dir_part part{cur, {}, {}};
+  dir_part part{cur, {}, {}, relative, {}};
   bool part_found = true;
   size_t pos = 0;
   while (pos <= p.size()) {
@@ -108,8 +110,9 @@ resolved_path resolve(std::string_view path) {
     r.name = name;
     r.found = found;
     cur = join(cur, name);
+    if (relative) rel = rel.empty() ? name : join(rel, name);
     if (in_dir_part) {
-      part = {cur, r.dir, name};
+      part = {cur, r.dir, name, relative, rel};
       part_found = existing;
     }
   }
@@ -133,7 +136,7 @@ resolved_path resolve_likely(std::string_view path) {
   int known = watched_lookup(r.dir, last, r.name);
   r.found = known != 0;
   r.guessed = known < 0;
-  r.host = join(r.dir, r.name);
+  r.host = join(cached->relative ? cached->rel : r.dir, r.name);
   return r;
 }
 

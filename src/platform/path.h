@@ -12,7 +12,9 @@ struct stat;
 namespace zarn::platform::detail {
 
 struct resolved_path {
-  std::string host;    // absolute host path, existing components in their on-disk case
+  // The host path, existing components in their on-disk case: absolute, except from
+  // resolve_likely() for a relative path.
+  std::string host;
   std::string dir;     // host directory holding the last component ("/" for the root)
   std::string name;    // the last component, on-disk case when found; empty for the root
   bool found = false;  // the last component exists (in some case) in an existing dir
@@ -30,7 +32,9 @@ resolved_path resolve(std::string_view path);
 // The same as resolve() where the answer costs no system call: the directory part from
 // the directory-part cache, the last component from the directory's watched index, or,
 // where neither the index knows it nor the directory is watched, as given (`guessed`).
-// A name the index holds in its exact case is taken without asking the watch for news:
+// A relative path gets a relative `host` (shorter for the system to walk); `dir` is
+// always absolute. A name the index holds in its exact case is taken without asking the
+// watch for news:
 // the exact case wins whatever else has appeared. Falls back to resolve() the first time
 // a directory part is met.
 resolved_path resolve_likely(std::string_view path);
