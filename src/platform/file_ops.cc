@@ -74,7 +74,13 @@ int detail::refused_open(const std::string& host, int code) {
   return fail(code);
 }
 
-std::string host_path(std::string_view path) { return detail::resolve(path).host; }
+std::string host_path(std::string_view path) {
+  // A name a watched index holds in its exact case is spelt so whatever else appears;
+  // any other needs the lookup.
+  detail::resolved_path r = detail::resolve_likely(path);
+  if (r.guessed || r.name.empty()) return detail::resolve(path).host;
+  return !r.host.empty() && r.host[0] == '/' ? r.host : detail::join(r.dir, r.name);
+}
 
 namespace {
 
