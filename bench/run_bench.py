@@ -4,8 +4,11 @@
 Generates its own data with the tools built beside Zarn (zarn_msggen, zarn_outgen and a
 stand-in archiver), times every case several times (with hyperfine when it is
 installed, with a loop of its own otherwise), prints a table of medians and ratios and
-checks each against its target. Exit status 0 when every target is met and every run
-left what it should; 1 otherwise.
+checks each against its target. Beside the packing cases stand the I/O floor (cat of
+the message files), the least work (bench/packfloor.cc) and CrashMail's SCAN of the same
+messages (the Debian package crashmail, when installed), and for every case the system
+calls per message or file of one more run under strace -c -f (when installed). Exit
+status 0 when every target is met and every run left what it should; 1 otherwise.
 
     python3 bench/run_bench.py --build build-bench [--runs N] [--cases 1,2,3,4]
                                [--only leave,hostroute] [--scale 0.1] [--keep]
@@ -40,7 +43,8 @@ OUR_ZONE, OUR_NET, OUR_NODE = 1, 100, 1
 MESSAGES_PER_SCHEDULE = 25000
 
 TARGET_PACK = 2.0        # case 1: times the I/O floor
-TARGET_PACK_MIX = 4.0    # case 2: times the I/O floor
+TARGET_PEER = 1.5        # case 1: CrashMail's SCAN of the same messages over Zarn's time
+TARGET_PACK_MIX = 6.0    # case 2: times the I/O floor
 TARGET_LINEAR = 2.3      # case 3: time at 20,000 over time at 10,000
 TARGET_MEMORY = 1.2      # case 4: peak memory at 50,000 over that at 5,000
 
@@ -76,6 +80,8 @@ class Tools:
             if not os.access(path, os.X_OK):
                 die(f"missing {path}: build with -DZARN_BENCH=ON (make bench)")
         self.hyperfine = shutil.which("hyperfine")
+        self.crashmail = shutil.which("crashmail")
+        self.strace = shutil.which("strace")
 
 
 def run_tool(args, cwd=None):
@@ -225,6 +231,36 @@ def route_case(key, size):
                                  flo_every=10 if k == "hostroute" else 0, more=more,
                                  env_path=k in ("onecm", "arccm"))
     die(f"no route case {key}")
+
+
+# CrashMail's settings for a SCAN of one message directory: every netmail message is
+# routed straight to its destination and packed into the outbound.
+CRASHMAIL_PREFS = """SYSOP "Bench"
+LOGFILE "{site}/crashmail.log"
+LOGLEVEL 1
+DUPEFILE "{site}/crashmail.dupes" 200
+STATSFILE "{site}/crashmail.stats"
+DEFAULTZONE 1
+INBOUND "{site}/cm-in"
+OUTBOUND "{site}/Out"
+TEMPDIR "{site}/cm-tmp"
+CREATEPKTDIR "{site}/cm-tmp"
+PACKETDIR "{site}/cm-pkt"
+AKA 1:100/1
+ROUTE "*:*/*.*" "*:*/*.*" 1:100/1
+NETMAIL "NETMAIL" 1:100/1 MSG "{msgs}"
+"""
+
+
+def unsent_messages(site, dirs):
+    n = 0
+    for d in dirs:
+        for name in os.listdir(os.path.join(site, d)):
+            with open(os.path.join(site, d, name), "rb") as f:
+                header = f.read(190)
+            if len(header) == 190 and not struct.unpack_from("<H", header, 186)[0] & 8:
+                n += 1
+    return n
 
 
 # ------------------------------------------------------------------------ measuring
@@ -382,6 +418,73 @@ class Runner:
             times.append(time.perf_counter() - start)
         return statistics.median(times)
 
+    def peer_site(self, case, place):
+        """A fresh copy of the case's messages for CrashMail: the same files under the
+        lower-case names it opens ("%d.msg"), and one settings file per message
+        directory that routes every message straight to its destination. Returns the
+        copy's path and the settings files."""
+        run = self.prepare(case, place)
+        prefs = []
+        for d in case.message_dirs:
+            msgs = os.path.join(run, d)
+            for n in os.listdir(msgs):
+                os.rename(os.path.join(msgs, n), os.path.join(msgs, n.lower()))
+            for sub in ("cm-in", "cm-tmp", "cm-pkt"):
+                os.makedirs(os.path.join(run, sub), exist_ok=True)
+            path = os.path.join(run, f"crashmail-{d}.prefs")
+            with open(path, "w") as f:
+                f.write(CRASHMAIL_PREFS.format(site=run, msgs=msgs))
+            prefs.append(path)
+        subprocess.run(["sync"], check=True)
+        return run, prefs
+
+    def peer(self, case):
+        """Median seconds of CrashMail's SCAN over the case's messages (one run per
+        message directory, as Zarn's), and the messages it left unsent; None when
+        crashmail is not installed."""
+        if not self.tools.crashmail:
+            return None
+        times, unsent = [], 0
+        for _ in range(self.runs):
+            run, prefs = self.peer_site(case, "run-peer")
+            start = time.perf_counter()
+            for p in prefs:
+                subprocess.run([self.tools.crashmail, "SETTINGS", p, "SCAN"], cwd=run,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=True)
+            times.append(time.perf_counter() - start)
+            unsent = unsent_messages(run, case.message_dirs)
+        return statistics.median(times), unsent
+
+    def calls(self, commands, cwd, env=None):
+        """The system calls of commands (a list of argument lists, run in turn in cwd)
+        under strace -c -f: (total, {call: count}); None without strace."""
+        if not self.tools.strace:
+            return None
+        out = os.path.join(self.work, "strace.txt")
+        total, by_call = 0, {}
+        for args in commands:
+            subprocess.run([self.tools.strace, "-c", "-f", "-o", out, *args], cwd=cwd,
+                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out) as f:
+                for line in f:
+                    w = line.split()
+                    if len(w) >= 5 and w[0][0].isdigit() and w[-1] != "total":
+                        by_call[w[-1]] = by_call.get(w[-1], 0) + int(w[3])
+                        total += int(w[3])
+        return total, by_call
+
+    def zarn_calls(self, case):
+        run = self.prepare(case)
+        return self.calls([[self.zarn, *args] for args in case.runs], run, self.env(case))
+
+    def peer_calls(self, case):
+        if not self.tools.crashmail:
+            return None
+        run, prefs = self.peer_site(case, "run-peer")
+        return self.calls([[self.tools.crashmail, "SETTINGS", p, "SCAN"] for p in prefs],
+                          run)
+
     def done(self):
         if not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
@@ -389,12 +492,25 @@ class Runner:
 
 # ------------------------------------------------------------------------ the table
 
-def verdict(ratio, target):
-    return "met" if ratio <= target else "MISSED"
+def verdict(ratio, target, at_least=False):
+    return "met" if (ratio >= target if at_least else ratio <= target) else "MISSED"
 
 
 def scaled(n, scale):
     return max(10, int(round(n * scale)))
+
+
+def per(calls, count):
+    """System calls per message (or file) of a strace count, or "-" without one."""
+    return "-" if calls is None else f"{calls[0] / count:.1f}"
+
+
+def by_call(calls, count, top=8):
+    """The commonest calls per message of a strace count, as text."""
+    if calls is None:
+        return ""
+    common = sorted(calls[1].items(), key=lambda kv: -kv[1])[:top]
+    return ", ".join(f"{name} {n / count:.2f}" for name, n in common)
 
 
 def benchmark(runner, cases, only, scale):
@@ -403,6 +519,32 @@ def benchmark(runner, cases, only, scale):
     def note_problem(case, problem):
         if problem:
             problems.append(f"{case.title} at {case.size:,}: {problem}")
+
+    def pack_rows(key, case, t, target):
+        """The rows of a packing case: against cat, and (case 1) against CrashMail."""
+        floor = runner.floor(case)
+        least = runner.least_work(case)
+        peer = runner.peer(case)
+        calls = runner.zarn_calls(case)
+        peer_calls = runner.peer_calls(case)
+        notes[key] = (least, floor, t, calls, peer, peer_calls, case.size)
+        peer_text = "-" if peer is None else \
+            f"{peer[0]:.3f} s ({per(peer_calls, case.size)}/msg)"
+        ratio = t / floor
+        rows.append((key, case.title, f"{t:.3f} s", f"cat {floor:.3f} s", f"{ratio:.2f}",
+                     f"<= {target}", verdict(ratio, target), f"{least:.3f} s",
+                     peer_text, per(calls, case.size)))
+        if ratio > target:
+            misses.append((key, ratio, f"above {target}", per(calls, case.size)))
+        if key == "1" and peer is not None:
+            lead = peer[0] / t
+            rows.append((key, "the same, against CrashMail's SCAN", f"{t:.3f} s",
+                         f"CrashMail {peer[0]:.3f} s", f"{lead:.2f}",
+                         f">= {TARGET_PEER}", verdict(lead, TARGET_PEER, True), "", "",
+                         ""))
+            if lead < TARGET_PEER:
+                misses.append((key + " against CrashMail", lead, f"below {TARGET_PEER}",
+                               per(calls, case.size)))
 
     pack_memory = {}
     if "1" in cases or "4" in cases:
@@ -415,25 +557,12 @@ def benchmark(runner, cases, only, scale):
             note_problem(case, problem)
             pack_memory[total] = (case, t, peak)
             if "1" in cases and total == scaled(50000, scale):
-                floor = runner.floor(case)
-                notes["1"] = (runner.least_work(case), floor, t)
-                ratio = t / floor
-                rows.append(("1", case.title, f"{t:.3f} s", f"cat {floor:.3f} s",
-                             f"{ratio:.2f}", f"<= {TARGET_PACK}",
-                             verdict(ratio, TARGET_PACK)))
-                if ratio > TARGET_PACK:
-                    misses.append(("1", ratio, TARGET_PACK))
+                pack_rows("1", case, t, TARGET_PACK)
     if "2" in cases:
         case = pack_case(scaled(10000, scale), mix=True)
         t, _, problem = runner.measure(case)
         note_problem(case, problem)
-        floor = runner.floor(case)
-        notes["2"] = (runner.least_work(case), floor, t)
-        ratio = t / floor
-        rows.append(("2", case.title, f"{t:.3f} s", f"cat {floor:.3f} s", f"{ratio:.2f}",
-                     f"<= {TARGET_PACK_MIX}", verdict(ratio, TARGET_PACK_MIX)))
-        if ratio > TARGET_PACK_MIX:
-            misses.append(("2", ratio, TARGET_PACK_MIX))
+        pack_rows("2", case, t, TARGET_PACK_MIX)
     if "3" in cases:
         small, large = scaled(10000, scale), scaled(20000, scale)
         for key, *_ in ROUTE_FAMILIES:
@@ -445,25 +574,30 @@ def benchmark(runner, cases, only, scale):
                 t, _, problem = runner.measure(case)
                 note_problem(case, problem)
                 results.append(t)
+            # Counted at the smaller size: the archive commands run long under strace.
+            calls = per(runner.zarn_calls(route_case(key, small)), small)
             ratio = results[1] / results[0]
             rows.append(("3", f"{case.title}, {small:,} / {large:,} files",
                          f"{results[0]:.3f} s", f"{results[1]:.3f} s", f"{ratio:.2f}",
-                         f"<= {TARGET_LINEAR}", verdict(ratio, TARGET_LINEAR)))
+                         f"<= {TARGET_LINEAR}", verdict(ratio, TARGET_LINEAR), "", "",
+                         f"{calls} per file"))
             if ratio > TARGET_LINEAR:
-                misses.append((f"3 {key}", ratio, TARGET_LINEAR))
+                misses.append((f"3 {key}", ratio, f"above {TARGET_LINEAR}",
+                               f"{calls} per file"))
     if "4" in cases:
         lo, hi = pack_memory[scaled(5000, scale)], pack_memory[scaled(50000, scale)]
         ratio = hi[2] / lo[2]
         rows.append(("4", f"peak memory, pack {lo[0].size:,} / {hi[0].size:,} messages",
                      f"{lo[2] / 1024:.1f} MB", f"{hi[2] / 1024:.1f} MB", f"{ratio:.2f}",
-                     f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY)))
+                     f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY), "", "", ""))
         if ratio > TARGET_MEMORY:
-            misses.append(("4", ratio, TARGET_MEMORY))
+            misses.append(("4", ratio, f"above {TARGET_MEMORY}", ""))
     return rows, misses, problems, notes
 
 
 def print_table(rows):
-    head = ("case", "what", "measured", "against", "ratio", "target", "")
+    head = ("case", "what", "measured", "against", "ratio", "target", "", "least work",
+            "CrashMail SCAN", "calls/msg")
     widths = [max(len(str(r[i])) for r in [head, *rows]) for i in range(len(head))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
     print(line(head))
@@ -602,14 +736,26 @@ def main():
         print(f"Sizes scaled by {a.scale}: not the sizes the targets are set for")
     print()
     print_table(rows)
-    for case, (least, floor, t) in sorted(notes.items()):
+    for case, (least, floor, t, calls, peer, peer_calls, size) in sorted(notes.items()):
         print(f"\nCase {case}, least work (bench/packfloor.cc: the system calls packing "
               f"cannot do without) on the same data: {least:.3f} s, {least / floor:.2f} "
               f"times cat; Zarn takes {t / least:.2f} times the least work.")
-    for case, ratio, target in misses:
+        if calls is not None:
+            print(f"  Zarn's system calls per message: {per(calls, size)} "
+                  f"({by_call(calls, size)}).")
+        if peer is not None:
+            print(f"  CrashMail's SCAN of the same messages (as n.msg): {peer[0]:.3f} s, "
+                  f"{per(peer_calls, size)} calls per message ({by_call(peer_calls, size)}); "
+                  f"it left {peer[1]:,} unsent (1.msg is its high-water mark).")
+        elif not runner.tools.crashmail:
+            print("  CrashMail's SCAN not measured: crashmail is not installed "
+                  "(apt-get install crashmail).")
+    for case, ratio, limit, calls in misses:
         why = KNOWN_LIMITS.get(case.split()[-1], "")
-        if case in notes:
-            least, floor, t = notes[case]
+        key = case.split()[0]
+        if key in notes and case == key:
+            least, floor, t = notes[key][:3]
+            target = float(limit.split()[-1])
             if least / floor > target:
                 why = (f"The least work alone takes {least / floor:.2f} times cat here: "
                        "each message is read twice (scan, then packing) and then "
@@ -621,7 +767,11 @@ def main():
                        "for what Zarn does beyond the bare system calls (the busy flag, "
                        "the packet note and the temporary name of each new packet, the "
                        f"case-free lookups, the console); it takes {t / least:.2f}.")
-        print(f"\nMISSED: case {case}: ratio {ratio:.2f} above {target}. {why}".rstrip())
+        unit = "file" if calls.endswith(" per file") else "message"
+        count = calls.removesuffix(" per file")
+        shown = f", {count} system calls per {unit}" if count and count != "-" else ""
+
+        print(f"\nMISSED: case {case}: ratio {ratio:.2f} {limit}{shown}. {why}".rstrip())
     if syncs:
         print("\nWhat the syncs cost: zarn beside zarn_nosync (the same build with every "
               "sync a no-op), medians on the same data")

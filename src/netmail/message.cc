@@ -98,21 +98,16 @@ std::array<uint8_t, MSG_HEADER_SIZE> msg_header::encode() const {
   return b;
 }
 
-int read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got) {
-  platform::file f;
-  if (f.open(path, platform::open_mode::read) != 0) return -1;
-  got = 0;
-  while (got < size) {
-    long n = f.read(buffer + got, size - got);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  f.close();
+long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got) {
+  // One open, one read, one close for a message that fits the buffer.
+  long n = platform::read_whole(path, buffer, size);
+  if (n < 0) return -1;
+  got = size_t(n);
   // The text ends at its first zero byte or at the end of the file, whichever is first.
   size_t fill_end = std::min(size, std::max(got, MSG_HEADER_SIZE) + 1);
   if (fill_end > got) std::memset(buffer + got, 0, fill_end - got);
   got = std::min(size, std::max(got, MSG_HEADER_SIZE));
-  return 0;
+  return n;
 }
 
 namespace {

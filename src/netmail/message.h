@@ -59,9 +59,9 @@ std::string_view field_text(const std::array<char, N>& field) {
 
 // Reads up to `size` bytes of a message file into `buffer` and sets `got` to the bytes
 // that hold message: what was read, and never less than the header, whose unread part is
-// zero-filled like the byte after the message. 0 when read; -1 when the file cannot be
-// opened.
-int read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got);
+// zero-filled like the byte after the message. Returns the bytes the file gave (fewer
+// than MSG_HEADER_SIZE: too short to be a message), or -1 when it cannot be read.
+long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got);
 
 // The destination of the message in `buffer` (header at 0, text from 190, `size`
 // bytes in all), by its INTL line, gate routing and the zone-gate rule.

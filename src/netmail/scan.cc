@@ -69,7 +69,9 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
   const run_settings& s = ctx.settings;
   std::string pattern = s.message_path + "*.MSG";
   platform::find_entry entry;
-  if (platform::find_first(ctx.search, pattern, entry) != 0) {
+  // Names alone: the read of each message tells whether it holds a whole header.
+  if (platform::find_first(ctx.search, pattern, entry, platform::find_detail::names) !=
+      0) {
     platform::out("\nNo messages (%s)\n", s.message_path.c_str());
     return 0;
   }
@@ -81,7 +83,6 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
   // queued once, for one destination, and the file read for it is the one packed.
   std::vector<bool> queued(32768, false);
   do {
-    if (entry.size < MSG_HEADER_SIZE) continue;
     int16_t number = 0;
     if (!message_number(entry.name, number) || number <= 0) continue;
     if (queued[size_t(number)]) continue;
@@ -92,10 +93,12 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
       continue;
     std::string path = s.message_path + entry.name;
     size_t got = 0;
-    if (read_message(path, buffer.data(), buffer.size(), got) != 0) {
+    long length = read_message(path, buffer.data(), buffer.size(), got);
+    if (length < 0) {
       fail(ctx, "Can't read %s\n", path.c_str());
       continue;
     }
+    if (size_t(length) < MSG_HEADER_SIZE) continue;
     msg_header h = msg_header::decode(buffer.data());
     if (s.no_forward && !is_own_node(ctx.own, h.orig_net, h.orig_node)) continue;
     if (h.attribute & (ATTR_SENT | ATTR_ORPHAN)) continue;

@@ -17,7 +17,10 @@
 // others create, delete or move there are applied to the index as the system reports
 // them, so an archiver that changes the outbound between two lookups costs no re-read
 // and no racy window. The time stamp rules above hold where no watch can be had. Where
-// the directory has a watched index, the index answers for a name without a lookup.
+// the directory has a watched index, the index answers for a name without a lookup;
+// watched_lookup() does not even read the watch's news for a name it holds in its
+// exact case, which wins whatever else has appeared, and whose removal behind our back
+// the caller's own open or stat then reports (it resolves afresh on ENOENT).
 //
 // The directory parts of paths resolved so far are kept here too (see path.cc).
 #include "platform/dir_index.h"
@@ -212,10 +215,16 @@ bool read_dir(const std::string& dir, const timespec& mtime, dir_index& index) {
 
 // The index of dir, current with the directory on disk; null when it cannot be read.
 dir_index* current_index(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto& map = indexes();
   auto it = map.find(dir);
+  if (it != map.end() && it->second.watch >= 0) {
+    // Watched: the index already holds every change, ours and others', and the watch
+    // ends (with an event) when the directory goes.
+    apply_events();
+    if (it->second.watch >= 0) return &it->second;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   if (it == map.end()) {
     if (map.size() >= INDEX_DIR_MAX) forget_all();
     it = map.emplace(dir, dir_index{}).first;
@@ -223,12 +232,6 @@ dir_index* current_index(const std::string& dir) {
       map.erase(it);
       return nullptr;
     }
-    return &it->second;
-  }
-  apply_events();
-  if (it->second.watch >= 0) {
-    // Watched: the index already holds every change, ours and others'.
-    it->second.mtime = st.st_mtim;
     return &it->second;
   }
   if (it->second.racy || !same_time(it->second.mtime, st.st_mtim)) {
@@ -275,6 +278,23 @@ bool find_in(const std::string& dir, const std::string& comp, std::string& name)
   if (variant.empty()) return false;
   name = variant;
   return true;
+}
+
+int watched_lookup(const std::string& dir, const std::string& comp, std::string& name) {
+  name = comp;
+  auto ix = indexes().find(dir);
+  if (ix == indexes().end() || ix->second.watch < 0) return -1;
+  auto it = ix->second.names.find(fold(comp));
+  if (it != ix->second.names.end() &&
+      std::find(it->second.begin(), it->second.end(), comp) != it->second.end())
+    return 1;
+  apply_events();  // changes names, never the map; may end the watch
+  if (ix->second.watch < 0) return -1;
+  it = ix->second.names.find(fold(comp));
+  if (it == ix->second.names.end() || it->second.empty()) return 0;
+  if (std::find(it->second.begin(), it->second.end(), comp) == it->second.end())
+    name = it->second.front();
+  return 1;
 }
 
 const dir_part* cached_dir_part(const std::string& key) {

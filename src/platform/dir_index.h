@@ -14,6 +14,12 @@ namespace zarn::platform::detail {
 // among other variants the first in byte order). ".." is always there.
 bool find_in(const std::string& dir, const std::string& comp, std::string& name);
 
+// What a watched index of `dir` says of `comp` without a system call where it can:
+// 1 with `name` its on-disk spelling (the exact case when the index holds it; else the
+// watch's news are applied first, so that an exact-case entry made behind our back
+// wins); 0 when the index holds no such name; -1 when dir has no watched index.
+int watched_lookup(const std::string& dir, const std::string& comp, std::string& name);
+
 // Keeps the index current across this layer's own changes to a directory: call
 // before_change() just before the system call and after_change() after it succeeded.
 bool before_change(const std::string& dir);
@@ -32,6 +38,11 @@ struct dir_part {
   std::string host;
   std::string parent;
   std::string name;  // empty for the start directory and the root
+  // For a relative part, the same directory relative to the working directory, in its
+  // on-disk case ("" for the working directory itself): a shorter path for the system
+  // to walk on every open.
+  bool relative = false;
+  std::string rel;
 };
 // The directory part kept under `key` (the DOS-style part as given, separators "/",
 // no drive), or null.

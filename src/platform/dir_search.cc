@@ -45,7 +45,8 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
 
 }  // namespace
 
-int find_first(dir_search& search, std::string_view pattern, find_entry& entry) {
+int find_first(dir_search& search, std::string_view pattern, find_entry& entry,
+               find_detail what) {
   search.end();
 
   size_t cut = pattern.find_last_of("\\/");
@@ -69,9 +70,8 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
     }
   }
 
-  // The directory as named, and only when that fails the case-free way.
-  DIR* d = opendir(detail::direct_dir_path(dir_part).c_str());
-  if (!d) d = opendir(detail::resolve(dir_part).host.c_str());
+  // The directory part is resolved once per run (the directory-part cache).
+  DIR* d = opendir(dir_part.empty() ? "." : detail::resolve(dir_part).host.c_str());
   if (!d) {
     set_last_error(errno);
     return -1;
@@ -82,12 +82,16 @@ int find_first(dir_search& search, std::string_view pattern, find_entry& entry) 
     if (name.empty() || name[0] == '.') continue;
     if (!detail::fits_8_3(name) || !dos_match(name, file_pattern)) continue;
     if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+    if (what == find_detail::names && e->d_type == DT_REG) {
+      search.hold(upper_cased(name), 0);
+      continue;
+    }
     struct stat st {};
     if (fault_hit(fault_op::stat) || fstatat(dfd, e->d_name, &st, 0) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    search.hold(upper_cased(name),
-                st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size));
+    uint32_t size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    search.hold(upper_cased(name), what == find_detail::names ? 0 : size);
   }
   closedir(d);
   if (search.matches_.empty()) {

@@ -29,13 +29,17 @@ struct find_entry {
   std::string name;  // up to 12 characters, upper case, no directory
 };
 
+// What a search reports of each match: its name and size, or its name alone (size 0),
+// which spares a status call per file wherever the listing itself tells a regular file.
+enum class find_detail { sizes, names };
+
 // The state of the one search in progress.
 class dir_search {
  public:
   bool active() const { return active_; }
 
  private:
-  friend int find_first(dir_search&, std::string_view, find_entry&);
+  friend int find_first(dir_search&, std::string_view, find_entry&, find_detail);
   friend int find_next(dir_search&, find_entry&);
   // A match as held until find_next hands it out: an 8.3 name has 12 characters, and a
   // scan of a message directory holds tens of thousands of them.
@@ -53,7 +57,8 @@ class dir_search {
 
 // Fills entry with the first match and returns 0; -1 when nothing matches or the
 // directory cannot be read. Ends any search in progress.
-int find_first(dir_search& search, std::string_view pattern, find_entry& entry);
+int find_first(dir_search& search, std::string_view pattern, find_entry& entry,
+               find_detail detail = find_detail::sizes);
 // Fills entry with the next match and returns 0; -1 at the end (the search is over).
 int find_next(dir_search& search, find_entry& entry);
 

@@ -56,6 +56,25 @@ TEST_F(DirSearch, ReportsRegular83FilesInUpperCaseWithSize) {
   EXPECT_EQ(all("out\\006D012D.*").size(), 2u);
 }
 
+// Names alone: the same matches, each with no size, where the listing tells a regular
+// file or a link is followed to one.
+TEST_F(DirSearch, NamesAloneAreTheSameMatches) {
+  make_dir("msg");
+  put("msg/1.MSG", "12345");
+  put("msg/2.msg", "");
+  make_dir("msg/3.MSG");
+  ASSERT_EQ(symlink("1.MSG", (dir_ + "/msg/4.MSG").c_str()), 0);
+  ASSERT_EQ(symlink("3.MSG", (dir_ + "/msg/5.MSG").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ + "/msg/6.MSG").c_str()), 0);
+  std::map<std::string, uint32_t> found;
+  find_entry e;
+  for (int r = find_first(search_, "Msg\\*.MSG", e, find_detail::names); r == 0;
+       r = find_next(search_, e))
+    found[e.name] = e.size;
+  EXPECT_EQ(found,
+            (std::map<std::string, uint32_t>{{"1.MSG", 0}, {"2.MSG", 0}, {"4.MSG", 0}}));
+}
+
 TEST_F(DirSearch, PatternWithoutDirectoryOrWithDriveOnly) {
   put("17.MSG", "m");
   put("readme", "r");

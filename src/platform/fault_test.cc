@@ -93,6 +93,24 @@ TEST_F(FaultTest, EachKindFailsItsCall) {
          return f.open("a.txt", open_mode::read) == 0 ? f.close() : -1;
        },
        EACCES},
+      {"open of a whole read", fault_op::open,
+       [] {
+         char buf[8];
+         return read_whole("A.TXT", buf, sizeof buf) == 5 ? 0 : -1;
+       },
+       EACCES},
+      {"read of a whole read", fault_op::read,
+       [] {
+         char buf[8];
+         return read_whole("a.txt", buf, sizeof buf) == 5 ? 0 : -1;
+       },
+       EACCES},
+      {"close of a whole read", fault_op::close,
+       [] {
+         char buf[8];
+         return read_whole("a.txt", buf, sizeof buf) == 5 ? 0 : -1;
+       },
+       EACCES},
       {"rename", fault_op::rename,
        [] { return rename("a.txt", "b.txt") == 0 ? rename("b.txt", "a.txt") : -1; },
        EACCES},

@@ -92,7 +92,7 @@ file& file::operator=(file&& other) noexcept {
   other.wbuf_.clear();
   other.rbuf_.clear();
   other.rpos_ = 0;
-  regular_ = other.regular_;
+  kind_ = other.kind_;
   at_end_ = other.at_end_;
   offset_ = other.offset_;
   other.error_ = false;
@@ -141,23 +141,33 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
   // is kept it has no effect.
   bool regular_only = check == file_check::regular_only;
   if (regular_only) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  // A file that exists under the very name given opens without resolving the path; one
-  // that does not, or one that must be new, goes the case-free way below.
-  std::string direct =
-      mode == open_mode::create_new ? std::string{} : detail::direct_path(path);
-  if (!direct.empty()) {
+  // The likely place first (no system call to find it): a file that exists under the
+  // name given, or as a watched index spells it, opens at once. One that does not, or
+  // one that must be new, goes the case-free way below.
+  bool tried = mode != open_mode::create_new;
+  detail::resolved_path r;
+  bool sure = false;  // r is resolve()'s answer
+  if (tried) {
     if (fault_hit(fault_op::open)) return -1;
-    int fd;
-    do {
-      fd = ::open(direct.c_str(), flags & ~O_CREAT);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return opened(fd, path, {}, check);
+    r = detail::resolve_likely(path);
+    if (!r.name.empty() && (r.found || r.guessed)) {
+      int fd;
+      do {
+        fd = ::open(r.host.c_str(), flags & ~O_CREAT);
+      } while (fd < 0 && errno == EINTR);
+      // r.host may be relative; the name kept for host_name() is absolute.
+      if (fd >= 0) return opened(fd, path, detail::join(r.dir, r.name), mode, check);
+      if (errno != ENOENT)
+        return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
+    } else {
+      sure = !r.name.empty();  // a watched index knows the name is not there
+    }
   }
 
-  detail::resolved_path r = detail::resolve(path);
+  if (!sure) r = detail::resolve(path);
   if (r.name.empty()) return fail(EISDIR);
   if (mode == open_mode::create_new && r.found) return fail(EEXIST);
-  if (direct.empty() && fault_hit(fault_op::open)) return -1;
+  if (!tried && fault_hit(fault_op::open)) return -1;
 
   bool adds = creates && !r.found;
   bool current = adds && detail::before_change(r.dir);
@@ -166,24 +176,29 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
     fd = ::open(r.host.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
-  if (opened(fd, path, r.host, check) != 0) return -1;
+  if (opened(fd, path, detail::join(r.dir, r.name), mode, check) != 0) return -1;
   if (adds) detail::after_change(r.dir, current, r.name, {});
   return 0;
 }
 
-int file::opened(int fd, std::string_view path, const std::string& host,
+int file::opened(int fd, std::string_view path, const std::string& host, open_mode mode,
                  file_check check) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(code);
+  kind_ = kind::unknown;
+  // An open for writing refuses a directory itself (EISDIR); only a read-only open or
+  // the check of a regular file needs to see what was opened.
+  if (mode == open_mode::read || check == file_check::regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      ::close(fd);
+      return fail(code);
+    }
+    if (check == file_check::regular_only && detail::check_regular(st) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    kind_ = S_ISREG(st.st_mode) ? kind::regular : kind::other;
   }
-  if (check == file_check::regular_only && detail::check_regular(st) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  regular_ = S_ISREG(st.st_mode);
   fd_ = fd;
   dos_name_.assign(path);
   host_name_ = host;
@@ -265,8 +280,10 @@ int file::fill_read_buffer() {
   }
   rbuf_.resize(size_t(n));
   if (!append_) offset_ += long(n);
-  // Asking again after a short read of a regular file would only be told 0.
-  if (regular_ && size_t(n) < BUFFER_SIZE) at_end_ = true;
+  // Asking again after a short read of a regular file would only be told 0. A file not
+  // looked at when opened is read by offset, which pipes and terminals refuse: what
+  // reads so is a regular file or a device, and a short read ends either.
+  if (kind_ != kind::other && size_t(n) < BUFFER_SIZE) at_end_ = true;
   return int(n > 0);
 }
 
@@ -463,7 +480,15 @@ int file::sync() {
     error_ = true;
     return -1;
   }
-  if (!regular_) return 0;  // a device or a pipe keeps nothing to sync
+  if (kind_ == kind::unknown) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      error_ = true;
+      return fail(errno);
+    }
+    kind_ = S_ISREG(st.st_mode) ? kind::regular : kind::other;
+  }
+  if (kind_ != kind::regular) return 0;  // a device or a pipe keeps nothing to sync
 #ifdef ZARN_BENCH_NO_SYNC
   return 0;  // the benchmark's yardstick of what the syncs cost
 #endif
@@ -476,6 +501,48 @@ int file::sync() {
     return fail(errno);
   }
   return 0;
+}
+
+long read_whole(std::string_view path, void* buf, size_t n) {
+  if (fault_hit(fault_op::open)) return -1;
+  detail::resolved_path r = detail::resolve_likely(path);
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    if (attempt == 1) {
+      if (errno != ENOENT) break;
+      r = detail::resolve(path);  // the name in another case, or not there at all
+    }
+    if (r.name.empty()) return fail(EISDIR);
+    if (!r.found && !r.guessed) return fail(ENOENT);
+    do {
+      fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return fail(errno);
+  char* out = static_cast<char*>(buf);
+  size_t got = 0;
+  int code = 0;
+  while (got < n) {
+    // A directory opens for reading; its first read says what it is (EISDIR).
+    if (fault_hit(fault_op::read)) {
+      code = last_error();
+      break;
+    }
+    ssize_t m = ::pread(fd, out + got, n - got, off_t(got));
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0) {
+      code = errno;
+      break;
+    }
+    got += size_t(m);
+    // A short read of what reads by offset is its end (see fill_read_buffer).
+    if (m == 0 || got < n) break;
+  }
+  bool faulted = fault_hit(fault_op::close);
+  if (faulted && code == 0) code = last_error();
+  ::close(fd);
+  if (code != 0) return fail(code);
+  return long(got);
 }
 
 int file::close() {

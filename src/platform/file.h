@@ -5,8 +5,12 @@
 // regard to ASCII case (an exact-case entry wins; among other variants the first in
 // byte order). A component that does not exist keeps the case it was given, and so do
 // all after it, so a new file gets its name exactly as formed. Lookups go through an
-// index of each directory's names, kept current by this layer's own changes and read
-// again when the directory's modification time shows a change by someone else.
+// index of each directory's names, kept current by this layer's own changes and by
+// inotify, or read again when the directory's modification time shows a change by
+// someone else. An operation on an existing file first tries where the name most likely
+// is (the directory part as resolved before, the name as given or as a watched index
+// spells it), which costs no call of its own, and looks the name up afresh only when
+// nothing is there: opening a message costs one open, with no failed one before it.
 //
 // Text mode: "\n" is written as CR LF; on reading, CR LF and a lone LF become "\n", a
 // CR not followed by LF is kept, and a Ctrl-Z (26) ends the text.
@@ -153,26 +157,35 @@ class file {
   int drop_read_buffer();
   long read_at(char* buf, size_t n);  // one system read at the file's offset
   // Takes over a descriptor just opened: 0, or -1 (closed again) for a directory.
-  int opened(int fd, std::string_view path, const std::string& host, file_check check);
+  int opened(int fd, std::string_view path, const std::string& host, open_mode mode,
+             file_check check);
 
   int fd_ = -1;
   file_type type_ = file_type::binary;
   bool append_ = false;
   bool error_ = false;
   bool eof_text_ = false;  // Ctrl-Z seen
-  bool regular_ = false;   // a regular file: a short read means its end
-  bool at_end_ = false;    // the end was read; reads give 0 until a seek or write
+  // What was opened: looked at (fstat) only where the open itself does not refuse a
+  // directory, or where only a regular file will do; else when first needed.
+  enum class kind { unknown, regular, other };
+  kind kind_ = kind::unknown;
+  bool at_end_ = false;  // the end was read; reads give 0 until a seek or write
   // Where the next read or write of the system goes. Files not opened for appending
   // read and write there by offset, so that seeking and telling cost no system call.
   long offset_ = 0;
   io_buffer wbuf_;
   io_buffer rbuf_;
   size_t rpos_ = 0;
-  // Set when opened; host_name_ is made from dos_name_ when first asked for, since a
-  // file opened under its exact name needs no resolving to be opened.
+  // Set when opened: the DOS-style name, and the host path it was opened at.
   std::string dos_name_;
   mutable std::string host_name_;
 };
+
+// Reads the file `path` from its start into buf, up to n bytes, binary: the bytes read
+// (fewer than n at its end), or -1 with last_error set, also for a directory. A file no
+// larger than n costs one open, one read and one close, and its bytes go straight into
+// buf (a message read whole to find its destination).
+long read_whole(std::string_view path, void* buf, size_t n);
 
 struct file_status {
   uint32_t size = 0;

@@ -74,32 +74,47 @@ int detail::refused_open(const std::string& host, int code) {
   return fail(code);
 }
 
-std::string host_path(std::string_view path) { return detail::resolve(path).host; }
+std::string host_path(std::string_view path) {
+  // A name a watched index holds in its exact case is spelt so whatever else appears;
+  // any other needs the lookup.
+  detail::resolved_path r = detail::resolve_likely(path);
+  if (r.guessed || r.name.empty()) return detail::resolve(path).host;
+  return !r.host.empty() && r.host[0] == '/' ? r.host : detail::join(r.dir, r.name);
+}
+
+namespace {
+
+// The status of what stands at the likely place of path (of the link itself where
+// follow is false), and only when nothing is there of the place resolved afresh; 0, or
+// -1 with errno set.
+int stat_path(std::string_view path, struct stat& st, bool follow = true) {
+  auto status_of = [follow, &st](const std::string& host) {
+    return follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  };
+  detail::resolved_path r = detail::resolve_likely(path);
+  if ((r.found || r.guessed) && status_of(r.host) == 0) return 0;
+  if ((r.found || r.guessed) && errno != ENOENT) return -1;
+  r = detail::resolve(path);
+  if (!r.found) {
+    errno = ENOENT;
+    return -1;
+  }
+  return status_of(r.host);
+}
+
+}  // namespace
 
 bool exists(std::string_view path) {
   if (fault_hit(fault_op::stat)) return false;
-  // The name as given is the usual case, and the only one that needs no lookup.
-  std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (!direct.empty() && ::stat(direct.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  detail::resolved_path r = detail::resolve(path);
-  if (!r.found || r.name.empty()) return false;
-  return ::stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 int stat(std::string_view path, file_status& out, file_check check) {
   if (fault_hit(fault_op::stat)) return -1;
   const bool regular_only = check == file_check::regular_only;
-  auto status_of = [regular_only](const char* host, struct stat& st) {
-    return regular_only ? ::lstat(host, &st) : ::stat(host, &st);
-  };
-  std::string direct = detail::direct_path(path);
   struct stat st {};
-  if (direct.empty() || status_of(direct.c_str(), st) != 0) {
-    detail::resolved_path r = detail::resolve(path);
-    if (!r.found) return fail(ENOENT);
-    if (status_of(r.host.c_str(), st) != 0) return fail(errno);
-  }
+  if (stat_path(path, st, !regular_only) != 0) return fail(errno);
   if (regular_only && detail::check_regular(st) != 0) return -1;
   out.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
   out.write_time = int64_t(st.st_mtime);
@@ -109,11 +124,22 @@ int stat(std::string_view path, file_status& out, file_check check) {
 }
 
 int rename(std::string_view from, std::string_view to, file_check check) {
-  detail::resolved_path src = detail::resolve(from);
+  // The source at its likely place, looked at only where the rename itself would not
+  // tell: for the check of a regular file, or before an error of the target (a missing
+  // source is told first). The target is looked up afresh: no case variant may stand.
+  detail::resolved_path src = detail::resolve_likely(from);
   detail::resolved_path dst = detail::resolve(to);
   struct stat sst {};
-  if (!src.found || src.name.empty() || ::lstat(src.host.c_str(), &sst) != 0)
-    return fail(ENOENT);
+  auto source_there = [&] {
+    if (!src.name.empty() && (src.found || src.guessed) &&
+        ::lstat(src.host.c_str(), &sst) == 0)
+      return true;
+    src = detail::resolve(from);
+    return src.found && !src.name.empty() && ::lstat(src.host.c_str(), &sst) == 0;
+  };
+  bool looked = check == file_check::regular_only || dst.name.empty() || dst.found ||
+                src.name.empty() || (!src.found && !src.guessed);
+  if (looked && !source_there()) return fail(ENOENT);
   if (check == file_check::regular_only && detail::check_regular(sst) != 0) return -1;
   if (dst.name.empty()) return fail(EEXIST);
   if (dst.found) return fail(EEXIST);  // the name or a case variant of it exists
@@ -121,7 +147,14 @@ int rename(std::string_view from, std::string_view to, file_check check) {
   bool same_dir = src.dir == dst.dir;
   bool src_current = detail::before_change(src.dir);
   bool dst_current = same_dir ? src_current : detail::before_change(dst.dir);
-  if (rename_noreplace(src.host, dst.host) != 0) return -1;
+  if (rename_noreplace(src.host, dst.host) != 0) {
+    if (looked || last_error() != ENOENT) return -1;
+    // Nothing at the likely place: the name in another case, or none at all.
+    std::string tried = src.host;
+    src = detail::resolve(from);
+    if (!src.found || src.name.empty()) return fail(ENOENT);
+    if (src.host == tried || rename_noreplace(src.host, dst.host) != 0) return -1;
+  }
   if (same_dir) {
     detail::after_change(src.dir, src_current, dst.name, src.name);
   } else {
@@ -132,18 +165,34 @@ int rename(std::string_view from, std::string_view to, file_check check) {
 }
 
 int remove(std::string_view path, file_check check) {
-  detail::resolved_path r = detail::resolve(path);
-  if (!r.found || r.name.empty()) return fail(r.name.empty() ? EISDIR : ENOENT);
-  if (check == file_check::regular_only) {
-    struct stat st {};
-    if (::lstat(r.host.c_str(), &st) != 0) return fail(errno);
-    if (detail::check_regular(st) != 0) return -1;
+  // The likely place first; a name found there in no case is looked up afresh.
+  detail::resolved_path r = detail::resolve_likely(path);
+  bool faulted = false;
+  for (bool fresh = false;; fresh = true) {
+    if (!r.found && !r.guessed) return fail(r.name.empty() ? EISDIR : ENOENT);
+    if (r.name.empty()) return fail(EISDIR);
+    int code = 0;
+    if (check == file_check::regular_only) {
+      struct stat st {};
+      if (::lstat(r.host.c_str(), &st) != 0) {
+        code = errno;
+      } else if (detail::check_regular(st) != 0) {
+        return -1;
+      }
+    }
+    if (code == 0) {
+      if (!faulted && fault_hit(fault_op::remove)) return -1;
+      faulted = true;
+      bool current = detail::before_change(r.dir);
+      if (::unlink(r.host.c_str()) == 0) {
+        detail::after_change(r.dir, current, {}, r.name);
+        return 0;
+      }
+      code = errno;
+    }
+    if (fresh || code != ENOENT) return fail(code);
+    r = detail::resolve(path);
   }
-  if (fault_hit(fault_op::remove)) return -1;
-  bool current = detail::before_change(r.dir);
-  if (::unlink(r.host.c_str()) != 0) return fail(errno);
-  detail::after_change(r.dir, current, {}, r.name);
-  return 0;
 }
 
 int sync_directory(std::string_view path) {

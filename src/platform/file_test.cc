@@ -52,6 +52,92 @@ TEST_F(FileTest, SyncsDirectoriesAndFileSystems) {
   EXPECT_EQ(last_error(), ENOTDIR);
 }
 
+// A file is opened where its name most likely is, and looked for anew only when nothing
+// is there: the directory part in another case, a name changed behind our back, an
+// exact-case name made beside a variant the index already holds.
+TEST_F(FileTest, OpensWhereTheNameIsWhateverChangesBehindItsBack) {
+  make_dir("msg");
+  put("msg/7.MSG", "seven");
+  struct step {
+    const char* what;
+    const char* disk_from;  // renamed on disk first ("" for none)
+    const char* disk_to;
+    const char* open_name;
+    const char* opened;  // the host name it must open, under the scratch directory
+  };
+  const step steps[] = {
+      {"directory part in another case", "", "", "MSG\\7.MSG", "msg/7.MSG"},
+      {"again, from the directory-part cache", "", "", "Msg\\7.MSG", "msg/7.MSG"},
+      {"the name changed its case", "msg/7.MSG", "msg/7.msg", "Msg\\7.MSG", "msg/7.msg"},
+      {"an exact-case name made beside it", "msg/8.tmp", "msg/7.MSG", "Msg\\7.MSG",
+       "msg/7.MSG"},
+      {"the exact one gone again", "msg/7.MSG", "msg/9.tmp", "Msg\\7.MSG", "msg/7.msg"},
+  };
+  put("msg/8.tmp", "eight");
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (*s.disk_from) {
+      ASSERT_EQ(::rename(path(s.disk_from).c_str(), path(s.disk_to).c_str()), 0);
+    }
+    for (open_mode mode : {open_mode::read, open_mode::update}) {
+      file f;
+      ASSERT_EQ(f.open(s.open_name, mode), 0) << error_text();
+      EXPECT_EQ(f.host_name(), path(s.opened));
+    }
+    char buf[16];
+    EXPECT_EQ(read_whole(s.open_name, buf, sizeof buf), long(get(s.opened).size()));
+    EXPECT_TRUE(exists(s.open_name));
+  }
+  EXPECT_EQ(remove("MSG\\7.MSG"), 0);
+  EXPECT_FALSE(on_disk("msg/7.msg"));
+  EXPECT_FALSE(exists("MSG\\7.MSG"));
+  EXPECT_EQ(remove("MSG\\7.MSG"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+
+  // A rename takes the source where it is, and a missing source is told before a
+  // taken target.
+  put("msg/10.msg", "ten");
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\11.MSG"), 0) << error_text();
+  EXPECT_EQ(get("msg/11.MSG"), "ten");
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\12.MSG"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(platform::rename("MSG\\10.MSG", "MSG\\11.msg"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(platform::rename("MSG\\9.TMP", "MSG\\11.msg"), -1);
+  EXPECT_EQ(last_error(), EEXIST);
+}
+
+// A whole read: as much as fits, the file's own length when it is shorter, and the
+// errors an open would give.
+TEST_F(FileTest, ReadWholeReadsAsMuchAsFits) {
+  put("short.MSG", "0123456789");
+  put("exact.MSG", std::string(16, 'x'));
+  put("long.MSG", std::string(40, 'y'));
+  make_dir("dir.MSG");
+  struct read_case {
+    const char* name;
+    long result;  // -1: fails with `error`
+    int error;
+    const char* file;  // on disk, for the bytes read
+  };
+  const read_case cases[] = {
+      {"SHORT.msg", 10, 0, "short.MSG"}, {"exact.MSG", 16, 0, "exact.MSG"},
+      {"long.MSG", 16, 0, "long.MSG"},   {"dir.MSG", -1, EISDIR, ""},
+      {"none.MSG", -1, ENOENT, ""},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[16] = {};
+    EXPECT_EQ(read_whole(c.name, buf, sizeof buf), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(last_error(), c.error);
+    } else {
+      EXPECT_EQ(std::string(buf, size_t(c.result)),
+                get(c.file).substr(0, size_t(c.result)));
+    }
+  }
+}
+
 // What stands under an outbound file's name, and what regular_only makes of it.
 struct planted {
   const char* what;

@@ -7,6 +7,11 @@
 // and kept once all of it exists: a run's mail directories are not renamed or removed
 // under it (one that is makes later operations there fail, never touch another file).
 // A process that changes its working directory calls clear_index().
+//
+// resolve_likely() is the way of the operations that make a system call on the path
+// anyway (open, stat, delete): the cached directory part and the name as given (or as a
+// watched index spells it) cost no call, the operation's own call checks the guess, and
+// only a guess that finds nothing is resolved afresh.
 #include "platform/path.h"
 
 #include <unistd.h>
@@ -34,20 +39,6 @@ std::string without_drive(std::string_view path) {
 }
 
 }  // namespace
-
-std::string direct_path(std::string_view path) {
-  std::string p = without_drive(path);
-  size_t slash = p.rfind('/');
-  std::string_view last =
-      std::string_view(p).substr(slash == std::string::npos ? 0 : slash + 1);
-  if (last.empty() || last == "." || last == "..") return {};
-  return p;
-}
-
-std::string direct_dir_path(std::string_view dir_part) {
-  std::string p = without_drive(dir_part);
-  return p.empty() ? std::string(".") : p;
-}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -82,7 +73,9 @@ resolved_path resolve(std::string_view path) {
   }
 
   std::string cur = "/";
-  if (p.empty() || p[0] != '/') {
+  const bool relative = p.empty() || p[0] != '/';
+  std::string rel;  // the same, relative to the working directory
+  if (relative) {
     std::vector<char> buf(4096);
     while (!getcwd(buf.data(), buf.size())) {
       if (errno != ERANGE) break;
@@ -96,7 +89,7 @@ resolved_path resolve(std::string_view path) {
   r.found = true;  // the starting directory
   bool existing = true;
   // The directory part's own place, kept once every component of it is found.
-  dir_part part{cur, {}, {}};
+  dir_part part{cur, {}, {}, relative, {}};
   bool part_found = true;
   size_t pos = 0;
   while (pos <= p.size()) {
@@ -113,8 +106,9 @@ resolved_path resolve(std::string_view path) {
     r.name = name;
     r.found = found;
     cur = join(cur, name);
+    if (relative) rel = rel.empty() ? name : join(rel, name);
     if (in_dir_part) {
-      part = {cur, r.dir, name};
+      part = {cur, r.dir, name, relative, rel};
       part_found = existing;
     }
   }
@@ -122,6 +116,23 @@ resolved_path resolve(std::string_view path) {
   r.host = cur;
   if (trailing && r.host.back() != '/') r.host += '/';
   if (part_found) keep_dir_part(key, part);
+  return r;
+}
+
+resolved_path resolve_likely(std::string_view path) {
+  std::string p = without_drive(path);
+  size_t slash = p.rfind('/');
+  std::string last = p.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last.empty() || last == "." || last == "..") return resolve(path);
+  std::string key = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  const dir_part* cached = cached_dir_part(key);
+  if (!cached) return resolve(path);
+  resolved_path r;
+  r.dir = cached->host;
+  int known = watched_lookup(r.dir, last, r.name);
+  r.found = known != 0;
+  r.guessed = known < 0;
+  r.host = join(cached->relative ? cached->rel : r.dir, r.name);
   return r;
 }
 

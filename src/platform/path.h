@@ -12,10 +12,16 @@ struct stat;
 namespace zarn::platform::detail {
 
 struct resolved_path {
-  std::string host;    // absolute host path, existing components in their on-disk case
+  // The host path, existing components in their on-disk case: absolute, except from
+  // resolve_likely() for a relative path.
+  std::string host;
   std::string dir;     // host directory holding the last component ("/" for the root)
   std::string name;    // the last component, on-disk case when found; empty for the root
   bool found = false;  // the last component exists (in some case) in an existing dir
+  // Set by resolve_likely() when the last component was taken as given without being
+  // looked up: `found` is then only likely, and the caller's own system call on `host`
+  // tells. When that call finds nothing, resolve() answers for sure.
+  bool guessed = false;
 };
 
 // Resolves a DOS-style path: "\" and "/" separate, a leading drive is dropped, relative
@@ -23,13 +29,15 @@ struct resolved_path {
 // matched without regard to ASCII case (an exact-case entry wins).
 resolved_path resolve(std::string_view path);
 
-// The DOS-style path as the system takes it when every component exists in the case
-// given: separators "/", no drive, relative paths left relative. Empty when the path
-// names no file (it ends in a separator, ".", or "..", or is empty): such paths go
-// through resolve().
-std::string direct_path(std::string_view path);
-// The same for a directory part ("OUT\", "C:", ""): "." for the working directory.
-std::string direct_dir_path(std::string_view dir_part);
+// The same as resolve() where the answer costs no system call: the directory part from
+// the directory-part cache, the last component from the directory's watched index, or,
+// where neither the index knows it nor the directory is watched, as given (`guessed`).
+// A relative path gets a relative `host` (shorter for the system to walk); `dir` is
+// always absolute. A name the index holds in its exact case is taken without asking the
+// watch for news:
+// the exact case wins whatever else has appeared. Falls back to resolve() the first time
+// a directory part is met.
+resolved_path resolve_likely(std::string_view path);
 
 std::string fold(std::string_view s);  // ASCII lower case
 std::string join(const std::string& dir, const std::string& name);
