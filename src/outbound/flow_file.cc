@@ -23,8 +23,13 @@ constexpr platform::file_check OUTBOUND = platform::file_check::regular_only;
 int open_list_end(const std::string& path, platform::file& out) {
   bool end_line = false;
   platform::file tail;
-  if (tail.open(path, platform::open_mode::read, platform::file_type::binary, OUTBOUND) ==
-      0) {
+  // A list that is not there yet is made by the open for appending below: the directory
+  // index tells so without a failed open.
+  const bool there = platform::exists(path) || platform::last_error() != ENOENT;
+  if (!there) {
+    // nothing to read back
+  } else if (tail.open(path, platform::open_mode::read, platform::file_type::binary,
+                       OUTBOUND) == 0) {
     long size = tail.size();
     if (size < 0) return -1;
     // Walks back over the Ctrl-Z at the end, a tail at a time.
