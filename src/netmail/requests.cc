@@ -192,13 +192,15 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
       }
     }
   }
-  // The lines must be with the operating system before the message goes.
-  if (dest.request_file.flush() != 0) {
-    report_failure(ctx, "\nError writing ", req_path);
-    return give_up();
-  }
+  // The lines must be with the operating system before the message goes; the log's
+  // first, so that request lines a stopped run handed over, which the next run takes
+  // for the message's, always have theirs.
   if (update && log.close() != 0) {
     report_failure(ctx, "\nError writing ", log_path);
+    return give_up();
+  }
+  if (dest.request_file.flush() != 0) {
+    report_failure(ctx, "\nError writing ", req_path);
     return give_up();
   }
   message.close();

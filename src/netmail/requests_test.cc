@@ -148,9 +148,10 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
        {platform::fault_op::write, 1, ENOSPC},
        "00020003.REQ: ",
        -1},
+      // the log goes to the system before the request file
       {"update log write",
        ATTR_UPDATE_REQUEST,
-       {platform::fault_op::write, 2, ENOSPC},
+       {platform::fault_op::write, 1, ENOSPC},
        "requests.upd: ",
        -1},
       {"update log close",
