@@ -29,11 +29,6 @@ namespace {
 // messages are deleted once packed rather than marked sent.
 constexpr uint16_t DELETE_MASK = 0xA8A0;
 
-// The strings of a packed message are cut to what tossers take (the NUL aside).
-constexpr size_t NAME_MAX_CHARS = 35;
-constexpr size_t SUBJECT_MAX_CHARS = 71;
-constexpr size_t DATE_MAX_CHARS = 19;
-
 // Deletes, lists or marks one message. 0, or -1 reported.
 int dispose_one(run_context& ctx, pack_destination& list, const disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
@@ -86,10 +81,10 @@ bool is_packed_copy(const msg_header& h, const std::string& text, bool attach,
   const packed_msg_header& p = packed.header;
   return p.orig_node == h.orig_node && p.dest_node == h.dest_node &&
          p.orig_net == h.orig_net && p.dest_net == h.dest_net &&
-         packed.date_time == cut(field_text(h.date_time), DATE_MAX_CHARS) &&
-         packed.to_user == cut(field_text(h.to_user), NAME_MAX_CHARS) &&
-         packed.from_user == cut(field_text(h.from_user), NAME_MAX_CHARS) &&
-         (attach || packed.subject == cut(field_text(h.subject), SUBJECT_MAX_CHARS)) &&
+         packed.date_time == cut(field_text(h.date_time), PACKED_DATE_MAX) &&
+         packed.to_user == cut(field_text(h.to_user), PACKED_NAME_MAX) &&
+         packed.from_user == cut(field_text(h.from_user), PACKED_NAME_MAX) &&
+         (attach || packed.subject == cut(field_text(h.subject), PACKED_SUBJECT_MAX)) &&
          packed.text == text;
 }
 

@@ -32,11 +32,6 @@ namespace {
 constexpr size_t COPY_SIZE = 2048;
 constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
 
-// Tossers refuse a packet whose strings exceed their header fields (NUL included).
-constexpr size_t NAME_MAX_CHARS = 35;
-constexpr size_t SUBJECT_MAX_CHARS = 71;
-constexpr size_t DATE_MAX_CHARS = 19;
-
 // The packer's state for the destination being packed.
 struct destination_run {
   pack_destination files;
@@ -231,10 +226,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return ctx.stopped ? step_result::stop : step_result::next;
   }
 
-  bool written = put_string(pkt, field_text(header.date_time), DATE_MAX_CHARS) == 0 &&
-                 put_string(pkt, field_text(header.to_user), NAME_MAX_CHARS) == 0 &&
-                 put_string(pkt, field_text(header.from_user), NAME_MAX_CHARS) == 0 &&
-                 put_string(pkt, subject, SUBJECT_MAX_CHARS) == 0 &&
+  bool written = put_string(pkt, field_text(header.date_time), PACKED_DATE_MAX) == 0 &&
+                 put_string(pkt, field_text(header.to_user), PACKED_NAME_MAX) == 0 &&
+                 put_string(pkt, field_text(header.from_user), PACKED_NAME_MAX) == 0 &&
+                 put_string(pkt, subject, PACKED_SUBJECT_MAX) == 0 &&
                  put_text(pkt, message, buffer, COPY_SIZE) == 0 &&
                  commit_message(pkt) == 0;
   if (!written) {

@@ -16,6 +16,11 @@ namespace zarn {
 
 constexpr size_t PKT_HEADER_SIZE = 58;
 constexpr size_t PACKED_MSG_HEADER_SIZE = 14;
+// Tossers refuse a packet whose strings exceed their header fields (NUL included): the
+// most characters of each string a packed message carries.
+constexpr size_t PACKED_NAME_MAX = 35;
+constexpr size_t PACKED_SUBJECT_MAX = 71;
+constexpr size_t PACKED_DATE_MAX = 19;
 
 struct pkt_header {
   int16_t orig_node = 0, dest_node = 0;
