@@ -86,8 +86,9 @@ bool move_plain_lines(run_context& ctx, const std::string& flow_path,
   if (in.open(plain, platform::open_mode::read, platform::file_type::text, OUTBOUND) != 0)
     return false;
   platform::file flow;
+  // The plain file goes only once its lines are on disk in the flavoured one.
   if (open_list_end(flow_path, flow) != 0 || copy_list_lines(in, flow) != 0 ||
-      flow.close() != 0) {
+      flow.sync() != 0 || flow.close() != 0) {
     report_error(ctx, flow_path.c_str());
     return true;
   }
@@ -265,7 +266,10 @@ int list_bundle(run_context& ctx, const archive_job& job, const std::string& bun
     if (failed) platform::report_error(word);
   };
   step(f.print("#%s\n", listed_path.c_str()), "PRINT");
+  // On disk (and a new flow file's name with it) before the journal says it is listed.
+  step(f.sync(), "SYNC");
   step(f.close(), "CLOSE");
+  if (is_new && !failed) step(platform::sync_directory(flow), "SYNC");
   if (!failed) return 0;
   note_failure(ctx);
   return -1;

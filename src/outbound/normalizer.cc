@@ -235,6 +235,7 @@ int append_flo(run_context& ctx, packet_notes& notes, const std::string& source,
     return -1;
   }
   in.close();
+  sync_notes(ctx, notes);  // the join's note on disk before the source goes
   if (platform::remove(source, platform::file_check::regular_only) != 0) {
     report_error(ctx, source.c_str());
     return -1;

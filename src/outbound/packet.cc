@@ -475,6 +475,9 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
     return -1;
   }
 
+  // The join's note on disk before the source goes (a failed sync only leaves the mail
+  // in both after a power cut).
+  sync_notes(ctx, notes);
   if (platform::remove(source, OUTBOUND) != 0) {
     report_error(ctx, source.c_str());
     return -1;

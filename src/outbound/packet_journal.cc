@@ -288,6 +288,13 @@ void note_join(const run_context& ctx, packet_notes& notes, const std::string& s
     journal_failed(ctx, notes);
 }
 
+int sync_notes(const run_context& ctx, packet_notes& notes) {
+  if (!notes.active || !notes.file.is_open()) return 0;
+  if (notes.file.sync() == 0) return 0;
+  journal_failed(ctx, notes);
+  return -1;
+}
+
 void note_disposed(const run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open()) return;
   if (notes.file.write_text("D\n") != 0 || notes.file.flush() != 0)
