@@ -193,7 +193,19 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     dispose_one(ctx, *list, d);
   }
   list.reset();
-  note_disposed(ctx, ob.notes);
+  // The disposals on disk before the journal forgets the batch's notes, and before
+  // anything moves the batch's packets: a mark that a power cut lost would have the
+  // message packed again beside the copy a later step took on.
+  bool synced = platform::sync_file_system(ctx.settings.message_path.empty()
+                                               ? std::string(".")
+                                               : ctx.settings.message_path) == 0;
+  if (synced && ctx.settings.keep_messages)
+    for (const std::string& dir : batch.dirs)
+      if (platform::sync_file_system(dir) != 0) synced = false;
+  if (synced)
+    note_disposed(ctx, ob.notes);
+  else
+    report_error(ctx, ctx.settings.message_path.c_str());
   batch.waiting.clear();
   batch.dirs.clear();
 }
