@@ -13,6 +13,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
+#include "outbound/naming.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "platform/console.h"
@@ -72,6 +73,21 @@ std::vector<std::string> noted_directories(const packet_notes& notes) {
     dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
   }
   return {dirs.begin(), dirs.end()};
+}
+
+// The busy flag of the node whose file `path` (a host path a journal names) is, when it
+// is a packet or list of ours in one of our outbound directories; "" otherwise.
+std::string noted_node_flag(const run_context& ctx, const std::string& path, bool list) {
+  size_t sep = path.find_last_of('/');
+  if (sep == std::string::npos) return "";
+  std::string_view name = std::string_view(path).substr(sep + 1);
+  int16_t zone = 0;
+  if (!outbound_name_of(name, list ? journal_file::list : journal_file::packet) ||
+      outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone) != 0)
+    return "";
+  std::string base(name.substr(0, 8));
+  lower_case(base);  // as flags are named
+  return path.substr(0, sep + 1) + base + ".bsy";
 }
 
 // A join a stopped run noted.
@@ -145,10 +161,12 @@ void undo_join(run_context& ctx, const std::string& journal, const join_note& j)
   net_address node;
   const journal_file kind = j.list ? journal_file::list : journal_file::packet;
   if (check_journal_target(ctx, journal, j.source, kind) != journal_target::usable ||
-      check_journal_target(ctx, journal, j.target, kind, &node) !=
-          journal_target::usable ||
-      held_by_live_process(ctx, node))
+      check_journal_target(ctx, journal, j.target, kind, &node) != journal_target::usable)
     return;
+  // A list's name gives its node as a packet's does.
+  size_t sep = j.target.find_last_of('/');
+  address_from_name(j.target.substr(sep + 1), node.net, node.node);
+  if (held_by_live_process(ctx, node)) return;
   if (j.list) {
     platform::file_status st;
     if (platform::stat(j.target, st) != 0 || long(st.size) <= j.end || j.end < 0 ||
@@ -369,24 +387,26 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
     }
   }
   f.close();
-  // A join stopped half way is undone before the packets are mended: the last first.
-  for (auto it = joins.rbegin(); it != joins.rend(); ++it) undo_join(ctx, path, *it);
   // When the stopped run last wrote a note: a flag of one of its nodes that a power
   // cut left without its process id is no older. No other run of ours can hold one now,
-  // and the mailer writes its own id.
+  // and the mailer writes its own id. Such flags go first, so that they hold up neither
+  // an undone join nor a mended packet.
   platform::file_status journal_status;
-  if (platform::stat(path, journal_status) != 0) journal_status.write_time = -1;
-  std::unordered_set<std::string> flags;
+  if (platform::stat(path, journal_status) == 0) {
+    std::unordered_set<std::string> flags;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::string flag = noted_node_flag(ctx, paths[i], lists[i]);
+      if (!flag.empty() && flags.insert(flag).second && platform::exists(flag))
+        remove_unwritten_flag(flag, journal_status.write_time);
+    }
+  }
+  // A join stopped half way is undone before the packets are mended: the last first.
+  for (auto it = joins.rbegin(); it != joins.rend(); ++it) undo_join(ctx, path, *it);
   for (const std::string& p : packets) {
     // Only a packet of ours is cut, and none that a mailer may be sending now.
     net_address node;
     journal_target target =
         check_journal_target(ctx, path, p, journal_file::packet, &node);
-    if (target == journal_target::refused) continue;
-    std::string flag = busy_flag_path(ctx, node.zone, node.net, node.node);
-    if (journal_status.write_time >= 0 && flags.insert(flag).second &&
-        platform::exists(flag))
-      remove_unwritten_flag(flag, journal_status.write_time);
     if (target != journal_target::usable || held_by_live_process(ctx, node)) continue;
     platform::file_status st;
     if (platform::stat(p, st) != 0) continue;

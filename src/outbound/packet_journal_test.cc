@@ -143,6 +143,8 @@ TEST_F(PacketJournal, AJoinStoppedBeforeItsSourceWentIsUndone) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     put("Out/00020000.OUT", r.target);
+    // a flag a power cut left without its process id holds nothing up
+    put("Out/00020000.bsy", "");
     std::filesystem::remove(path("Out/00020003.HUT"));
     if (!r.source.empty()) put("Out/00020003.HUT", r.source);
     put("Out/zarnpkt.jrnl", dir_ + "/Out/00020000.OUT\r\n" + dir_ +
