@@ -213,7 +213,11 @@ int append_flo(run_context& ctx, packet_notes& notes, const std::string& source,
   }
   platform::out("adding %s to %s\n", source.c_str(), target.c_str());
   long end = out.size();
-  if (end >= 0) note_join(ctx, notes, source, target, end, true);
+  // The join's note on disk before any line of it can be.
+  if (end >= 0) {
+    note_join(ctx, notes, source, target, end, true);
+    sync_notes(ctx, notes);
+  }
 
   bool write_ok = copy_list_lines(in, out) == 0;
   bool read_ok = !in.error();
@@ -235,7 +239,6 @@ int append_flo(run_context& ctx, packet_notes& notes, const std::string& source,
     return -1;
   }
   in.close();
-  sync_notes(ctx, notes);  // the join's note on disk before the source goes
   if (platform::remove(source, platform::file_check::regular_only) != 0) {
     report_error(ctx, source.c_str());
     return -1;

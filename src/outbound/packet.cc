@@ -454,7 +454,12 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
   }
   if (repaired) platform::out("\nRepaired packet %s\n", target.c_str());
   long terminator_at = to.tell();
-  if (terminator_at >= 0) note_join(ctx, notes, source, target, terminator_at);
+  // The join's note on disk before any byte of it can be (a failed sync only leaves the
+  // mail in both after a power cut).
+  if (terminator_at >= 0) {
+    note_join(ctx, notes, source, target, terminator_at);
+    sync_notes(ctx, notes);
+  }
 
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   int rc;
@@ -475,9 +480,6 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
     return -1;
   }
 
-  // The join's note on disk before the source goes (a failed sync only leaves the mail
-  // in both after a power cut).
-  sync_notes(ctx, notes);
   if (platform::remove(source, OUTBOUND) != 0) {
     report_error(ctx, source.c_str());
     return -1;

@@ -87,8 +87,8 @@ int note_message(const run_context& ctx, packet_notes& notes, const message_note
 void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
                const std::string& target, long end, bool list = false);
 
-// Brings the notes to disk: a join's before its source is deleted, so that a power cut
-// can neither leave the mail in both files unnoted. 0, or -1 (reported).
+// Brings the notes to disk: a join's before a byte of it is copied, so that a power cut
+// never leaves part of the source in the target unnoted. 0, or -1 (reported).
 int sync_notes(const run_context& ctx, packet_notes& notes);
 
 // Notes that every message noted so far is disposed of.
