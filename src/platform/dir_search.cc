@@ -25,8 +25,10 @@ int find_name(std::string_view dir_part, std::string_view pattern, find_entry& m
   // DOS keeps the first eight and three characters of a pattern's parts.
   size_t dot = pattern.find('.');
   std::string name(pattern.substr(0, std::min(dot, size_t(8))));
-  if (dot != std::string_view::npos && dot + 1 < pattern.size())
-    name += "." + std::string(pattern.substr(dot + 1, 3));
+  if (dot != std::string_view::npos && dot + 1 < pattern.size()) {
+    name += '.';
+    name += pattern.substr(dot + 1, 3);
+  }
   if (!detail::fits_8_3(name)) return 1;
   std::string dir = detail::resolve(dir_part).host;
   // Indexes go by the directory's path without a trailing separator.
