@@ -213,7 +213,7 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
 void finish_noted_messages(run_context& ctx, outbound_state& ob) {
   disposal_batch batch;
   busy_command command(ob.busy);
-  const std::string journal = ctx.settings.hold_path + PACKET_JOURNAL_NAME;
+  const std::string journal = packet_journal_path(ctx);
   for (const message_note& note : ob.notes.left) {
     disposal d;
     if (!finish_note(ctx, ob, journal, note, d)) continue;

@@ -276,23 +276,18 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (lock.busy()) continue;
     destination_run d{pack_destination{}, packet_writer{}, std::string(), batch};
     d.files.address = it->address;
+    bool stopped = false;
     for (int16_t number : it->message_numbers) {
-      if (pack_one(ctx, ob, d, number, copy_buffer.data()) == step_result::stop) {
-        // What is whole in its packet is disposed of all the same.
-        if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
-        d.files.flow_file.close();
-        d.files.request_file.close();
-        settle_disposals(ctx, ob, batch);
-        queue.entries.clear();
-        queue.index.clear();
-        return;
-      }
+      stopped = pack_one(ctx, ob, d, number, copy_buffer.data()) == step_result::stop;
+      if (stopped) break;
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
-    platform::out("\n");
+    if (!stopped) platform::out("\n");
     if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
+    // After a stop, what is whole in its packet is disposed of all the same.
+    if (stopped) break;
   }
   settle_disposals(ctx, ob, batch);
   queue.entries.clear();

@@ -24,11 +24,8 @@ namespace zarn {
 
 namespace {
 
+constexpr const char* JOURNAL_NAME = "zarnpkt.jrnl";
 constexpr size_t JOURNAL_LINE_MAX = 4096;
-
-std::string packet_journal_path(const run_context& ctx) {
-  return ctx.settings.hold_path + PACKET_JOURNAL_NAME;
-}
 
 // Opens the journal for adding notes when it is not open yet; 0 or -1 (reported).
 int open_journal(const run_context& ctx, packet_notes& notes) {
@@ -248,6 +245,10 @@ bool parse_message_line(std::string_view line, const std::vector<std::string>& p
 }
 
 }  // namespace
+
+std::string packet_journal_path(const run_context& ctx) {
+  return ctx.settings.hold_path + JOURNAL_NAME;
+}
 
 void note_packets(const run_context& ctx, packet_notes& notes,
                   const std::vector<std::string>& names) {

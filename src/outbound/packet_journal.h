@@ -41,9 +41,6 @@
 
 namespace zarn {
 
-// The journal's name in the hold path.
-constexpr const char* PACKET_JOURNAL_NAME = "zarnpkt.jrnl";
-
 // One message the packer noted: packed into a packet (`packed`), or its request lines
 // written to a request file. Paths are host paths.
 struct message_note {
@@ -66,6 +63,9 @@ struct packet_notes {
   // disposal, for the packer to finish (finish_noted_messages).
   std::vector<message_note> left;
 };
+
+// The journal's path: the hold path and "zarnpkt.jrnl".
+std::string packet_journal_path(const run_context& ctx);
 
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
 // lives; the note is on disk before this returns. Noting a path again costs nothing.
