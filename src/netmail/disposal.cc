@@ -12,6 +12,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "netmail/destination.h"
+#include "netmail/disposal_journal.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
@@ -47,15 +48,15 @@ int dispose_one(run_context& ctx, pack_destination& list, const disposal& d) {
   return 0;
 }
 
-// The message file's header and text (up to its first NUL); -1 when it cannot be read.
-int read_message_file(const std::string& path, msg_header& header, std::string& text) {
+// The bytes of a message file (a regular file, at least a header long); 0 or -1.
+int read_message_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::binary,
              platform::file_check::regular_only) != 0)
     return -1;
   long size = f.size();
   if (size < long(MSG_HEADER_SIZE)) return -1;
-  std::vector<char> bytes(static_cast<size_t>(size));
+  bytes.resize(static_cast<size_t>(size));
   long got = 0;
   while (got < size) {
     long n = f.read(bytes.data() + got, size_t(size - got));
@@ -63,8 +64,17 @@ int read_message_file(const std::string& path, msg_header& header, std::string& 
     got += n;
   }
   if (got < long(MSG_HEADER_SIZE)) return -1;
-  header = msg_header::decode(reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::string_view rest(bytes.data() + MSG_HEADER_SIZE, size_t(got) - MSG_HEADER_SIZE);
+  bytes.resize(size_t(got));
+  return 0;
+}
+
+// The message file's header and text (up to its first NUL); -1 when it cannot be read.
+int read_message_file(const std::string& path, msg_header& header, std::string& text) {
+  std::vector<uint8_t> bytes;
+  if (read_message_bytes(path, bytes) != 0) return -1;
+  header = msg_header::decode(bytes.data());
+  std::string_view rest(reinterpret_cast<const char*>(bytes.data()) + MSG_HEADER_SIZE,
+                        bytes.size() - MSG_HEADER_SIZE);
   text = std::string(rest.substr(0, rest.find('\0')));
   return 0;
 }
@@ -163,27 +173,35 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
 
 }  // namespace
 
-void add_disposal(disposal_batch& batch, const disposal& d, const std::string& dir) {
+void add_disposal(disposal_batch& batch, const disposal& d, const std::string& file,
+                  const std::string& list) {
   batch.waiting.push_back(d);
-  if (std::find(batch.dirs.begin(), batch.dirs.end(), dir) == batch.dirs.end())
-    batch.dirs.push_back(dir);
+  for (const std::string* f : {&file, &list}) {
+    if (f->empty()) continue;
+    // A destination's messages come one after another: its files are the last added.
+    auto& files = batch.files;
+    if (std::find(files.rbegin(), files.rend(), *f) == files.rend()) files.push_back(*f);
+  }
 }
 
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch) {
   if (batch.waiting.empty()) {
-    batch.dirs.clear();
+    batch.files.clear();
     return;
   }
-  // One sync of each file system for the whole batch: the packets' bytes, the flow and
-  // request files' lines, and the names of files made for them.
-  for (const std::string& dir : batch.dirs) {
-    if (platform::sync_file_system(dir) != 0) {
-      report_failure(ctx, "\nError writing ", dir);
-      batch.waiting.clear();
-      batch.dirs.clear();
-      return;
-    }
+  // The packets' bytes, the flow and request files' lines, and the names of files made
+  // for them, on disk together.
+  std::string failed;
+  if (platform::sync_files(batch.files, failed) != 0) {
+    report_failure(ctx, "\nError writing ", failed);
+    batch.waiting.clear();
+    batch.files.clear();
+    return;
   }
+  // Once the journal holds the batch, a power cut that loses a disposal has the next run
+  // make it again.
+  const bool noted =
+      batch.journal && note_disposals(ctx, *batch.journal, batch.waiting) == 0;
   std::unique_ptr<pack_destination> list;
   for (const disposal& d : batch.waiting) {
     if (!list || !(list->address == d.destination)) {
@@ -193,21 +211,54 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     dispose_one(ctx, *list, d);
   }
   list.reset();
-  // The disposals on disk before the journal forgets the batch's notes, and before
-  // anything moves the batch's packets: a mark that a power cut lost would have the
-  // message packed again beside the copy a later step took on.
-  bool synced = platform::sync_file_system(ctx.settings.message_path.empty()
-                                               ? std::string(".")
-                                               : ctx.settings.message_path) == 0;
-  if (synced && ctx.settings.keep_messages)
-    for (const std::string& dir : batch.dirs)
-      if (platform::sync_file_system(dir) != 0) synced = false;
+  bool synced = true;
+  if (!noted) {
+    // The disposals on disk before the packet journal forgets the batch's notes, and
+    // before anything moves the batch's packets: a mark that a power cut lost would
+    // have the message packed again beside the copy a later step took on.
+    synced = platform::sync_file_system(ctx.settings.message_path.empty()
+                                            ? std::string(".")
+                                            : ctx.settings.message_path) == 0;
+    if (synced && ctx.settings.keep_messages)
+      for (const std::string& file : batch.files)
+        if (platform::sync_file_system(file.substr(0, file.find_last_of('/') + 1)) != 0)
+          synced = false;
+  }
   if (synced)
     note_disposed(ctx, ob.notes);
   else
     report_error(ctx, ctx.settings.message_path.c_str());
   batch.waiting.clear();
-  batch.dirs.clear();
+  batch.files.clear();
+}
+
+void start_disposal_journal(run_context& ctx, disposal_journal& journal,
+                            disposal_batch& batch) {
+  std::vector<disposal> records;
+  journal_found found = take_disposal_journal(ctx, journal, records);
+  if (found == journal_found::finish) {
+    std::unique_ptr<pack_destination> list;
+    for (const disposal& noted : records) {
+      // Only the message the note was written for, never one that took its number.
+      std::string name =
+          ctx.settings.message_path + std::to_string(noted.number) + ".MSG";
+      std::vector<uint8_t> bytes;
+      if (read_message_bytes(name, bytes) != 0) continue;
+      msg_header h = msg_header::decode(bytes.data());
+      if ((h.attribute & ATTR_SENT) || message_hash(bytes.data(), bytes.size()) != noted.hash)
+        continue;
+      disposal d = noted;
+      d.attribute = h.attribute;
+      if (!list || !(list->address == d.destination)) {
+        list = std::make_unique<pack_destination>();
+        list->address = d.destination;
+      }
+      dispose_one(ctx, *list, d);
+    }
+    list.reset();
+    drop_disposal_journal(ctx, journal);
+  }
+  batch.journal = &journal;
 }
 
 void finish_noted_messages(run_context& ctx, outbound_state& ob) {
@@ -217,10 +268,7 @@ void finish_noted_messages(run_context& ctx, outbound_state& ob) {
   for (const message_note& note : ob.notes.left) {
     disposal d;
     if (!finish_note(ctx, ob, journal, note, d)) continue;
-    size_t sep =
-        note.packed ? note.packet.find_last_of('/') : note.list.find_last_of('/');
-    const std::string& file = note.packed ? note.packet : note.list;
-    add_disposal(batch, d, file.substr(0, sep + 1));
+    add_disposal(batch, d, note.packed ? note.packet : note.list);
   }
   settle_disposals(ctx, ob, batch);
   forget_left_notes(ctx, ob.notes);

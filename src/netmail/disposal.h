@@ -22,20 +22,34 @@ struct disposal {
   int number = 0;
   uint16_t attribute = 0;  // as it was packed
   bool request = false;    // a request message: deleted or listed, never marked sent
+  uint64_t hash = 0;       // message_hash() of the file as it was packed
 };
+
+struct disposal_journal;
 
 struct disposal_batch {
   std::vector<disposal> waiting;
-  std::vector<std::string> dirs;  // the outbound directories written for them
+  std::vector<std::string> files;  // host paths of the packets and lists written for them
+  disposal_journal* journal = nullptr;  // notes the disposals, when the run keeps one
 };
 
-// Adds a message to the batch; `dir` is the outbound directory its files were written in.
-void add_disposal(disposal_batch& batch, const disposal& d, const std::string& dir);
+// Adds a message to the batch, with the packet or list its mail went to and the flow
+// file its attached files were listed in ("" for none).
+void add_disposal(disposal_batch& batch, const disposal& d, const std::string& file,
+                  const std::string& list = "");
 
 // Brings what was written for the batch to disk, then disposes of each message in it,
 // and empties it. When the sync fails nothing is disposed of (reported and counted):
-// the messages stay for a later run, which finds them whole in their packets.
+// the messages stay for a later run, which finds them whole in their packets. With a
+// journal the disposals are noted there first and left to reach the disk in the
+// operating system's time; without one they are synced before the batch is done.
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
+
+// At the start of packing: takes the disposal journal of the message directory for
+// the batch (see disposal_journal.h), first making again the disposals of an earlier
+// run that a power cut may have lost.
+void start_disposal_journal(run_context& ctx, disposal_journal& journal,
+                            disposal_batch& batch);
 
 // At the start of a run, before anything packs: disposes of every message that a stopped
 // run noted and packed whole (ob.notes.left), as that run would have once its packets

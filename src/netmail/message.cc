@@ -2,6 +2,7 @@
 #include "netmail/message.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -111,8 +112,45 @@ long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t&
 }
 
 namespace {
+
 constexpr std::string_view INTL = "\x01INTL";
+
+uint64_t mix(uint64_t h, uint64_t w) {
+  h ^= w * 0x9E3779B97F4A7C15ull;
+  h = (h << 29) | (h >> 35);
+  return h * 0xBF58476D1CE4E5B9ull;
+}
+
+// Eight bytes at a time, the last word padded with zeros.
+uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix(h, w);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = mix(h, w);
+  }
+  return h;
+}
+
 }  // namespace
+
+uint64_t message_hash(const uint8_t* bytes, size_t size) {
+  uint8_t header[MSG_HEADER_SIZE] = {};
+  const size_t head = std::min(size, MSG_HEADER_SIZE);
+  std::memcpy(header, bytes, head);
+  if (head >= size_t(MSG_ATTRIBUTE_OFFSET) + 2)
+    header[MSG_ATTRIBUTE_OFFSET] = header[MSG_ATTRIBUTE_OFFSET + 1] = 0;
+  uint64_t h = hash_bytes(header, head, 0x243F6A8885A308D3ull ^ size);
+  h = hash_bytes(bytes + head, size - head, h);
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
+}
 
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
                                 size_t size) {

@@ -63,6 +63,11 @@ std::string_view field_text(const std::array<char, N>& field) {
 // than MSG_HEADER_SIZE: too short to be a message), or -1 when it cannot be read.
 long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got);
 
+// A 64-bit hash of a message file's `size` bytes with its attribute word taken as 0:
+// what tells, after a power cut, whether the file under a packed message's name is still
+// that message (marking it sent changes only the attribute).
+uint64_t message_hash(const uint8_t* bytes, size_t size);
+
 // The destination of the message in `buffer` (header at 0, text from 190, `size`
 // bytes in all), by its INTL line, gate routing and the zone-gate rule.
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "netmail/destination.h"
 #include "netmail/disposal.h"
+#include "netmail/disposal_journal.h"
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
@@ -29,7 +30,8 @@ namespace zarn {
 
 namespace {
 
-constexpr size_t COPY_SIZE = 2048;
+// A message's first read: most fit.
+constexpr size_t READ_SIZE = 16384;
 constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
 
 // The packer's state for the destination being packed.
@@ -37,6 +39,7 @@ struct destination_run {
   pack_destination files;
   packet_writer packet;   // the destination's packet open now, or none
   std::string flow_name;  // set once the flow file is open
+  std::string flow_name_host;  // its host path
   disposal_batch& batch;  // the run's messages waiting to be disposed of
 };
 
@@ -68,6 +71,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
       result = report_failure(ctx, "\nCan't open ", name);
     } else {
       d.flow_name = name;
+      d.flow_name_host = flow.host_name();
     }
   }
 
@@ -127,8 +131,23 @@ int write_flow_lines(run_context& ctx, destination_run& d,
   return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
+// Reads the whole of the open message into `bytes`; false when it cannot be read.
+bool read_all(platform::file& message, std::vector<uint8_t>& bytes) {
+  if (bytes.size() < READ_SIZE) bytes.resize(READ_SIZE);
+  size_t got = 0;
+  while (true) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+    long n = message.read(bytes.data() + got, bytes.size() - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return true;
+}
+
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
-                     char* buffer) {
+                     std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
   platform::out("\r%-4d ", number);
 
@@ -138,24 +157,20 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     report_failure(ctx, "\nCan't open ", name);
     return step_result::next;
   }
-  std::array<uint8_t, MSG_HEADER_SIZE> raw{};
-  size_t got = 0;
-  while (got < raw.size()) {
-    long n = message.read(raw.data() + got, raw.size() - got);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  if (got < raw.size()) {
+  // The whole message at once: what is packed is what its hash is taken of.
+  if (!read_all(message, bytes) || bytes.size() < MSG_HEADER_SIZE) {
     report_failure(ctx, "\nHeader corrupted ", name);
     return step_result::next;
   }
-  msg_header header = msg_header::decode(raw.data());
+  msg_header header = msg_header::decode(bytes.data());
   if (header.attribute & ATTR_SENT) return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
-      add_disposal(d.batch, disposal{a, number, header.attribute, true},
-                   outbound_dir(ctx, a.zone));
+      add_disposal(d.batch,
+                   disposal{a, number, header.attribute, true,
+                            message_hash(bytes.data(), bytes.size())},
+                   d.files.request_file.host_name());
     return step_result::next;
   }
 
@@ -230,7 +245,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                  put_string(pkt, field_text(header.to_user), PACKED_NAME_MAX) == 0 &&
                  put_string(pkt, field_text(header.from_user), PACKED_NAME_MAX) == 0 &&
                  put_string(pkt, subject, PACKED_SUBJECT_MAX) == 0 &&
-                 put_text(pkt, message, buffer, COPY_SIZE) == 0 &&
+                 put_body(pkt, std::string_view(
+                                   reinterpret_cast<const char*>(bytes.data()) +
+                                       MSG_HEADER_SIZE,
+                                   bytes.size() - MSG_HEADER_SIZE)) == 0 &&
                  commit_message(pkt) == 0;
   if (!written) {
     report_failure(ctx, "\nError packing ", name);
@@ -243,8 +261,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
   if (attach_ok)
-    add_disposal(d.batch, disposal{a, number, header.attribute, false},
-                 outbound_dir(ctx, a.zone));
+    add_disposal(d.batch,
+                 disposal{a, number, header.attribute, false,
+                          message_hash(bytes.data(), bytes.size())},
+                 pkt.file.host_name(), attach ? d.flow_name_host : std::string());
   return step_result::next;
 }
 
@@ -264,21 +284,24 @@ void note_queue_packets(run_context& ctx, outbound_state& ob, const dest_queue& 
 }  // namespace
 
 void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
-  // The one copy buffer lives for the whole of packing.
-  std::array<char, COPY_SIZE + 1> copy_buffer{};
+  // The one message buffer lives for the whole of packing.
+  std::vector<uint8_t> bytes;
   note_queue_packets(ctx, ob, queue);
 
   disposal_batch batch;
+  disposal_journal journal;
+  // With -k the lists of kept messages are synced with each batch as before.
+  if (!ctx.settings.keep_messages) start_disposal_journal(ctx, journal, batch);
   busy_command command(ob.busy);
   for (auto it = queue.entries.rbegin(); it != queue.entries.rend(); ++it) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
     busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
     if (lock.busy()) continue;
-    destination_run d{pack_destination{}, packet_writer{}, std::string(), batch};
+    destination_run d{pack_destination{}, packet_writer{}, std::string(), std::string(), batch};
     d.files.address = it->address;
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
-      stopped = pack_one(ctx, ob, d, number, copy_buffer.data()) == step_result::stop;
+      stopped = pack_one(ctx, ob, d, number, bytes) == step_result::stop;
       if (stopped) break;
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
@@ -290,6 +313,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (stopped) break;
   }
   settle_disposals(ctx, ob, batch);
+  end_disposal_journal(ctx, journal);
   queue.entries.clear();
   queue.index.clear();
 }

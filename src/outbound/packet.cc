@@ -368,6 +368,15 @@ int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t s
   return 0;
 }
 
+int put_body(packet_writer& packet, std::string_view text) {
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul + 1);
+  platform::file& to = packet.file;
+  if (!text.empty() && to.write(text.data(), text.size()) != long(text.size())) return -1;
+  if (nul == std::string_view::npos && to.write("", 1) != 1) return -1;
+  return 0;
+}
+
 int commit_message(packet_writer& packet) {
   platform::file& f = packet.file;
   long end = f.tell();

@@ -70,6 +70,8 @@ int put_string(packet_writer& packet, std::string_view text, size_t max_chars);
 // has none) through `buffer` in reads of `size` bytes, and makes sure what was put ends
 // in a NUL; 0 or -1.
 int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size);
+// Puts `text` up to and including its first NUL, and a NUL when it has none; 0 or -1.
+int put_body(packet_writer& packet, std::string_view text);
 // Ends the packet after the message on the system and stands on that terminator again,
 // so that a run killed at any moment leaves a packet of whole messages; 0 or -1.
 int commit_message(packet_writer& packet);

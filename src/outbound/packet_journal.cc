@@ -62,16 +62,6 @@ int index_of(const run_context& ctx, packet_notes& notes, const std::string& pat
   return index;
 }
 
-// The directories of every noted path: the file systems this run's notes cover.
-std::vector<std::string> noted_directories(const packet_notes& notes) {
-  std::set<std::string> dirs;
-  for (const auto& [path, index] : notes.noted) {
-    size_t sep = path.find_last_of('/');
-    dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
-  }
-  return {dirs.begin(), dirs.end()};
-}
-
 // The busy flag of the node whose file `path` (a host path a journal names) is, when it
 // is a packet or list of ours in one of our outbound directories; "" otherwise.
 std::string noted_node_flag(const run_context& ctx, const std::string& path, bool list) {
@@ -435,11 +425,14 @@ packet_journal::~packet_journal() {
   bool synced = true;
   if (notes.file.is_open()) {
     if (notes.file.close() != 0) platform::report_error(path.c_str());
-    // Every packet noted is on disk as it stands before its note goes.
-    // (A directory noted for a packet that was never made may not exist.)
-    for (const std::string& dir : noted_directories(notes))
-      if (platform::sync_file_system(dir) != 0 && platform::last_error() != ENOENT)
-        synced = false;
+    // Every packet and list noted is on disk as it stands before its note goes: the
+    // files themselves, not their whole file systems, where the message directory may
+    // hold marks that need not be.
+    std::vector<std::string> files;
+    files.reserve(notes.noted.size());
+    for (const auto& [file, index] : notes.noted) files.push_back(file);
+    std::string failed;
+    if (platform::sync_files(files, failed, true) != 0) synced = false;
   }
   notes.noted.clear();
   if (!synced) {

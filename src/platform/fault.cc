@@ -17,6 +17,7 @@ constexpr int KINDS = 11;
 
 fault_plan g_plan;
 long g_calls[KINDS] = {};  // index 0 (none): every kind together
+std::string g_boot_id;
 
 // In the order of fault_op; the counts file lists them so.
 constexpr const char* KIND_NAMES[KINDS] = {"any",      "open",  "write", "rename",
@@ -66,6 +67,10 @@ int write_fault_counts(const char* path) {
   for (int i = 0; i < KINDS; ++i) std::fprintf(f, "%s %ld\n", KIND_NAMES[i], g_calls[i]);
   return std::fclose(f) == 0 ? 0 : -1;
 }
+
+void set_boot_id(std::string_view id) { g_boot_id = std::string(id); }
+
+std::string_view boot_id_set() { return g_boot_id; }
 
 void set_fault_plan(const fault_plan& plan) {
   g_plan = plan;

@@ -29,6 +29,8 @@
 //                                 EACCES, EROFS, ENOENT, EEXIST, or KILL, which ends the
 //                                 process with SIGKILL just before that call. A value
 //                                 that does not read so is ignored.
+//   ZARN_TEST_BOOT_ID=TEXT        boot_id() gives TEXT: the run takes the machine to have
+//                                 started again since the last one (a power cut)
 //   ZARN_TEST_FAULT_COUNTS=PATH   at a normal exit, the calls of each kind are written
 //                                 to the file PATH ("any 40", "open 12" and so on, one a
 //                                 line).
@@ -67,6 +69,11 @@ void set_fault_plan(const fault_plan& plan);
 long fault_calls(fault_op op);
 // Used by the implementation: true (and last_error set) when this call is to fail.
 bool fault_hit(fault_op op);
+
+// Makes boot_id() give `id` instead of the kernel's ("" again: the kernel's).
+void set_boot_id(std::string_view id);
+// Used by the implementation: the boot id set, or "".
+std::string_view boot_id_set();
 
 // Reads a plan written as in ZARN_TEST_FAULT ("write:3:ENOSPC"); false, and `plan` left
 // as it was, when the text does not read so.

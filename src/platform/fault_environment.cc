@@ -1,5 +1,5 @@
-// The fault plan and the counts file from the environment (ZARN_TEST_FAULT and
-// ZARN_TEST_FAULT_COUNTS, see fault.h), taken when the program starts.
+// The fault plan, the boot and the counts file from the environment (ZARN_TEST_FAULT,
+// ZARN_TEST_BOOT_ID and ZARN_TEST_FAULT_COUNTS, see fault.h), taken at the start.
 //
 // Linked only into the test build of the program (zarn_testable), never into the
 // installed zarn: a stray variable must not make a production run fail its own calls,
@@ -22,6 +22,7 @@ struct plan_from_environment {
     if (const char* text = std::getenv("ZARN_TEST_FAULT");
         text && parse_fault_plan(text, plan))
       set_fault_plan(plan);
+    if (const char* id = std::getenv("ZARN_TEST_BOOT_ID")) set_boot_id(id);
     if (const char* path = std::getenv("ZARN_TEST_FAULT_COUNTS")) {
       g_counts_path = path;
       std::atexit(write_counts_at_exit);

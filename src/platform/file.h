@@ -39,6 +39,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <vector>
 
 namespace zarn::platform {
 
@@ -219,6 +220,24 @@ int sync_directory(std::string_view path);
 // storage: the bytes and names of every file changed there (syncfs). One call stands
 // for file::sync() and sync_directory() of each of them. 0 or -1.
 int sync_file_system(std::string_view dir_path);
+// Brings the bytes and sizes of the regular files `host_paths` (host paths, as
+// file::host_name() gives them) to stable storage, and the entries of the directories
+// holding them: what file::sync() and sync_directory() of each would do, with the
+// write-out of all of them started before waiting for any, so that the file system
+// commits them together instead of once a file. A link or special file under one of
+// the names is refused (ELOOP); with `skip_missing` a name where nothing is (and a
+// directory that is not there) is passed over. 0, or -1 with `failed` the path that did
+// not sync.
+int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
+               bool skip_missing = false);
+
+// What tells whether the operating system still holds what a run handed it: the boot
+// it runs in, and the mount of the file system a directory lies on. Writes a run made
+// that are not yet on disk are on their way there as long as the boot and the mount are
+// the same; after a power cut or a crash the boot differs, and a file system's image
+// mounted again is a mount of its own. Both 0, or -1 (unknown: take it as changed).
+int boot_id(std::string& out);
+int mount_id(std::string_view dir_path, uint64_t& out);
 
 // The working directory as an absolute host path, without trailing separator; 0 or -1.
 int current_dir(std::string& out);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/dir_index.h"
@@ -223,6 +225,89 @@ int sync_file_system(std::string_view dir_path) {
   int code = errno;
   ::close(fd);
   if (result != 0) return fail(code);
+  return 0;
+}
+
+int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
+               bool skip_missing) {
+  if (host_paths.empty()) return 0;
+  if (fault_hit(fault_op::sync)) {
+    failed = host_paths.front();
+    return -1;
+  }
+#ifdef ZARN_BENCH_NO_SYNC
+  return 0;
+#endif
+  // Every file's write-out under way first: the file system then allocates and commits
+  // them all at once, and each fdatasync after the first finds its part done.
+  std::vector<int> fds;
+  fds.reserve(host_paths.size());
+  int rc = 0, code = 0;
+  for (const std::string& path : host_paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && skip_missing) continue;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      code = fd < 0 ? errno : ELOOP;
+      if (fd >= 0) ::close(fd);
+      failed = path;
+      rc = -1;
+      break;
+    }
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    fds.push_back(fd);
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
+      code = errno;
+      failed = host_paths[i];
+      rc = -1;
+    }
+    ::close(fds[i]);
+  }
+  if (rc != 0) return fail(code);
+  std::set<std::string> dirs;
+  for (const std::string& path : host_paths) {
+    size_t sep = path.find_last_of('/');
+    dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
+  }
+  for (const std::string& dir : dirs) {
+    int fd = open_directory(dir);
+    if (fd < 0 && errno == ENOENT && skip_missing) continue;
+    if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL)) {
+      code = errno;
+      if (fd >= 0) ::close(fd);
+      failed = dir;
+      return fail(code);
+    }
+    ::close(fd);
+  }
+  return 0;
+}
+
+int boot_id(std::string& out) {
+  if (!boot_id_set().empty()) {
+    out = std::string(boot_id_set());
+    return 0;
+  }
+  int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return fail(EIO);
+  out.assign(buf, size_t(n));
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.empty() || out.find(' ') != std::string::npos) return fail(EIO);
+  return 0;
+}
+
+int mount_id(std::string_view dir_path, uint64_t& out) {
+  detail::resolved_path r = detail::resolve(dir_path);
+  struct statx sx {};
+  if (::statx(AT_FDCWD, r.host.c_str(), 0, STATX_MNT_ID, &sx) != 0) return fail(errno);
+  if (!(sx.stx_mask & STATX_MNT_ID)) return fail(ENOSYS);
+  out = sx.stx_mnt_id;
   return 0;
 }
 

@@ -1,0 +1,86 @@
+// The disposals a run made that the disk may not hold yet.
+//
+// Marking 50,000 messages sent dirties a block in each of 50,000 files, and writing them
+// out costs more than packing them. The marks need not be on disk before the run ends,
+// only known: each batch's disposals are noted in "zarnmsg.jrnl" in the message
+// directory (message number, attribute, destination, a hash of the message as packed)
+// and that note is on disk before the first of them is made. A run that ends notes
+// "E <boot id> <mount id>" there and leaves the journal; the operating system writes the
+// marks out in its own time. (A run that disposed of only a few messages syncs them
+// and drops its journal instead.)
+//
+// The next run reads the journal's last line. In the same boot, with the message
+// directory still on the same mount, every mark is on disk or on its way there: a
+// journal written within the last CARRY_ON_SECONDS is carried on (this run adds its
+// notes), an older one goes after one sync of the file system. Anything else (a
+// power cut, a crash, an image mounted again, a run that never wrote its "E") means
+// the marks may be lost: each noted message still under its number, not marked sent and
+// with the noted hash is disposed of again, and the journal goes once that is on disk.
+// One line each:
+//
+//   <number> <attribute, 4 hex digits> <zone:net/node> <hash, 16 hex digits> <m|r>
+//   E <boot id> <mount id>
+//
+// where m is a packed message and r a request. The name is not of the 8.3 form, so no
+// directory search reports it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "netmail/disposal.h"
+#include "platform/file.h"
+
+namespace zarn {
+
+// How long after its last line a journal is carried on rather than synced and dropped:
+// past the time the operating system takes to write out what it holds (30 seconds by
+// default), a sync has next to nothing left to write.
+constexpr int64_t CARRY_ON_SECONDS = 60;
+// A journal this long is synced and dropped however young it is.
+constexpr long CARRY_ON_MAX_BYTES = 32L << 20;
+// A run that disposed of fewer messages syncs them at its end and drops its journal,
+// which costs it little and leaves the directory as it was.
+constexpr long LEAVE_TO_SYSTEM_MIN = 1000;
+
+struct disposal_journal {
+  std::string path;  // host path; "" when the run keeps none
+  platform::file file;
+  bool carried = false;  // an earlier run's, carried on
+  bool noted = false;    // this run noted disposals in it
+  long count = 0;        // how many
+  bool failed = false;   // a note did not reach the disk: it can stand for no more
+};
+
+enum class journal_found {
+  none,        // no journal
+  carry_on,    // this run adds to it
+  drop,        // synced and dropped (done)
+  finish,      // its disposals may be lost: `records` holds them, to be made again
+};
+
+// Looks at the journal a run left in the message directory, at the start of packing.
+// With journal_found::finish the caller disposes again of what the records name, then
+// calls drop_disposal_journal().
+journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
+                                    std::vector<disposal>& records);
+
+// Syncs the message directory's file system and removes the journal; 0, or -1
+// (reported: the journal stays for the next run).
+int drop_disposal_journal(run_context& ctx, disposal_journal& j);
+
+// Notes the disposals about to be made and brings the note to disk. 0, or -1 when the
+// journal cannot stand for them (reported once): the caller syncs the disposals
+// themselves.
+int note_disposals(run_context& ctx, disposal_journal& j,
+                   const std::vector<disposal>& batch);
+
+// At the end of packing: notes the end with the boot and the mount, on disk, when the
+// run noted LEAVE_TO_SYSTEM_MIN disposals or more (or carried the journal on); the
+// journal stays for the next run. Any other is dropped once the message directory is
+// synced.
+void end_disposal_journal(run_context& ctx, disposal_journal& j);
+
+}  // namespace zarn
