@@ -31,15 +31,21 @@ namespace {
 constexpr uint16_t DELETE_MASK = 0xA8A0;
 
 // Deletes, lists or marks one message. 0, or -1 reported.
-int dispose_one(run_context& ctx, pack_destination& list, const disposal& d) {
+int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
   if (d.request || (d.attribute & DELETE_MASK)) {
+    d.file.close();
     if (ctx.settings.keep_messages) return list_packed_message(ctx, list, d.number);
     if (platform::remove(name) != 0) return report_failure(ctx, "\nCan't delete ", name);
     return 0;
   }
   uint16_t attribute = d.attribute | ATTR_SENT;
   uint8_t bytes[2] = {uint8_t(attribute & 0xff), uint8_t(attribute >> 8)};
+  if (d.file.is_open()) {
+    if (d.file.write_at(MSG_ATTRIBUTE_OFFSET, bytes, 2) != 0 || d.file.close() != 0)
+      return report_failure(ctx, "\nError writing ", name);
+    return 0;
+  }
   platform::file message;
   if (message.open(name, platform::open_mode::update) != 0 ||
       message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
@@ -145,7 +151,7 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
   std::string text;
   if (read_message_file(note.message, h, text) != 0 || (h.attribute & ATTR_SENT))
     return false;
-  out = disposal{note.destination, number, h.attribute, !note.packed};
+  out = disposal{note.destination, number, h.attribute, !note.packed, 0, {}};
   if (!note.packed) {
     std::vector<request_name> names = split_request_subject(field_text(h.subject));
     return !names.empty() && (h.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) &&
@@ -173,9 +179,14 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
 
 }  // namespace
 
-void add_disposal(disposal_batch& batch, const disposal& d, const std::string& file,
+bool may_keep_open(const disposal_batch& batch) {
+  return batch.kept < platform::open_files_limit() / 2 - 64;
+}
+
+void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
                   const std::string& list) {
-  batch.waiting.push_back(d);
+  if (d.file.is_open()) ++batch.kept;
+  batch.waiting.push_back(std::move(d));
   for (const std::string* f : {&file, &list}) {
     if (f->empty()) continue;
     // A destination's messages come one after another: its files are the last added.
@@ -196,6 +207,7 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     report_failure(ctx, "\nError writing ", failed);
     batch.waiting.clear();
     batch.files.clear();
+    batch.kept = 0;
     return;
   }
   // Once the journal holds the batch, a power cut that loses a disposal has the next run
@@ -203,7 +215,7 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   const bool noted =
       batch.journal && note_disposals(ctx, *batch.journal, batch.waiting) == 0;
   std::unique_ptr<pack_destination> list;
-  for (const disposal& d : batch.waiting) {
+  for (disposal& d : batch.waiting) {
     if (!list || !(list->address == d.destination)) {
       list = std::make_unique<pack_destination>();
       list->address = d.destination;
@@ -230,13 +242,13 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     report_error(ctx, ctx.settings.message_path.c_str());
   batch.waiting.clear();
   batch.files.clear();
+  batch.kept = 0;
 }
 
-void start_disposal_journal(run_context& ctx, disposal_journal& journal,
-                            disposal_batch& batch) {
+void finish_disposal_journal(run_context& ctx) {
+  disposal_journal journal;
   std::vector<disposal> records;
-  journal_found found = take_disposal_journal(ctx, journal, records);
-  if (found == journal_found::finish) {
+  if (take_disposal_journal(ctx, journal, records) == journal_found::finish) {
     std::unique_ptr<pack_destination> list;
     for (const disposal& noted : records) {
       // Only the message the note was written for, never one that took its number.
@@ -247,8 +259,7 @@ void start_disposal_journal(run_context& ctx, disposal_journal& journal,
       msg_header h = msg_header::decode(bytes.data());
       if ((h.attribute & ATTR_SENT) || message_hash(bytes.data(), bytes.size()) != noted.hash)
         continue;
-      disposal d = noted;
-      d.attribute = h.attribute;
+      disposal d{noted.destination, noted.number, h.attribute, noted.request, noted.hash, {}};
       if (!list || !(list->address == d.destination)) {
         list = std::make_unique<pack_destination>();
         list->address = d.destination;
@@ -257,6 +268,17 @@ void start_disposal_journal(run_context& ctx, disposal_journal& journal,
     }
     list.reset();
     drop_disposal_journal(ctx, journal);
+  }
+}
+
+void start_disposal_journal(run_context& ctx, disposal_journal& journal,
+                            disposal_batch& batch) {
+  std::vector<disposal> records;
+  // What finish_disposal_journal() left: none, or one to carry on. Another run's,
+  // written since, goes through in full.
+  if (take_disposal_journal(ctx, journal, records) == journal_found::finish) {
+    journal.failed = true;
+    return;
   }
   batch.journal = &journal;
 }
@@ -268,7 +290,7 @@ void finish_noted_messages(run_context& ctx, outbound_state& ob) {
   for (const message_note& note : ob.notes.left) {
     disposal d;
     if (!finish_note(ctx, ob, journal, note, d)) continue;
-    add_disposal(batch, d, note.packed ? note.packet : note.list);
+    add_disposal(batch, std::move(d), note.packed ? note.packet : note.list);
   }
   settle_disposals(ctx, ob, batch);
   forget_left_notes(ctx, ob.notes);

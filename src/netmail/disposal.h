@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "outbound/outbound.h"
+#include "platform/file.h"
 
 namespace zarn {
 
@@ -23,6 +24,7 @@ struct disposal {
   uint16_t attribute = 0;  // as it was packed
   bool request = false;    // a request message: deleted or listed, never marked sent
   uint64_t hash = 0;       // message_hash() of the file as it was packed
+  platform::handle file{};  // the message file as packed, when kept open: marked there
 };
 
 struct disposal_journal;
@@ -31,11 +33,16 @@ struct disposal_batch {
   std::vector<disposal> waiting;
   std::vector<std::string> files;  // host paths of the packets and lists written for them
   disposal_journal* journal = nullptr;  // notes the disposals, when the run keeps one
+  long kept = 0;  // message files kept open for their disposal
 };
+
+// Whether the next disposal added may keep its message file open: while the batch
+// holds well within what the process may have open.
+bool may_keep_open(const disposal_batch& batch);
 
 // Adds a message to the batch, with the packet or list its mail went to and the flow
 // file its attached files were listed in ("" for none).
-void add_disposal(disposal_batch& batch, const disposal& d, const std::string& file,
+void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
                   const std::string& list = "");
 
 // Brings what was written for the batch to disk, then disposes of each message in it,
@@ -45,9 +52,13 @@ void add_disposal(disposal_batch& batch, const disposal& d, const std::string& f
 // operating system's time; without one they are synced before the batch is done.
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
 
-// At the start of packing: takes the disposal journal of the message directory for
-// the batch (see disposal_journal.h), first making again the disposals of an earlier
-// run that a power cut may have lost.
+// At the start of a run, before the scan: makes again the disposals of an earlier run
+// that a power cut may have lost, or drops its journal once it is old (see
+// disposal_journal.h).
+void finish_disposal_journal(run_context& ctx);
+
+// At the start of packing: takes the disposal journal of the message directory for the
+// batch, carrying on a young one of an earlier run.
 void start_disposal_journal(run_context& ctx, disposal_journal& journal,
                             disposal_batch& batch);
 

@@ -92,7 +92,7 @@ int read_journal(const std::string& path, const std::string& end,
     if (line.empty() || line.back() != '\n') continue;  // written in part
     line.pop_back();
     disposal d;
-    if (parse_record(line, d)) records.push_back(d);
+    if (parse_record(line, d)) records.push_back(std::move(d));
   }
   return f.error() ? -1 : 0;
 }

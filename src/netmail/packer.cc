@@ -169,7 +169,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
       add_disposal(d.batch,
                    disposal{a, number, header.attribute, true,
-                            message_hash(bytes.data(), bytes.size())},
+                            message_hash(bytes.data(), bytes.size()), {}},
                    d.files.request_file.host_name());
     return step_result::next;
   }
@@ -260,10 +260,13 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   // message packed again later does not send them twice.
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
+  // Kept open, the message is marked through the descriptor it was read by: no second
+  // open, and never another file that took its name since.
   if (attach_ok)
     add_disposal(d.batch,
                  disposal{a, number, header.attribute, false,
-                          message_hash(bytes.data(), bytes.size())},
+                          message_hash(bytes.data(), bytes.size()),
+                          may_keep_open(d.batch) ? message.release() : platform::handle()},
                  pkt.file.host_name(), attach ? d.flow_name_host : std::string());
   return step_result::next;
 }

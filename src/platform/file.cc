@@ -9,6 +9,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,23 @@ void give_back(io_buffer& b) {
     return;
   }
   b.shrink_to_fit();
+}
+
+// Files are read without changing their access time where the system lets us (our
+// own files, or with CAP_FOWNER); after the first refusal, never tried again.
+bool g_noatime = true;
+
+int open_file(const char* path, int flags, mode_t mode = 0) {
+  const bool reads = (flags & O_ACCMODE) != O_WRONLY && !(flags & O_CREAT);
+  int fd;
+  do {
+    fd = ::open(path, flags | (reads && g_noatime ? O_NOATIME : 0), mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EPERM && reads && g_noatime) {
+    g_noatime = false;
+    return open_file(path, flags, mode);
+  }
+  return fd;
 }
 
 int fail(int code) {
@@ -151,10 +169,7 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
     if (fault_hit(fault_op::open)) return -1;
     r = detail::resolve_likely(path);
     if (!r.name.empty() && (r.found || r.guessed)) {
-      int fd;
-      do {
-        fd = ::open(r.host.c_str(), flags & ~O_CREAT);
-      } while (fd < 0 && errno == EINTR);
+      int fd = open_file(r.host.c_str(), flags & ~O_CREAT);
       // r.host may be relative; the name kept for host_name() is absolute.
       if (fd >= 0) return opened(fd, path, detail::join(r.dir, r.name), mode, check);
       if (errno != ENOENT)
@@ -171,10 +186,7 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
 
   bool adds = creates && !r.found;
   bool current = adds && detail::before_change(r.dir);
-  int fd;
-  do {
-    fd = ::open(r.host.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open_file(r.host.c_str(), flags, 0666);
   if (fd < 0) return regular_only ? detail::refused_open(r.host, errno) : fail(errno);
   if (opened(fd, path, detail::join(r.dir, r.name), mode, check) != 0) return -1;
   if (adds) detail::after_change(r.dir, current, r.name, {});
@@ -514,9 +526,7 @@ long read_whole(std::string_view path, void* buf, size_t n) {
     }
     if (r.name.empty()) return fail(EISDIR);
     if (!r.found && !r.guessed) return fail(ENOENT);
-    do {
-      fd = ::open(r.host.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_file(r.host.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return fail(errno);
   char* out = static_cast<char*>(buf);
@@ -561,6 +571,69 @@ int file::close() {
   rpos_ = 0;
   if (result != 0) set_last_error(code);
   return result;
+}
+
+handle file::release() {
+  handle h;
+  if (!is_open() || (!wbuf_.empty() && flush_write_buffer() != 0)) return h;
+  h.fd_ = fd_;
+  fd_ = -1;
+  give_back(wbuf_);
+  give_back(rbuf_);
+  rpos_ = 0;
+  return h;
+}
+
+handle::~handle() { close(); }
+
+handle& handle::operator=(handle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int handle::write_at(long offset, const void* buf, size_t n) {
+  if (!is_open()) return fail(EBADF);
+  const char* in = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (fault_hit(fault_op::write)) return -1;
+    ssize_t m = ::pwrite(fd_, in + done, n - done, off_t(offset + long(done)));
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0) return fail(errno);
+    if (m == 0) return fail(EIO);
+    done += size_t(m);
+  }
+  return 0;
+}
+
+int handle::close() {
+  if (!is_open()) return 0;
+  bool faulted = fault_hit(fault_op::close);
+  int code = last_error();
+  int r = ::close(fd_);
+  if (r != 0 && !faulted) code = errno;
+  fd_ = -1;
+  if (faulted || r != 0) return fail(code);
+  return 0;
+}
+
+long open_files_limit() {
+  static long limit = [] {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024L;
+    rlim_t want = rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+      struct rlimit raised = rl;
+      raised.rlim_cur = want;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? 65536L : long(rl.rlim_cur);
+  }();
+  return limit;
 }
 
 }  // namespace zarn::platform

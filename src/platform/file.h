@@ -99,6 +99,32 @@ void set_last_error(int code);
 // system's (a string that lives as long as the program).
 void set_last_error(int code, const char* text);
 
+// An open file's descriptor alone, with nothing buffered: kept to write a few bytes
+// back later (a message's mark sent) to the very file read, without looking its name up
+// again. Closes on destruction.
+class handle {
+ public:
+  handle() = default;
+  ~handle();
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+  handle(handle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  handle& operator=(handle&& other) noexcept;
+  bool is_open() const { return fd_ >= 0; }
+  // Writes all `n` bytes at `offset`; 0 or -1.
+  int write_at(long offset, const void* buf, size_t n);
+  // 0 or -1. A handle not open closes with 0.
+  int close();
+
+ private:
+  friend class file;
+  int fd_ = -1;
+};
+
+// How many files the process may hold open, raised first to as many as the system lets
+// it (up to 65,536).
+long open_files_limit();
+
 // One open file. Writes are buffered in user space until flush(), close(), seek() or
 // a read: a caller that must know its bytes reached the operating system calls
 // flush() and checks its result.
@@ -144,6 +170,9 @@ class file {
   int sync();
   // flush() and close; 0 or -1. A file not open closes with 0.
   int close();
+  // Gives up the open file as a handle (after a flush; none when that fails): this file
+  // is closed, the descriptor is not.
+  handle release();
 
   // Sticky error flag, as ferror/clearerr.
   bool error() const { return error_; }

@@ -303,10 +303,13 @@ int boot_id(std::string& out) {
 }
 
 int mount_id(std::string_view dir_path, uint64_t& out) {
+  // Linux 6.8 on gives an id no later mount takes again; before it, ids are reused.
+  constexpr unsigned MNT_ID_UNIQUE = 0x4000;
   detail::resolved_path r = detail::resolve(dir_path);
   struct statx sx {};
-  if (::statx(AT_FDCWD, r.host.c_str(), 0, STATX_MNT_ID, &sx) != 0) return fail(errno);
-  if (!(sx.stx_mask & STATX_MNT_ID)) return fail(ENOSYS);
+  if (::statx(AT_FDCWD, r.host.c_str(), 0, MNT_ID_UNIQUE | STATX_MNT_ID, &sx) != 0)
+    return fail(errno);
+  if (!(sx.stx_mask & (MNT_ID_UNIQUE | STATX_MNT_ID))) return fail(ENOSYS);
   out = sx.stx_mnt_id;
   return 0;
 }

@@ -309,6 +309,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
   finish_noted_messages(ctx, ob);
+  if (!s.keep_messages) finish_disposal_journal(ctx);
   finish_leftovers(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 

@@ -1,0 +1,128 @@
+// End-to-end: a large run leaves its disposals (marks sent, deletions) to reach the disk
+// in the system's time, noted in Msg/zarnmsg.jrnl; the next run carries the journal on,
+// drops it once it is old, or, after a power cut, makes every lost disposal again
+// instead of packing the message twice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "netmail/message.h"
+#include "support/e2e.h"
+
+namespace zarn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int MESSAGES = 1200;  // more than a run syncs at its end
+
+std::string journal_path() { return "Msg/zarnmsg.jrnl"; }
+
+std::string last_line(const std::string& text) {
+  size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+  size_t start = text.rfind('\n', end ? end - 1 : 0);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+// Messages 1..MESSAGES to four nodes; every tenth is kill/sent (deleted once packed).
+std::vector<std::vector<uint8_t>> write_messages(const zarn_site& s) {
+  std::vector<std::vector<uint8_t>> bytes(MESSAGES + 1);
+  for (int n = 1; n <= MESSAGES; ++n) {
+    stored_message m;
+    m.dest_node = 3 + n % 4;
+    m.attribute = n % 10 == 0 ? ATTR_KILL_SENT : 0;
+    m.text = "Message " + std::to_string(n) + "\r";
+    bytes[size_t(n)] = m.bytes();
+    s.dir.write("Msg/" + std::to_string(n) + ".MSG", bytes[size_t(n)]);
+  }
+  return bytes;
+}
+
+int attribute_of(const zarn_site& s, int n) {
+  return get16(s.dir.read("Msg/" + std::to_string(n) + ".MSG"), MSG_ATTRIBUTE_OFFSET);
+}
+
+int packed_in_outbound(const zarn_site& s) {
+  int count = 0;
+  for (const std::string& name : s.dir.list("Out")) {
+    if (name.size() < 4 || name.substr(name.size() - 3) != "OUT") continue;
+    parsed_packet p = parse_packet(s.dir.read("Out/" + name));
+    EXPECT_TRUE(p.ok) << name;
+    count += int(p.messages.size());
+  }
+  return count;
+}
+
+TEST(DisposalJournal, ALargeRunLeavesItAndTheNextRunsCarryItOnOrDropIt) {
+  zarn_site s;
+  write_messages(s);
+  run_result res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(packed_in_outbound(s), MESSAGES);
+  ASSERT_TRUE(s.dir.exists(journal_path()));
+  std::string first = s.dir.read(journal_path());
+  EXPECT_EQ(last_line(first).substr(0, 2), "E ");
+  EXPECT_EQ(attribute_of(s, 1) & ATTR_SENT, ATTR_SENT);
+  EXPECT_FALSE(s.dir.exists("Msg/10.MSG"));
+
+  // Soon after, the next run adds its disposal and ends the journal again.
+  write_message(s.dir, "Msg", MESSAGES + 1, 2, 3, 0, "Hello");
+  res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  std::string carried = s.dir.read(journal_path());
+  EXPECT_EQ(carried.substr(0, first.size()), first);
+  EXPECT_GT(carried.size(), first.size());
+  EXPECT_EQ(last_line(carried), last_line(first));
+
+  // Once the journal is old, what it stands for is on disk after one sync: it goes.
+  fs::last_write_time(s.dir.at(journal_path()),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  write_message(s.dir, "Msg", MESSAGES + 2, 2, 3, 0, "Hello");
+  res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_FALSE(s.dir.exists(journal_path()));
+  EXPECT_EQ(packed_in_outbound(s), MESSAGES + 2);
+}
+
+TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedTwice) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  ASSERT_TRUE(s.dir.exists(journal_path()));
+
+  // The power went before the system wrote the marks out: every message is back as it
+  // was, deleted ones too. The mailer had sent the packets. Message 5's number was
+  // taken by a new message since, and the journal has a line it never wrote.
+  for (int n = 1; n <= MESSAGES; ++n)
+    s.dir.write("Msg/" + std::to_string(n) + ".MSG", original[size_t(n)]);
+  for (const std::string& name : s.dir.list("Out"))
+    if (name.size() > 4 && name.substr(name.size() - 3) == "OUT")
+      fs::remove(s.dir.at("Out/" + name));
+  stored_message taken;
+  taken.text = "A new message under an old number\r";
+  s.dir.write("Msg/5.MSG", taken.bytes());
+  s.dir.write(journal_path(), s.dir.read(journal_path()) + "7 0000 1:2/4 0123 m\n");
+
+  run_result res = s.run("", {}, {"ZARN_TEST_BOOT_ID=after-the-power-cut"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  for (int n = 1; n <= MESSAGES; ++n) {
+    if (n == 5) continue;
+    if (n % 10 == 0)
+      EXPECT_FALSE(s.dir.exists("Msg/" + std::to_string(n) + ".MSG")) << n;
+    else
+      EXPECT_EQ(attribute_of(s, n) & ATTR_SENT, ATTR_SENT) << n;
+  }
+  // Only the new message is packed; the journal is done with.
+  ASSERT_TRUE(s.dir.exists("Out/00020003.OUT"));
+  parsed_packet p = parse_packet(s.dir.read("Out/00020003.OUT"));
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, taken.text);
+  EXPECT_EQ(packed_in_outbound(s), 1);
+  EXPECT_EQ(attribute_of(s, 5) & ATTR_SENT, ATTR_SENT);
+  EXPECT_FALSE(s.dir.exists(journal_path()));
+}
+
+}  // namespace
+}  // namespace zarn::test
