@@ -41,6 +41,9 @@ struct destination_run {
   std::string flow_name;  // set once the flow file is open
   std::string flow_name_host;  // its host path
   disposal_batch& batch;  // the run's messages waiting to be disposed of
+  // Messages whole in the packet's buffer, not yet on the system: queued for disposal
+  // once they are.
+  std::vector<disposal> held;
 };
 
 enum class step_result { next, stop };
@@ -146,6 +149,35 @@ bool read_all(platform::file& message, std::vector<uint8_t>& bytes) {
   return true;
 }
 
+// Hands the messages held in the packet's buffer to the system, their notes first, and
+// queues their disposals. When that fails they are cut off the packet again, reported,
+// and stay for a later run.
+void flush_held(run_context& ctx, outbound_state& ob, destination_run& d) {
+  packet_writer& pkt = d.packet;
+  if (pkt.held_start < 0 || !pkt.is_open()) return;
+  flush_notes(ctx, ob.notes);  // without them a kill could only send them twice
+  if (commit_message(pkt) == 0) {
+    const std::string& packet = pkt.file.host_name();
+    for (disposal& h : d.held) add_disposal(d.batch, std::move(h), packet);
+  } else {
+    for (const disposal& h : d.held)
+      report_failure(ctx, "\nError packing ",
+                     ctx.settings.message_path + std::to_string(h.number) + ".MSG");
+    abandon_message(ctx, ob, pkt);
+  }
+  d.held.clear();
+}
+
+// Closes the destination's packet after what it holds; 0 or -1.
+int end_packet(run_context& ctx, outbound_state& ob, destination_run& d) {
+  if (!d.packet.is_open()) return 0;
+  flush_held(ctx, ob, d);
+  return close_packet(d.packet);
+}
+
+// Room left for a message in the packet's buffer before it hands its bytes over.
+constexpr size_t HOLD_MAX = platform::file::WRITE_BUFFER_SIZE - 256;
+
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
                      std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
@@ -189,7 +221,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   flavour kind = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     kind = (header.attribute & ATTR_HOLD) ? flavour::hold : flavour::crash;
-    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
+    if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
     open_packet(ctx, ob, d.packet, a, kind, true);
     if (ctx.stopped) return step_result::stop;
   }
@@ -213,6 +245,13 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
   }
 
+  // Small messages are held and go to the system together; an attach goes at once,
+  // and so does one too large to be held, after what is held before it.
+  const size_t packed_size = PACKED_MSG_HEADER_SIZE + PACKED_DATE_MAX + 2 * PACKED_NAME_MAX +
+                             PACKED_SUBJECT_MAX + 4 + bytes.size() + 2;
+  const bool hold = !attach && packed_size <= HOLD_MAX;
+  if (!hold || pkt.file.buffered() + packed_size > HOLD_MAX) flush_held(ctx, ob, d);
+
   // Noted before its bytes go, so that a stopped run's next run disposes of a message
   // it finds whole in the packet instead of packing it again.
   message_note note;
@@ -227,7 +266,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   // Without the note the message is packed all the same; only a kill could then send
   // it twice.
   if (note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0))
-    note_message(ctx, ob.notes, note);
+    note_message(ctx, ob.notes, note, !hold);
 
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
@@ -237,6 +276,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   packed.attribute = header.attribute & PACKED_ATTRIBUTE_MASK;
   if (begin_message(pkt, packed) != 0) {
     report_error(ctx, "\nError writing header");
+    d.held.clear();  // cut off with it: packed again later
     abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
@@ -249,9 +289,13 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                                    reinterpret_cast<const char*>(bytes.data()) +
                                        MSG_HEADER_SIZE,
                                    bytes.size() - MSG_HEADER_SIZE)) == 0 &&
-                 commit_message(pkt) == 0;
+                 (hold || commit_message(pkt) == 0);
   if (!written) {
     report_failure(ctx, "\nError packing ", name);
+    for (const disposal& h : d.held)
+      report_failure(ctx, "\nError packing ",
+                     ctx.settings.message_path + std::to_string(h.number) + ".MSG");
+    d.held.clear();
     abandon_message(ctx, ob, pkt);
     return ctx.stopped ? step_result::stop : step_result::next;
   }
@@ -262,12 +306,17 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   // An attach whose files could not be listed stays, so that they are not lost.
   // Kept open, the message is marked through the descriptor it was read by: no second
   // open, and never another file that took its name since.
-  if (attach_ok)
-    add_disposal(d.batch,
-                 disposal{a, number, header.attribute, false,
-                          message_hash(bytes.data(), bytes.size()),
-                          may_keep_open(d.batch) ? message.release() : platform::handle()},
-                 pkt.file.host_name(), attach ? d.flow_name_host : std::string());
+  if (!attach_ok) return step_result::next;
+  disposal done{a, number, header.attribute, false,
+                message_hash(bytes.data(), bytes.size()),
+                may_keep_open(d.batch) ? message.release() : platform::handle()};
+  if (hold) {
+    hold_message(pkt);
+    d.held.push_back(std::move(done));
+  } else {
+    add_disposal(d.batch, std::move(done), pkt.file.host_name(),
+                 attach ? d.flow_name_host : std::string());
+  }
   return step_result::next;
 }
 
@@ -300,7 +349,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
     busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
     if (lock.busy()) continue;
-    destination_run d{pack_destination{}, packet_writer{}, std::string(), std::string(), batch};
+    destination_run d{pack_destination{}, packet_writer{}, std::string(), std::string(), batch, {}};
     d.files.address = it->address;
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
@@ -309,7 +358,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
     if (!stopped) platform::out("\n");
-    if (d.packet.is_open() && close_packet(d.packet) != 0) note_failure(ctx);
+    if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
     // After a stop, what is whole in its packet is disposed of all the same.

@@ -218,7 +218,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
   platform::file& current = packet.file;
   packet.node = address;
   packet.flavour = kind;
-  packet.message_start = -1;
+  packet.message_start = packet.held_start = -1;
   if (current.is_open()) {
     std::string open_name = current.host_name();
     if (current.close() != 0) report_error(ctx, open_name.c_str());
@@ -336,6 +336,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
 int begin_message(packet_writer& packet, const packed_msg_header& header) {
   platform::file& f = packet.file;
   packet.message_start = f.tell();
+  if (packet.held_start < 0) packet.held_start = packet.message_start;
   auto bytes = header.encode();
   return f.write(bytes.data(), bytes.size()) == long(bytes.size()) ? 0 : -1;
 }
@@ -383,13 +384,16 @@ int commit_message(packet_writer& packet) {
   if (end < 0 || f.write(TERMINATOR, 2) != 2 || f.flush() != 0 ||
       f.seek(end, platform::seek_from::start) != 0)
     return -1;
-  packet.message_start = -1;
+  packet.message_start = packet.held_start = -1;
   return 0;
 }
 
+void hold_message(packet_writer& packet) { packet.message_start = -1; }
+
 void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet) {
   platform::file& f = packet.file;
-  const long start = packet.message_start;
+  const long start = packet.held_start >= 0 ? packet.held_start : packet.message_start;
+  packet.message_start = packet.held_start = -1;
   std::string name = f.host_name();
   f.clear_error();
   f.close();  // may fail once more; whatever it wrote is cut off below

@@ -50,6 +50,9 @@ struct packet_writer {
   net_address node;  // whose packet is open (zone 0: the hold path itself)
   zarn::flavour flavour = zarn::flavour::normal;  // of the packet open now
   long message_start = -1;  // where the message being written began; -1: none
+  // Where the first message held (whole in the file's buffer, not yet handed to the
+  // system) begins; -1: none.
+  long held_start = -1;
   bool is_open() const { return file.is_open(); }
 };
 
@@ -72,12 +75,17 @@ int put_string(packet_writer& packet, std::string_view text, size_t max_chars);
 int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size);
 // Puts `text` up to and including its first NUL, and a NUL when it has none; 0 or -1.
 int put_body(packet_writer& packet, std::string_view text);
-// Ends the packet after the message on the system and stands on that terminator again,
-// so that a run killed at any moment leaves a packet of whole messages; 0 or -1.
+// Ends the packet after the message (and any held before it) on the system and stands
+// on that terminator again, so that a run killed at any moment leaves a packet of whole
+// messages; 0 or -1.
 int commit_message(packet_writer& packet);
-// After a failed write: cuts the packet back to where the message began and ends it
-// there, so that what was written of it can never pass for a whole message, then
-// reopens it for the messages that follow (reported and counted when that fails).
+// Keeps the whole message in the buffer, to go to the system with the messages after it
+// at the next commit_message(): one write for many small messages.
+void hold_message(packet_writer& packet);
+// After a failed write: cuts the packet back to where the message (or the first one
+// held) began and ends it there, so that what was written of it can never pass for a
+// whole message, then reopens it for the messages that follow (reported and counted
+// when that fails).
 void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet);
 
 // Writes the terminator at the current position and closes the packet; 0 or -1.

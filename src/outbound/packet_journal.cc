@@ -258,7 +258,8 @@ void note_packet(const run_context& ctx, packet_notes& notes, const std::string&
   note_packets(ctx, notes, {name});
 }
 
-int note_message(const run_context& ctx, packet_notes& notes, const message_note& note) {
+int note_message(const run_context& ctx, packet_notes& notes, const message_note& note,
+                 bool hand_over) {
   if (!notes.active || ctx.settings.hold_path.empty()) return 0;
   bool added = false;
   long packet = -1, list = -1;
@@ -275,11 +276,17 @@ int note_message(const run_context& ctx, packet_notes& notes, const message_note
     std::snprintf(fields, sizeof fields, "R %ld %ld %d:%d/%d ", list, note.list_size,
                   note.destination.zone, note.destination.net, note.destination.node);
   if (notes.file.write_text(fields + note.message + "\n") != 0 ||
-      notes.file.flush() != 0) {
+      (hand_over && notes.file.flush() != 0)) {
     journal_failed(ctx, notes);
     return -1;
   }
   return 0;
+}
+
+int flush_notes(const run_context& ctx, packet_notes& notes) {
+  if (!notes.active || !notes.file.is_open() || notes.file.flush() == 0) return 0;
+  journal_failed(ctx, notes);
+  return -1;
 }
 
 void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,

@@ -77,7 +77,12 @@ void note_packets(const run_context& ctx, packet_notes& notes,
 // Notes a message about to be packed (or requested) and hands the note to the system,
 // so that it is there before any byte of the message is. -1 (reported) when it cannot
 // be noted: the message may still be packed, only a kill could then send it twice.
-int note_message(const run_context& ctx, packet_notes& notes, const message_note& note);
+// Without `hand_over` the note waits in the journal's buffer for flush_notes(), which
+// the caller makes before the message's bytes reach the system.
+int note_message(const run_context& ctx, packet_notes& notes, const message_note& note,
+                 bool hand_over = true);
+// Hands the notes written so far to the system; 0, or -1 (reported).
+int flush_notes(const run_context& ctx, packet_notes& notes);
 
 // Notes that `source` is about to be joined to the end of `target`, a packet whose
 // terminator stands at `end` (or, with `list`, a flow or request file of `end` bytes),

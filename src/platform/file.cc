@@ -27,7 +27,7 @@
 namespace zarn::platform {
 namespace {
 
-constexpr size_t BUFFER_SIZE = 64 * 1024;
+constexpr size_t BUFFER_SIZE = file::WRITE_BUFFER_SIZE;
 constexpr char CTRL_Z = 26;
 
 int g_last_error = 0;

@@ -174,6 +174,11 @@ class file {
   // is closed, the descriptor is not.
   handle release();
 
+  // Bytes written and not yet handed to the operating system.
+  size_t buffered() const { return wbuf_.size(); }
+  // How many bytes the write buffer holds before it hands them over by itself.
+  static constexpr size_t WRITE_BUFFER_SIZE = 64 * 1024;
+
   // Sticky error flag, as ferror/clearerr.
   bool error() const { return error_; }
   void clear_error() { error_ = false; }
