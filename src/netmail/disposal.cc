@@ -179,13 +179,8 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
 
 }  // namespace
 
-bool may_keep_open(const disposal_batch& batch) {
-  return batch.kept < platform::open_files_limit() / 2 - 64;
-}
-
 void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
                   const std::string& list) {
-  if (d.file.is_open()) ++batch.kept;
   batch.waiting.push_back(std::move(d));
   for (const std::string* f : {&file, &list}) {
     if (f->empty()) continue;
@@ -207,7 +202,6 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     report_failure(ctx, "\nError writing ", failed);
     batch.waiting.clear();
     batch.files.clear();
-    batch.kept = 0;
     return;
   }
   // Once the journal holds the batch, a power cut that loses a disposal has the next run
@@ -242,7 +236,6 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     report_error(ctx, ctx.settings.message_path.c_str());
   batch.waiting.clear();
   batch.files.clear();
-  batch.kept = 0;
 }
 
 void finish_disposal_journal(run_context& ctx) {

@@ -33,12 +33,7 @@ struct disposal_batch {
   std::vector<disposal> waiting;
   std::vector<std::string> files;  // host paths of the packets and lists written for them
   disposal_journal* journal = nullptr;  // notes the disposals, when the run keeps one
-  long kept = 0;  // message files kept open for their disposal
 };
-
-// Whether the next disposal added may keep its message file open: while the batch
-// holds well within what the process may have open.
-bool may_keep_open(const disposal_batch& batch);
 
 // Adds a message to the batch, with the packet or list its mail went to and the flow
 // file its attached files were listed in ("" for none).

@@ -99,9 +99,10 @@ std::array<uint8_t, MSG_HEADER_SIZE> msg_header::encode() const {
   return b;
 }
 
-long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got) {
+long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got,
+                  platform::handle* keep) {
   // One open, one read, one close for a message that fits the buffer.
-  long n = platform::read_whole(path, buffer, size);
+  long n = platform::read_whole_into(path, buffer, size, keep);
   if (n < 0) return -1;
   got = size_t(n);
   // The text ends at its first zero byte or at the end of the file, whichever is first.

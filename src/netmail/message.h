@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "platform/file.h"
 
 namespace zarn {
 
@@ -61,7 +62,9 @@ std::string_view field_text(const std::array<char, N>& field) {
 // that hold message: what was read, and never less than the header, whose unread part is
 // zero-filled like the byte after the message. Returns the bytes the file gave (fewer
 // than MSG_HEADER_SIZE: too short to be a message), or -1 when it cannot be read.
-long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got);
+// With `keep`, the file is opened for writing too where it may be, and kept open there.
+long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got,
+                  platform::handle* keep = nullptr);
 
 // A 64-bit hash of a message file's `size` bytes with its attribute word taken as 0:
 // what tells, after a power cut, whether the file under a packed message's name is still

@@ -179,13 +179,15 @@ int end_packet(run_context& ctx, outbound_state& ob, destination_run& d) {
 constexpr size_t HOLD_MAX = platform::file::WRITE_BUFFER_SIZE - 256;
 
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
-                     std::vector<uint8_t>& bytes) {
+                     std::vector<uint8_t>& bytes, platform::handle&& scanned) {
   const net_address& a = d.files.address;
   platform::out("\r%-4d ", number);
 
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
   platform::file message;
-  if (message.open(name, platform::open_mode::update) != 0) {
+  if (scanned.is_open())
+    message.adopt(std::move(scanned), name);
+  else if (message.open(name, platform::open_mode::update) != 0) {
     report_failure(ctx, "\nCan't open ", name);
     return step_result::next;
   }
@@ -202,7 +204,11 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
       add_disposal(d.batch,
                    disposal{a, number, header.attribute, true,
                             message_hash(bytes.data(), bytes.size()), {}},
-                   d.files.request_file.host_name());
+                   d.files.request_file.host_name(),
+                   // an update request's log line is on disk before it is disposed of
+                   (header.attribute & ATTR_UPDATE_REQUEST)
+                       ? platform::host_path(outbound_dir(ctx, a.zone) + "requests.upd")
+                       : std::string());
     return step_result::next;
   }
 
@@ -309,7 +315,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (!attach_ok) return step_result::next;
   disposal done{a, number, header.attribute, false,
                 message_hash(bytes.data(), bytes.size()),
-                may_keep_open(d.batch) ? message.release() : platform::handle()};
+                may_keep_open() ? message.release() : platform::handle()};
   if (hold) {
     hold_message(pkt);
     d.held.push_back(std::move(done));
@@ -353,7 +359,9 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     d.files.address = it->address;
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
-      stopped = pack_one(ctx, ob, d, number, bytes) == step_result::stop;
+      platform::handle scanned;
+      if (!queue.files.empty()) scanned = std::move(queue.files[size_t(number)]);
+      stopped = pack_one(ctx, ob, d, number, bytes, std::move(scanned)) == step_result::stop;
       if (stopped) break;
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
@@ -368,6 +376,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
   end_disposal_journal(ctx, journal);
   queue.entries.clear();
   queue.index.clear();
+  queue.files.clear();
 }
 
 }  // namespace zarn

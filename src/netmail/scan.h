@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "platform/file.h"
 
 namespace zarn {
 
@@ -19,7 +20,13 @@ struct dest_entry {
 struct dest_queue {
   std::vector<dest_entry> entries;
   std::unordered_map<uint64_t, size_t> index;
+  // By message number: the file the scan read, kept open for the packer (while the
+  // process holds well within what it may have open).
+  std::vector<platform::handle> files;
 };
+
+// Whether one more file may be kept open: well within what the process may have open.
+bool may_keep_open();
 
 // Builds `queue` from the message directory. 1 when it holds any "*.MSG" file
 // (queued or not); 0 when it holds none ("\nNo messages (%s)\n").

@@ -515,7 +515,26 @@ int file::sync() {
   return 0;
 }
 
+namespace {
+
+// Messages are opened for writing as well where the system lets us; after the first
+// refusal, never tried again.
+bool g_read_write = true;
+
+long g_handles = 0;
+
+}  // namespace
+
 long read_whole(std::string_view path, void* buf, size_t n) {
+  return read_whole_into(path, buf, n, nullptr);
+}
+
+long read_whole_keep(std::string_view path, void* buf, size_t n, handle& kept) {
+  return read_whole_into(path, buf, n, &kept);
+}
+
+long read_whole_into(std::string_view path, void* buf, size_t n, handle* keep) {
+  const int flags = keep && g_read_write ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
   if (fault_hit(fault_op::open)) return -1;
   detail::resolved_path r = detail::resolve_likely(path);
   int fd = -1;
@@ -526,9 +545,15 @@ long read_whole(std::string_view path, void* buf, size_t n) {
     }
     if (r.name.empty()) return fail(EISDIR);
     if (!r.found && !r.guessed) return fail(ENOENT);
-    fd = open_file(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open_file(r.host.c_str(), flags);
+    if (fd < 0 && (flags & O_RDWR) && (errno == EACCES || errno == EROFS)) {
+      g_read_write = false;
+      keep = nullptr;
+      fd = open_file(r.host.c_str(), O_RDONLY | O_CLOEXEC);
+    }
   }
   if (fd < 0) return fail(errno);
+  if (!(flags & O_RDWR)) keep = nullptr;
   char* out = static_cast<char*>(buf);
   size_t got = 0;
   int code = 0;
@@ -547,6 +572,12 @@ long read_whole(std::string_view path, void* buf, size_t n) {
     got += size_t(m);
     // A short read of what reads by offset is its end (see fill_read_buffer).
     if (m == 0 || got < n) break;
+  }
+  if (keep && code == 0) {
+    keep->close();
+    keep->fd_ = fd;
+    ++g_handles;
+    return long(got);
   }
   bool faulted = fault_hit(fault_op::close);
   if (faulted && code == 0) code = last_error();
@@ -577,12 +608,31 @@ handle file::release() {
   handle h;
   if (!is_open() || (!wbuf_.empty() && flush_write_buffer() != 0)) return h;
   h.fd_ = fd_;
+  ++g_handles;
   fd_ = -1;
   give_back(wbuf_);
   give_back(rbuf_);
   rpos_ = 0;
   return h;
 }
+
+void file::adopt(handle&& h, std::string_view path) {
+  close();
+  fd_ = h.fd_;
+  if (h.fd_ >= 0) --g_handles;
+  h.fd_ = -1;
+  type_ = file_type::binary;
+  append_ = error_ = eof_text_ = at_end_ = false;
+  kind_ = kind::unknown;
+  offset_ = 0;
+  dos_name_.assign(path);
+  // Where the name most likely is, as an open would take it: no call of its own.
+  detail::resolved_path r = detail::resolve_likely(path);
+  host_name_ = !r.name.empty() && (r.found || r.guessed) ? detail::join(r.dir, r.name)
+                                                         : std::string();
+}
+
+long handles_open() { return g_handles; }
 
 handle::~handle() { close(); }
 
@@ -617,6 +667,7 @@ int handle::close() {
   int r = ::close(fd_);
   if (r != 0 && !faulted) code = errno;
   fd_ = -1;
+  --g_handles;
   if (faulted || r != 0) return fail(code);
   return 0;
 }

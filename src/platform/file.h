@@ -118,12 +118,15 @@ class handle {
 
  private:
   friend class file;
+  friend long read_whole_into(std::string_view path, void* buf, size_t n, handle* keep);
   int fd_ = -1;
 };
 
 // How many files the process may hold open, raised first to as many as the system lets
 // it (up to 65,536).
 long open_files_limit();
+// How many handles are open now.
+long handles_open();
 
 // One open file. Writes are buffered in user space until flush(), close(), seek() or
 // a read: a caller that must know its bytes reached the operating system calls
@@ -173,6 +176,9 @@ class file {
   // Gives up the open file as a handle (after a flush; none when that fails): this file
   // is closed, the descriptor is not.
   handle release();
+  // Takes over the open file of `h` (opened for reading and writing, binary) as if it
+  // had been opened under `path`, at its start.
+  void adopt(handle&& h, std::string_view path);
 
   // Bytes written and not yet handed to the operating system.
   size_t buffered() const { return wbuf_.size(); }
@@ -221,6 +227,11 @@ class file {
 // larger than n costs one open, one read and one close, and its bytes go straight into
 // buf (a message read whole to find its destination).
 long read_whole(std::string_view path, void* buf, size_t n);
+// As read_whole, with the file opened for reading and writing and kept open in `kept`
+// (where it can only be opened for reading, it is read and closed as by read_whole).
+long read_whole_keep(std::string_view path, void* buf, size_t n, handle& kept);
+// Both of the above: `keep` may be null.
+long read_whole_into(std::string_view path, void* buf, size_t n, handle* keep);
 
 struct file_status {
   uint32_t size = 0;
