@@ -196,7 +196,10 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     return;
   }
   // The packets' bytes, the flow and request files' lines, and the names of files made
-  // for them, on disk together.
+  // for them, on disk together; and the packet journal's notes of them, without which
+  // the next run after a power cut would pack them again beside their copies.
+  if (ob.notes.file.is_open() && flush_notes(ctx, ob.notes) == 0)
+    batch.files.push_back(ob.notes.file.host_name());
   std::string failed;
   if (platform::sync_files(batch.files, failed) != 0) {
     report_failure(ctx, "\nError writing ", failed);

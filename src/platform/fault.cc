@@ -17,7 +17,11 @@ constexpr int KINDS = 11;
 
 fault_plan g_plan;
 long g_calls[KINDS] = {};  // index 0 (none): every kind together
-std::string g_boot_id;
+// Set from another file's static object at start-up: constructed on first use.
+std::string& boot_id_storage() {
+  static std::string id;
+  return id;
+}
 
 // In the order of fault_op; the counts file lists them so.
 constexpr const char* KIND_NAMES[KINDS] = {"any",      "open",  "write", "rename",
@@ -68,9 +72,9 @@ int write_fault_counts(const char* path) {
   return std::fclose(f) == 0 ? 0 : -1;
 }
 
-void set_boot_id(std::string_view id) { g_boot_id = std::string(id); }
+void set_boot_id(std::string_view id) { boot_id_storage() = std::string(id); }
 
-std::string_view boot_id_set() { return g_boot_id; }
+std::string_view boot_id_set() { return boot_id_storage(); }
 
 void set_fault_plan(const fault_plan& plan) {
   g_plan = plan;
