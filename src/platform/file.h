@@ -269,7 +269,9 @@ int sync_file_system(std::string_view dir_path);
 // file::host_name() gives them) to stable storage, and the entries of the directories
 // holding them: what file::sync() and sync_directory() of each would do, with the
 // write-out of all of them started before waiting for any, so that the file system
-// commits them together instead of once a file. A link or special file under one of
+// commits them together instead of once a file; more than a few hundred (unless
+// `skip_missing`, for files mostly synced before) go by a sync of each file system they
+// lie on (faster then, and it writes out everything else changed there too). A link or special file under one of
 // the names is refused (ELOOP); with `skip_missing` a name where nothing is (and a
 // directory that is not there) is passed over. 0, or -1 with `failed` the path that did
 // not sync.

@@ -228,6 +228,9 @@ int sync_file_system(std::string_view dir_path) {
   return 0;
 }
 
+// More files than this are synced by their file systems whole.
+constexpr size_t SYNC_FILES_MAX = 256;
+
 int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
                bool skip_missing) {
   if (host_paths.empty()) return 0;
@@ -238,6 +241,30 @@ int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
 #ifdef ZARN_BENCH_NO_SYNC
   return 0;
 #endif
+  if (host_paths.size() > SYNC_FILES_MAX && !skip_missing) {
+    // So many files are written out faster by their whole file systems, one call each.
+    std::set<std::string> dirs;
+    for (const std::string& path : host_paths)
+      dirs.insert(path.substr(0, path.find_last_of('/') + 1));
+    std::set<dev_t> done;
+    for (const std::string& dir : dirs) {
+      int fd = open_directory(dir.empty() ? std::string(".") : dir);
+      if (fd < 0 && errno == ENOENT && skip_missing) continue;
+      struct stat st {};
+      if (fd >= 0 && ::fstat(fd, &st) == 0 && !done.insert(st.st_dev).second) {
+        ::close(fd);
+        continue;
+      }
+      if (fd < 0 || ::syncfs(fd) != 0) {
+        int code = errno;
+        if (fd >= 0) ::close(fd);
+        failed = dir;
+        return fail(code);
+      }
+      ::close(fd);
+    }
+    return 0;
+  }
   // Every file's write-out under way first: the file system then allocates and commits
   // them all at once, and each fdatasync after the first finds its part done.
   std::vector<int> fds;
