@@ -171,3 +171,30 @@ TEST(ResolveDestination, NeverReadsBeyondTheBuffer) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// The hash tells a message from any other under its number, whatever its attribute.
+TEST(MessageHash, TheAttributeAloneDoesNotChangeIt) {
+  std::vector<uint8_t> message(MSG_HEADER_SIZE, 0);
+  const std::string text = "Hello there\r";
+  message.insert(message.end(), text.begin(), text.end());
+  const uint64_t packed = message_hash(message.data(), message.size());
+
+  std::vector<uint8_t> marked = message;
+  marked[MSG_ATTRIBUTE_OFFSET] = uint8_t(ATTR_SENT | ATTR_KILL_SENT);
+  EXPECT_EQ(message_hash(marked.data(), marked.size()), packed);
+
+  std::vector<uint8_t> other = message;
+  other.back() = '!';
+  std::vector<uint8_t> longer = message;
+  longer.push_back(0);
+  std::vector<uint8_t> other_date = message;
+  other_date[144] = '1';
+  for (const auto* changed : {&other, &longer, &other_date})
+    EXPECT_NE(message_hash(changed->data(), changed->size()), packed);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/file_truncate.h"
 #include "platform/flag_file.h"
@@ -50,6 +51,69 @@ TEST_F(FileTest, SyncsDirectoriesAndFileSystems) {
   EXPECT_EQ(last_error(), ENOENT);
   EXPECT_EQ(sync_file_system("OUT\\A.PKT"), -1);
   EXPECT_EQ(last_error(), ENOTDIR);
+}
+
+// Files synced together: every one named must be a regular file under that name, and a
+// missing one fails unless the caller says it may be missing.
+TEST_F(FileTest, SyncsFilesTogetherAndRefusesALinkOrAMissingFile) {
+  make_dir("Out");
+  put("Out/A.PKT", "a");
+  put("Out/B.FLO", "b");
+  ASSERT_EQ(::symlink(path("Out/A.PKT").c_str(), path("Out/C.PKT").c_str()), 0);
+  struct sync_case {
+    const char* name;
+    std::vector<std::string> files;
+    bool skip_missing;
+    int result;
+    int error;
+    std::string failed;
+  };
+  const sync_case cases[] = {
+      {"regular files", {path("Out/A.PKT"), path("Out/B.FLO")}, false, 0, 0, ""},
+      {"none", {}, false, 0, 0, ""},
+      {"a link", {path("Out/A.PKT"), path("Out/C.PKT")}, false, -1, ELOOP, path("Out/C.PKT")},
+      {"missing", {path("Out/D.PKT")}, false, -1, ENOENT, path("Out/D.PKT")},
+      {"missing, may be", {path("Out/D.PKT"), path("None/E.PKT"), path("Out/A.PKT")}, true,
+       0, 0, ""},
+  };
+  for (const sync_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string failed;
+    EXPECT_EQ(sync_files(c.files, failed, c.skip_missing), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(last_error(), c.error);
+      EXPECT_EQ(failed, c.failed);
+    }
+  }
+}
+
+// A message kept open from its read to its mark: read whole, taken over by a file, given
+// up as a handle, written through it; the count of open handles follows.
+TEST_F(FileTest, AKeptFileIsReadAgainAndWrittenThroughItsHandle) {
+  put("1.MSG", "0123456789");
+  const long before = handles_open();
+  handle kept;
+  char buf[16] = {};
+  ASSERT_EQ(read_whole_keep("1.msg", buf, sizeof buf, kept), 10);
+  ASSERT_TRUE(kept.is_open());
+  EXPECT_EQ(handles_open(), before + 1);
+  file f;
+  f.adopt(std::move(kept), "1.MSG");
+  EXPECT_FALSE(kept.is_open());
+  EXPECT_EQ(handles_open(), before);
+  char again[16] = {};
+  EXPECT_EQ(f.read(again, sizeof again), 10);
+  EXPECT_EQ(std::string(again, 10), "0123456789");
+  EXPECT_EQ(f.host_name(), path("1.MSG"));
+  handle mark = f.release();
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(handles_open(), before + 1);
+  EXPECT_EQ(mark.write_at(2, "ab", 2), 0);
+  EXPECT_EQ(mark.close(), 0);
+  EXPECT_EQ(handles_open(), before);
+  EXPECT_EQ(get("1.MSG"), "01ab456789");
+  EXPECT_EQ(mark.write_at(0, "x", 1), -1);
+  EXPECT_EQ(last_error(), EBADF);
 }
 
 // A file is opened where its name most likely is, and looked for anew only when nothing
