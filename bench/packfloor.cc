@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   std::string out = argv[1];
   struct rlimit rl {};
   ::getrlimit(RLIMIT_NOFILE, &rl);
-  rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
+  rl.rlim_cur =
+      rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
   ::setrlimit(RLIMIT_NOFILE, &rl);
   ::getrlimit(RLIMIT_NOFILE, &rl);
   const long keep_max = long(rl.rlim_cur) - 256;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
       fds.push_back(fd);
     }
     for (size_t i = 0; i < names.size(); ++i) {  // the packer
-      int fd = fds[i] >= 0 ? fds[i] : ::open((dir + "/" + names[i]).c_str(), O_RDWR | O_NOATIME);
+      int fd = fds[i] >= 0 ? fds[i]
+                           : ::open((dir + "/" + names[i]).c_str(), O_RDWR | O_NOATIME);
       if (fd < 0) return 1;
       long got = ::pread(fd, buf.data(), buf.size(), 0);
       if (got < 190) return 1;

@@ -151,7 +151,7 @@ def pack_case(total, mix=False, dests=None):
         for d in dirs:
             for n in os.listdir(os.path.join(site, d)):
                 if not n.upper().endswith(".MSG"):
-                    continue  # zarnmsg.jrnl, the journal of the disposals
+                    continue  # only the messages
                 with open(os.path.join(site, d, n), "rb") as f:
                     header = f.read(190)
                 if len(header) == 190 and not struct.unpack_from("<H", header, 186)[0] & 8:

@@ -1,5 +1,6 @@
 // End-to-end: a large run leaves its disposals (marks sent, deletions) to reach the disk
-// in the system's time, noted in Msg/zarnmsg.jrnl; the next run carries the journal on,
+// in the system's time, noted in the message directory's journal in the hold path
+// (Out/zarnm<hash>.jrnl); the next run carries the journal on,
 // drops it once it is old, or, after a power cut, makes every lost disposal again
 // instead of packing the message twice.
 #include <gtest/gtest.h>
@@ -18,7 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr int MESSAGES = 1200;  // more than a run syncs at its end
 
-std::string journal_path() { return "Msg/zarnmsg.jrnl"; }
+// The message directory's journal in the hold path; "" when there is none.
+std::string journal_of(const zarn_site& s) {
+  for (const std::string& name : s.dir.list("Out"))
+    if (name.rfind("zarnm", 0) == 0 && name.size() == 18 &&
+        name.substr(name.size() - 5) == ".jrnl")
+      return "Out/" + name;
+  return "";
+}
 
 std::string last_line(const std::string& text) {
   size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
@@ -61,9 +69,12 @@ TEST(DisposalJournal, ALargeRunLeavesItAndTheNextRunsCarryItOnOrDropIt) {
   run_result res = s.run("");
   ASSERT_EQ(res.status, 0) << res.out << res.err;
   EXPECT_EQ(packed_in_outbound(s), MESSAGES);
-  ASSERT_TRUE(s.dir.exists(journal_path()));
-  std::string first = s.dir.read(journal_path());
+  const std::string journal = journal_of(s);
+  ASSERT_NE(journal, "");
+  std::string first = s.dir.read(journal);
+  EXPECT_EQ(first.substr(0, 2 + s.dir.at("Msg").size()), "P " + s.dir.at("Msg"));
   EXPECT_EQ(last_line(first).substr(0, 2), "E ");
+  EXPECT_TRUE(s.dir.list("Msg").size() == size_t(MESSAGES - MESSAGES / 10));
   EXPECT_EQ(attribute_of(s, 1) & ATTR_SENT, ATTR_SENT);
   EXPECT_FALSE(s.dir.exists("Msg/10.MSG"));
 
@@ -71,18 +82,18 @@ TEST(DisposalJournal, ALargeRunLeavesItAndTheNextRunsCarryItOnOrDropIt) {
   write_message(s.dir, "Msg", MESSAGES + 1, 2, 3, 0, "Hello");
   res = s.run("");
   ASSERT_EQ(res.status, 0) << res.out << res.err;
-  std::string carried = s.dir.read(journal_path());
+  std::string carried = s.dir.read(journal);
   EXPECT_EQ(carried.substr(0, first.size()), first);
   EXPECT_GT(carried.size(), first.size());
   EXPECT_EQ(last_line(carried), last_line(first));
 
   // Once the journal is old, what it stands for is on disk after one sync: it goes.
-  fs::last_write_time(s.dir.at(journal_path()),
+  fs::last_write_time(s.dir.at(journal),
                       fs::file_time_type::clock::now() - std::chrono::minutes(2));
   write_message(s.dir, "Msg", MESSAGES + 2, 2, 3, 0, "Hello");
   res = s.run("");
   ASSERT_EQ(res.status, 0) << res.out << res.err;
-  EXPECT_FALSE(s.dir.exists(journal_path()));
+  EXPECT_EQ(journal_of(s), "");
   EXPECT_EQ(packed_in_outbound(s), MESSAGES + 2);
 }
 
@@ -90,7 +101,8 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   zarn_site s;
   std::vector<std::vector<uint8_t>> original = write_messages(s);
   ASSERT_EQ(s.run("").status, 0);
-  ASSERT_TRUE(s.dir.exists(journal_path()));
+  const std::string journal = journal_of(s);
+  ASSERT_NE(journal, "");
 
   // The power went before the system wrote the marks out: every message is back as it
   // was, deleted ones too. The mailer had sent the packets. Message 5's number was
@@ -103,7 +115,7 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   stored_message taken;
   taken.text = "A new message under an old number\r";
   s.dir.write("Msg/5.MSG", taken.bytes());
-  s.dir.write(journal_path(), s.dir.read(journal_path()) + "7 0000 1:2/4 0123 m\n");
+  s.dir.write(journal, s.dir.read(journal) + "7 0000 1:2/4 0123 m\n");
 
   run_result res = s.run("", {}, {"ZARN_TEST_BOOT_ID=after-the-power-cut"});
   ASSERT_EQ(res.status, 0) << res.out << res.err;
@@ -121,7 +133,7 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   EXPECT_EQ(p.messages[0].text, taken.text);
   EXPECT_EQ(packed_in_outbound(s), 1);
   EXPECT_EQ(attribute_of(s, 5) & ATTR_SENT, ATTR_SENT);
-  EXPECT_FALSE(s.dir.exists(journal_path()));
+  EXPECT_EQ(journal_of(s), "");
 }
 
 }  // namespace

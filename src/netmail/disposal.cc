@@ -253,9 +253,11 @@ void finish_disposal_journal(run_context& ctx) {
       std::vector<uint8_t> bytes;
       if (read_message_bytes(name, bytes) != 0) continue;
       msg_header h = msg_header::decode(bytes.data());
-      if ((h.attribute & ATTR_SENT) || message_hash(bytes.data(), bytes.size()) != noted.hash)
+      if ((h.attribute & ATTR_SENT) ||
+          message_hash(bytes.data(), bytes.size()) != noted.hash)
         continue;
-      disposal d{noted.destination, noted.number, h.attribute, noted.request, noted.hash, {}};
+      disposal d{noted.destination, noted.number, h.attribute,
+                 noted.request,     noted.hash,   {}};
       if (!list || !(list->address == d.destination)) {
         list = std::make_unique<pack_destination>();
         list->address = d.destination;

@@ -21,9 +21,9 @@ constexpr size_t DISPOSAL_BATCH = 4096;
 struct disposal {
   net_address destination;  // whose packed-message list it goes to, with -k
   int number = 0;
-  uint16_t attribute = 0;  // as it was packed
-  bool request = false;    // a request message: deleted or listed, never marked sent
-  uint64_t hash = 0;       // message_hash() of the file as it was packed
+  uint16_t attribute = 0;   // as it was packed
+  bool request = false;     // a request message: deleted or listed, never marked sent
+  uint64_t hash = 0;        // message_hash() of the file as it was packed
   platform::handle file{};  // the message file as packed, when kept open: marked there
 };
 

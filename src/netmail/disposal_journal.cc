@@ -18,11 +18,27 @@ namespace zarn {
 
 namespace {
 
-constexpr const char* JOURNAL_NAME = "zarnmsg.jrnl";
 constexpr size_t RECORD_MAX = 128;
 
 std::string message_dir(const run_context& ctx) {
   return ctx.settings.message_path.empty() ? std::string(".") : ctx.settings.message_path;
+}
+
+// The journal's first line: the message directory it stands for.
+std::string owner_line(const run_context& ctx) {
+  return "P " + platform::host_path(message_dir(ctx)) + "\n";
+}
+
+// "zarnm<8 hex digits>.jrnl" in the hold path, the digits a hash of the message
+// directory's host path: one journal for each message directory an outbound serves.
+// "" without a hold path.
+std::string journal_path(const run_context& ctx) {
+  if (ctx.settings.hold_path.empty()) return "";
+  uint32_t h = 2166136261u;
+  for (unsigned char c : owner_line(ctx)) h = (h ^ c) * 16777619u;
+  char name[32];
+  std::snprintf(name, sizeof name, "zarnm%08x.jrnl", unsigned(h));
+  return ctx.settings.hold_path + name;
 }
 
 // "E <boot id> <mount id>" of this boot and of the message directory's mount; "" when
@@ -40,9 +56,7 @@ bool read_hex(std::string_view text, size_t& pos, size_t digits, uint64_t& out) 
   out = 0;
   for (size_t i = 0; i < digits; ++i) {
     char c = text[pos + i];
-    int v = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                   : -1;
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (v < 0) return false;
     out = out << 4 | uint64_t(v);
   }
@@ -66,7 +80,8 @@ bool parse_record(std::string_view line, disposal& d) {
   uint64_t attribute = 0;
   if (!read_number(line, pos, ' ', number, false) || number < 1 || number > 32767 ||
       !read_hex(line, pos, 4, attribute) || pos >= line.size() || line[pos++] != ' ' ||
-      !read_number(line, pos, ':', zone, true) || !read_number(line, pos, '/', net, true) ||
+      !read_number(line, pos, ':', zone, true) ||
+      !read_number(line, pos, '/', net, true) ||
       !read_number(line, pos, ' ', node, true) || !read_hex(line, pos, 16, d.hash) ||
       pos + 2 != line.size() || line[pos] != ' ' ||
       (line[pos + 1] != 'm' && line[pos + 1] != 'r'))
@@ -97,15 +112,26 @@ int read_journal(const std::string& path, const std::string& end,
   return f.error() ? -1 : 0;
 }
 
-// Whether the journal's last line is `end`, read from its tail alone.
-bool ends_with(const std::string& path, const std::string& end, long size) {
-  if (end.empty() || size < long(end.size())) return false;
+// Whether the journal's first line is `owner` and its last line `end` (read from its
+// tail alone); -1 when it cannot be read.
+// `begun` tells that its first line is what the owner line's start (a run stopped while
+// it was written, before any record).
+int read_ends(const std::string& path, long size, const std::string& owner,
+              const std::string& end, bool& owned, bool& ended, bool& begun) {
   platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0)
+    return -1;
+  std::string first;
+  if (f.read_line(first, owner.size() + 1) != 0) first.clear();
+  owned = first == owner;
+  begun =
+      !owned && first.size() < owner.size() && owner.compare(0, first.size(), first) == 0;
   std::string tail(end.size(), '\0');
-  return f.open(path, platform::open_mode::read, platform::file_type::binary,
-                platform::file_check::regular_only) == 0 &&
-         f.seek(size - long(end.size()), platform::seek_from::start) == 0 &&
-         f.read(tail.data(), tail.size()) == long(tail.size()) && tail == end;
+  ended = owned && !end.empty() && size >= long(owner.size() + end.size()) &&
+          f.seek(size - long(end.size()), platform::seek_from::start) == 0 &&
+          f.read(tail.data(), tail.size()) == long(tail.size()) && tail == end;
+  return f.error() ? -1 : 0;
 }
 
 int fail_journal(run_context& ctx, disposal_journal& j) {
@@ -120,7 +146,8 @@ int fail_journal(run_context& ctx, disposal_journal& j) {
 journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
                                     std::vector<disposal>& records) {
   j = disposal_journal{};
-  j.path = platform::host_path(ctx.settings.message_path + JOURNAL_NAME);
+  j.path = journal_path(ctx);
+  if (j.path.empty()) return journal_found::none;
   platform::file_status st;
   if (platform::stat(j.path, st, platform::file_check::regular_only) != 0) {
     if (platform::last_error() != ENOENT) {
@@ -131,7 +158,27 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
     return journal_found::none;
   }
   const std::string end = end_line(ctx);
-  if (ends_with(j.path, end, long(st.size))) {
+  bool owned = false, ended = false, begun = false;
+  if (read_ends(j.path, long(st.size), owner_line(ctx), end, owned, ended, begun) != 0) {
+    report_error(ctx, j.path.c_str());
+    j.failed = true;
+    return journal_found::none;
+  }
+  if (begun) {
+    // Nothing noted yet: gone at once.
+    if (platform::remove(j.path, platform::file_check::regular_only) != 0) {
+      report_error(ctx, j.path.c_str());
+      j.failed = true;
+    }
+    return journal_found::none;
+  }
+  if (!owned) {
+    // Another directory's journal under the same name: left alone, and this run syncs
+    // its disposals itself.
+    j.failed = true;
+    return journal_found::none;
+  }
+  if (ended) {
     // Everything it stands for is on disk or on its way there.
     const int64_t age = platform::now_seconds() - st.write_time;
     if (age >= 0 && age < CARRY_ON_SECONDS && long(st.size) < CARRY_ON_MAX_BYTES) {
@@ -141,7 +188,6 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
     drop_disposal_journal(ctx, j);
     return journal_found::drop;
   }
-  bool ended = false;
   if (read_journal(j.path, end, records, ended) != 0) {
     report_error(ctx, j.path.c_str());
     records.clear();
@@ -166,10 +212,14 @@ int drop_disposal_journal(run_context& ctx, disposal_journal& j) {
 int note_disposals(run_context& ctx, disposal_journal& j,
                    const std::vector<disposal>& batch) {
   if (j.failed || j.path.empty()) return -1;
-  if (!j.file.is_open() &&
-      j.file.open(j.path, platform::open_mode::append, platform::file_type::binary,
-                  platform::file_check::regular_only) != 0)
-    return fail_journal(ctx, j);
+  if (!j.file.is_open()) {
+    if (j.file.open(j.path, platform::open_mode::append, platform::file_type::binary,
+                    platform::file_check::regular_only) != 0)
+      return fail_journal(ctx, j);
+    const long size = j.file.size();
+    if (size < 0 || (size == 0 && j.file.write_text(owner_line(ctx)) != 0))
+      return fail_journal(ctx, j);
+  }
   char line[RECORD_MAX];
   for (const disposal& d : batch) {
     std::snprintf(line, sizeof line, "%d %04x %d:%d/%d %016" PRIx64 " %c\n", d.number,

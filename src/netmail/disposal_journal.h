@@ -2,12 +2,13 @@
 //
 // Marking 50,000 messages sent dirties a block in each of 50,000 files, and writing them
 // out costs more than packing them. The marks need not be on disk before the run ends,
-// only known: each batch's disposals are noted in "zarnmsg.jrnl" in the message
-// directory (message number, attribute, destination, a hash of the message as packed)
-// and that note is on disk before the first of them is made. A run that ends notes
-// "E <boot id> <mount id>" there and leaves the journal; the operating system writes the
-// marks out in its own time. (A run that disposed of only a few messages syncs them
-// and drops its journal instead.)
+// only known: each batch's disposals are noted in the message directory's journal in the
+// hold path, "zarnm<8 hex digits>.jrnl" (the digits a hash of the directory's host path,
+// which its first line names), with message number, attribute, destination and a hash of
+// the message as packed, and that note is on disk before the first of them is made. A
+// run that ends notes "E <boot id> <mount id>" there and leaves the journal; the
+// operating system writes the marks out in its own time. (A run that disposed of only a
+// few messages syncs them and drops its journal instead.)
 //
 // The next run reads the journal's last line. In the same boot, with the message
 // directory still on the same mount, every mark is on disk or on its way there: a
@@ -15,14 +16,17 @@
 // notes), an older one goes after one sync of the file system. Anything else (a
 // power cut, a crash, an image mounted again, a run that never wrote its "E") means
 // the marks may be lost: each noted message still under its number, not marked sent and
-// with the noted hash is disposed of again, and the journal goes once that is on disk.
+// with the noted hash, is disposed of again, and the journal goes once that is on disk.
 // One line each:
 //
+//   P <message directory>                                        first
 //   <number> <attribute, 4 hex digits> <zone:net/node> <hash, 16 hex digits> <m|r>
 //   E <boot id> <mount id>
 //
 // where m is a packed message and r a request. The name is not of the 8.3 form, so no
-// directory search reports it.
+// directory search reports it. It lies in the hold path, whose names Zarn looks up
+// anyway, so that a message directory of many thousand files is never read into an index
+// to find it.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +59,13 @@ struct disposal_journal {
 };
 
 enum class journal_found {
-  none,        // no journal
-  carry_on,    // this run adds to it
-  drop,        // synced and dropped (done)
-  finish,      // its disposals may be lost: `records` holds them, to be made again
+  none,      // no journal
+  carry_on,  // this run adds to it
+  drop,      // synced and dropped (done)
+  finish,    // its disposals may be lost: `records` holds them, to be made again
 };
 
-// Looks at the journal a run left in the message directory, at the start of packing.
+// Looks at the journal a run left for the message directory, at the start of packing.
 // With journal_found::finish the caller disposes again of what the records name, then
 // calls drop_disposal_journal().
 journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,

@@ -37,10 +37,10 @@ constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
 // The packer's state for the destination being packed.
 struct destination_run {
   pack_destination files;
-  packet_writer packet;   // the destination's packet open now, or none
-  std::string flow_name;  // set once the flow file is open
+  packet_writer packet;        // the destination's packet open now, or none
+  std::string flow_name;       // set once the flow file is open
   std::string flow_name_host;  // its host path
-  disposal_batch& batch;  // the run's messages waiting to be disposed of
+  disposal_batch& batch;       // the run's messages waiting to be disposed of
   // Messages whole in the packet's buffer, not yet on the system: queued for disposal
   // once they are.
   std::vector<disposal> held;
@@ -202,8 +202,12 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
       add_disposal(d.batch,
-                   disposal{a, number, header.attribute, true,
-                            message_hash(bytes.data(), bytes.size()), {}},
+                   disposal{a,
+                            number,
+                            header.attribute,
+                            true,
+                            message_hash(bytes.data(), bytes.size()),
+                            {}},
                    d.files.request_file.host_name(),
                    // an update request's log line is on disk before it is disposed of
                    (header.attribute & ATTR_UPDATE_REQUEST)
@@ -253,8 +257,9 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
 
   // Small messages are held and go to the system together; an attach goes at once,
   // and so does one too large to be held, after what is held before it.
-  const size_t packed_size = PACKED_MSG_HEADER_SIZE + PACKED_DATE_MAX + 2 * PACKED_NAME_MAX +
-                             PACKED_SUBJECT_MAX + 4 + bytes.size() + 2;
+  const size_t packed_size = PACKED_MSG_HEADER_SIZE + PACKED_DATE_MAX +
+                             2 * PACKED_NAME_MAX + PACKED_SUBJECT_MAX + 4 + bytes.size() +
+                             2;
   const bool hold = !attach && packed_size <= HOLD_MAX;
   if (!hold || pkt.file.buffered() + packed_size > HOLD_MAX) flush_held(ctx, ob, d);
 
@@ -287,15 +292,15 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return ctx.stopped ? step_result::stop : step_result::next;
   }
 
-  bool written = put_string(pkt, field_text(header.date_time), PACKED_DATE_MAX) == 0 &&
-                 put_string(pkt, field_text(header.to_user), PACKED_NAME_MAX) == 0 &&
-                 put_string(pkt, field_text(header.from_user), PACKED_NAME_MAX) == 0 &&
-                 put_string(pkt, subject, PACKED_SUBJECT_MAX) == 0 &&
-                 put_body(pkt, std::string_view(
-                                   reinterpret_cast<const char*>(bytes.data()) +
-                                       MSG_HEADER_SIZE,
-                                   bytes.size() - MSG_HEADER_SIZE)) == 0 &&
-                 (hold || commit_message(pkt) == 0);
+  bool written =
+      put_string(pkt, field_text(header.date_time), PACKED_DATE_MAX) == 0 &&
+      put_string(pkt, field_text(header.to_user), PACKED_NAME_MAX) == 0 &&
+      put_string(pkt, field_text(header.from_user), PACKED_NAME_MAX) == 0 &&
+      put_string(pkt, subject, PACKED_SUBJECT_MAX) == 0 &&
+      put_body(pkt, std::string_view(
+                        reinterpret_cast<const char*>(bytes.data()) + MSG_HEADER_SIZE,
+                        bytes.size() - MSG_HEADER_SIZE)) == 0 &&
+      (hold || commit_message(pkt) == 0);
   if (!written) {
     report_failure(ctx, "\nError packing ", name);
     for (const disposal& h : d.held)
@@ -313,7 +318,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   // Kept open, the message is marked through the descriptor it was read by: no second
   // open, and never another file that took its name since.
   if (!attach_ok) return step_result::next;
-  disposal done{a, number, header.attribute, false,
+  disposal done{a,
+                number,
+                header.attribute,
+                false,
                 message_hash(bytes.data(), bytes.size()),
                 may_keep_open() ? message.release() : platform::handle()};
   if (hold) {
@@ -355,13 +363,15 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
     busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
     if (lock.busy()) continue;
-    destination_run d{pack_destination{}, packet_writer{}, std::string(), std::string(), batch, {}};
+    destination_run d{pack_destination{}, packet_writer{}, std::string(),
+                      std::string(),      batch,           {}};
     d.files.address = it->address;
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
       platform::handle scanned;
       if (!queue.files.empty()) scanned = std::move(queue.files[size_t(number)]);
-      stopped = pack_one(ctx, ob, d, number, bytes, std::move(scanned)) == step_result::stop;
+      stopped =
+          pack_one(ctx, ob, d, number, bytes, std::move(scanned)) == step_result::stop;
       if (stopped) break;
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }

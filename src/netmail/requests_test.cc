@@ -109,7 +109,8 @@ class WriteRequests : public context_test {
     // The packer's disposal, once the lines are on disk.
     if (r == 0) {
       disposal_batch batch;
-      add_disposal(batch, disposal{dest_.address, 1, attribute, true}, path("out/00020003.REQ"));
+      add_disposal(batch, disposal{dest_.address, 1, attribute, true},
+                   path("out/00020003.REQ"));
       settle_disposals(ctx_, ob_, batch);
     }
     err_ = ::testing::internal::GetCapturedStderr();
@@ -159,7 +160,11 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
        {platform::fault_op::close, 1, EIO},
        "requests.upd: ",
        -1},
-      {"sync", ATTR_FILE_REQUEST, {platform::fault_op::sync, 1, EIO}, "00020003.REQ: ", 0},
+      {"sync",
+       ATTR_FILE_REQUEST,
+       {platform::fault_op::sync, 1, EIO},
+       "00020003.REQ: ",
+       0},
       {"delete",
        ATTR_FILE_REQUEST,
        {platform::fault_op::remove, 1, EACCES},

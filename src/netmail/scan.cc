@@ -100,7 +100,8 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
     // Kept open, the file is read again and marked sent without another open.
     platform::handle file;
     const bool keep = entry.name == packed_name && may_keep_open();
-    long length = read_message(path, buffer.data(), buffer.size(), got, keep ? &file : nullptr);
+    long length =
+        read_message(path, buffer.data(), buffer.size(), got, keep ? &file : nullptr);
     if (length < 0) {
       fail(ctx, "Can't read %s\n", path.c_str());
       continue;

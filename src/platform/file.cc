@@ -676,7 +676,8 @@ long open_files_limit() {
   static long limit = [] {
     struct rlimit rl {};
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024L;
-    rlim_t want = rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
+    rlim_t want =
+        rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
       struct rlimit raised = rl;
       raised.rlim_cur = want;

@@ -39,7 +39,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <vector>
 
 namespace zarn::platform {
 
@@ -271,10 +270,10 @@ int sync_file_system(std::string_view dir_path);
 // write-out of all of them started before waiting for any, so that the file system
 // commits them together instead of once a file; more than a few hundred (unless
 // `skip_missing`, for files mostly synced before) go by a sync of each file system they
-// lie on (faster then, and it writes out everything else changed there too). A link or special file under one of
-// the names is refused (ELOOP); with `skip_missing` a name where nothing is (and a
-// directory that is not there) is passed over. 0, or -1 with `failed` the path that did
-// not sync.
+// lie on (faster then, and it writes out everything else changed there too). A link or
+// special file under one of the names is refused (ELOOP); with `skip_missing` a name
+// where nothing is (and a directory that is not there) is passed over. 0, or -1 with
+// `failed` the path that did not sync.
 int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
                bool skip_missing = false);
 

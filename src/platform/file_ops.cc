@@ -271,7 +271,8 @@ int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
   fds.reserve(host_paths.size());
   int rc = 0, code = 0;
   for (const std::string& path : host_paths) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd =
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && skip_missing) continue;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -71,10 +71,19 @@ TEST_F(FileTest, SyncsFilesTogetherAndRefusesALinkOrAMissingFile) {
   const sync_case cases[] = {
       {"regular files", {path("Out/A.PKT"), path("Out/B.FLO")}, false, 0, 0, ""},
       {"none", {}, false, 0, 0, ""},
-      {"a link", {path("Out/A.PKT"), path("Out/C.PKT")}, false, -1, ELOOP, path("Out/C.PKT")},
+      {"a link",
+       {path("Out/A.PKT"), path("Out/C.PKT")},
+       false,
+       -1,
+       ELOOP,
+       path("Out/C.PKT")},
       {"missing", {path("Out/D.PKT")}, false, -1, ENOENT, path("Out/D.PKT")},
-      {"missing, may be", {path("Out/D.PKT"), path("None/E.PKT"), path("Out/A.PKT")}, true,
-       0, 0, ""},
+      {"missing, may be",
+       {path("Out/D.PKT"), path("None/E.PKT"), path("Out/A.PKT")},
+       true,
+       0,
+       0,
+       ""},
   };
   for (const sync_case& c : cases) {
     SCOPED_TRACE(c.name);
