@@ -177,23 +177,18 @@ namespace {
 
 // The hash tells a message from any other under its number, whatever its attribute.
 TEST(MessageHash, TheAttributeAloneDoesNotChangeIt) {
-  std::vector<uint8_t> message(MSG_HEADER_SIZE, 0);
-  const std::string text = "Hello there\r";
-  message.insert(message.end(), text.begin(), text.end());
-  const uint64_t packed = message_hash(message.data(), message.size());
-
-  std::vector<uint8_t> marked = message;
-  marked[MSG_ATTRIBUTE_OFFSET] = uint8_t(ATTR_SENT | ATTR_KILL_SENT);
-  EXPECT_EQ(message_hash(marked.data(), marked.size()), packed);
-
-  std::vector<uint8_t> other = message;
-  other.back() = '!';
-  std::vector<uint8_t> longer = message;
-  longer.push_back(0);
-  std::vector<uint8_t> other_date = message;
-  other_date[144] = '1';
-  for (const auto* changed : {&other, &longer, &other_date})
-    EXPECT_NE(message_hash(changed->data(), changed->size()), packed);
+  auto hash_of = [](const std::string& text, uint16_t attribute, char date) {
+    std::vector<uint8_t> m(MSG_HEADER_SIZE, 0);
+    m[144] = uint8_t(date);
+    m[size_t(MSG_ATTRIBUTE_OFFSET)] = uint8_t(attribute & 0xff);
+    m.insert(m.end(), text.begin(), text.end());
+    return message_hash(m.data(), m.size());
+  };
+  const uint64_t packed = hash_of("Hello there\r", 0, '0');
+  EXPECT_EQ(hash_of("Hello there\r", ATTR_SENT | ATTR_KILL_SENT, '0'), packed);
+  EXPECT_NE(hash_of("Hello there!", 0, '0'), packed);
+  EXPECT_NE(hash_of(std::string("Hello there\r\0", 13), 0, '0'), packed);
+  EXPECT_NE(hash_of("Hello there\r", 0, '1'), packed);
 }
 
 }  // namespace
