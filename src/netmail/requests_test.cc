@@ -109,8 +109,7 @@ class WriteRequests : public context_test {
     // The packer's disposal, once the lines are on disk.
     if (r == 0) {
       disposal_batch batch;
-      add_disposal(batch, disposal{dest_.address, 1, attribute, true},
-                   path("out/00020003.REQ"));
+      add_disposal(batch, disposal{dest_.address, 1, attribute, true}, path("out/"));
       settle_disposals(ctx_, ob_, batch);
     }
     err_ = ::testing::internal::GetCapturedStderr();
@@ -134,7 +133,7 @@ TEST_F(WriteRequests, DeletesTheMessageOnceItsLinesAreWritten) {
 }
 
 // A failed write, flush or close of the request file or the log, a failed sync of the
-// request file or a failed delete, is reported and leaves the message where it is.
+// outbound or a failed delete, is reported and leaves the message where it is.
 TEST_F(WriteRequests, FailuresKeepTheMessage) {
   struct row {
     const char* name;
@@ -160,11 +159,7 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
        {platform::fault_op::close, 1, EIO},
        "requests.upd: ",
        -1},
-      {"sync",
-       ATTR_FILE_REQUEST,
-       {platform::fault_op::sync, 1, EIO},
-       "00020003.REQ: ",
-       0},
+      {"sync", ATTR_FILE_REQUEST, {platform::fault_op::sync, 1, EIO}, "out/: ", 0},
       {"delete",
        ATTR_FILE_REQUEST,
        {platform::fault_op::remove, 1, EACCES},

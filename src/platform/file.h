@@ -273,7 +273,8 @@ int sync_file_system(std::string_view dir_path);
 // lie on (faster then, and it writes out everything else changed there too). A link or
 // special file under one of the names is refused (ELOOP); with `skip_missing` a name
 // where nothing is (and a directory that is not there) is passed over. 0, or -1 with
-// `failed` the path that did not sync.
+// `failed` the path that did not sync. A directory given ("dir/") stands for
+// everything written there: its file system is synced whole.
 int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
                bool skip_missing = false);
 

@@ -228,49 +228,44 @@ int sync_file_system(std::string_view dir_path) {
   return 0;
 }
 
+namespace {
+
 // More files than this are synced by their file systems whole.
 constexpr size_t SYNC_FILES_MAX = 256;
 
-int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
-               bool skip_missing) {
-  if (host_paths.empty()) return 0;
-  if (fault_hit(fault_op::sync)) {
-    failed = host_paths.front();
-    return -1;
-  }
-#ifdef ZARN_BENCH_NO_SYNC
-  return 0;
-#endif
-  if (host_paths.size() > SYNC_FILES_MAX && !skip_missing) {
-    // So many files are written out faster by their whole file systems, one call each.
-    std::set<std::string> dirs;
-    for (const std::string& path : host_paths)
-      dirs.insert(path.substr(0, path.find_last_of('/') + 1));
-    std::set<dev_t> done;
-    for (const std::string& dir : dirs) {
-      int fd = open_directory(dir.empty() ? std::string(".") : dir);
-      if (fd < 0 && errno == ENOENT && skip_missing) continue;
-      struct stat st {};
-      if (fd >= 0 && ::fstat(fd, &st) == 0 && !done.insert(st.st_dev).second) {
-        ::close(fd);
-        continue;
-      }
-      if (fd < 0 || ::syncfs(fd) != 0) {
-        int code = errno;
-        if (fd >= 0) ::close(fd);
-        failed = dir;
-        return fail(code);
-      }
+// Syncs the file system of each directory once (syncfs); 0 or -1 with `failed` set.
+int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
+               std::string& failed) {
+  std::set<dev_t> done;
+  for (const std::string& dir : dirs) {
+    int fd = open_directory(dir.empty() ? std::string(".") : dir);
+    if (fd < 0 && errno == ENOENT && skip_missing) continue;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !done.insert(st.st_dev).second) {
       ::close(fd);
+      continue;
     }
-    return 0;
+    if (fd < 0 || ::syncfs(fd) != 0) {
+      int code = errno;
+      if (fd >= 0) ::close(fd);
+      failed = dir;
+      return fail(code);
+    }
+    ::close(fd);
   }
+  return 0;
+}
+
+// Syncs each regular file and then the directories holding them; 0 or -1 with `failed`.
+int sync_each(const std::vector<std::string>& paths, bool skip_missing,
+              std::string& failed) {
   // Every file's write-out under way first: the file system then allocates and commits
   // them all at once, and each fdatasync after the first finds its part done.
   std::vector<int> fds;
-  fds.reserve(host_paths.size());
+  std::vector<const std::string*> names;
+  fds.reserve(paths.size());
   int rc = 0, code = 0;
-  for (const std::string& path : host_paths) {
+  for (const std::string& path : paths) {
     int fd =
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && skip_missing) continue;
@@ -284,18 +279,19 @@ int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
     }
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     fds.push_back(fd);
+    names.push_back(&path);
   }
   for (size_t i = 0; i < fds.size(); ++i) {
     if (rc == 0 && ::fdatasync(fds[i]) != 0) {
       code = errno;
-      failed = host_paths[i];
+      failed = *names[i];
       rc = -1;
     }
     ::close(fds[i]);
   }
   if (rc != 0) return fail(code);
   std::set<std::string> dirs;
-  for (const std::string& path : host_paths) {
+  for (const std::string& path : paths) {
     size_t sep = path.find_last_of('/');
     dirs.insert(sep == std::string::npos ? std::string(".") : path.substr(0, sep + 1));
   }
@@ -311,6 +307,32 @@ int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
     ::close(fd);
   }
   return 0;
+}
+
+}  // namespace
+
+int sync_files(const std::vector<std::string>& host_paths, std::string& failed,
+               bool skip_missing) {
+  if (host_paths.empty()) return 0;
+  if (fault_hit(fault_op::sync)) {
+    failed = host_paths.front();
+    return -1;
+  }
+#ifdef ZARN_BENCH_NO_SYNC
+  return 0;
+#endif
+  // A directory given ("dir/") stands for everything written there, and so many files
+  // are written out faster by their whole file systems, one call each.
+  std::vector<std::string> files, whole;
+  for (const std::string& path : host_paths)
+    (!path.empty() && path.back() == '/' ? whole : files).push_back(path);
+  if (files.size() > SYNC_FILES_MAX && !skip_missing) {
+    for (const std::string& f : files)
+      whole.push_back(f.substr(0, f.find_last_of('/') + 1));
+    files.clear();
+  }
+  if (sync_whole(whole, skip_missing, failed) != 0) return -1;
+  return files.empty() ? 0 : sync_each(files, skip_missing, failed);
 }
 
 int boot_id(std::string& out) {
