@@ -54,23 +54,25 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   return 0;
 }
 
+// Disposes of each, with one packed-message list open at a time for -k.
+void dispose_all(run_context& ctx, std::vector<disposal>& waiting) {
+  std::unique_ptr<pack_destination> list;
+  for (disposal& d : waiting) {
+    if (!list || !(list->address == d.destination)) {
+      list = std::make_unique<pack_destination>();
+      list->address = d.destination;
+    }
+    dispose_one(ctx, *list, d);
+  }
+}
+
 // The bytes of a message file (a regular file, at least a header long); 0 or -1.
 int read_message_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::binary,
-             platform::file_check::regular_only) != 0)
+             platform::file_check::regular_only) != 0 ||
+      !read_open_message(f, bytes) || bytes.size() < MSG_HEADER_SIZE)
     return -1;
-  long size = f.size();
-  if (size < long(MSG_HEADER_SIZE)) return -1;
-  bytes.resize(static_cast<size_t>(size));
-  long got = 0;
-  while (got < size) {
-    long n = f.read(bytes.data() + got, size_t(size - got));
-    if (n <= 0) break;
-    got += n;
-  }
-  if (got < long(MSG_HEADER_SIZE)) return -1;
-  bytes.resize(size_t(got));
   return 0;
 }
 
@@ -182,12 +184,11 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
 void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
                   const std::string& list) {
   batch.waiting.push_back(std::move(d));
-  for (const std::string* f : {&file, &list}) {
-    if (f->empty()) continue;
-    // A destination's messages come one after another: its files are the last added.
-    auto& files = batch.files;
-    if (std::find(files.rbegin(), files.rend(), *f) == files.rend()) files.push_back(*f);
-  }
+  // A destination's messages come one after another: most repeat the file just added.
+  // The rest of the repeats go at the sync.
+  for (const std::string* f : {&file, &list})
+    if (!f->empty() && (batch.files.empty() || batch.files.back() != *f))
+      batch.files.push_back(*f);
 }
 
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch) {
@@ -200,6 +201,9 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   // the next run after a power cut would pack them again beside their copies.
   if (ob.notes.file.is_open() && flush_notes(ctx, ob.notes) == 0)
     batch.files.push_back(ob.notes.file.host_name());
+  std::sort(batch.files.begin(), batch.files.end());
+  batch.files.erase(std::unique(batch.files.begin(), batch.files.end()),
+                    batch.files.end());
   std::string failed;
   if (platform::sync_files(batch.files, failed) != 0) {
     report_failure(ctx, "\nError writing ", failed);
@@ -211,15 +215,7 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   // make it again.
   const bool noted =
       batch.journal && note_disposals(ctx, *batch.journal, batch.waiting) == 0;
-  std::unique_ptr<pack_destination> list;
-  for (disposal& d : batch.waiting) {
-    if (!list || !(list->address == d.destination)) {
-      list = std::make_unique<pack_destination>();
-      list->address = d.destination;
-    }
-    dispose_one(ctx, *list, d);
-  }
-  list.reset();
+  dispose_all(ctx, batch.waiting);
   bool synced = true;
   if (!noted) {
     // The disposals on disk before the packet journal forgets the batch's notes, and
@@ -245,7 +241,7 @@ void finish_disposal_journal(run_context& ctx) {
   disposal_journal journal;
   std::vector<disposal> records;
   if (take_disposal_journal(ctx, journal, records) == journal_found::finish) {
-    std::unique_ptr<pack_destination> list;
+    std::vector<disposal> lost;
     for (const disposal& noted : records) {
       // Only the message the note was written for, never one that took its number.
       std::string name =
@@ -256,15 +252,10 @@ void finish_disposal_journal(run_context& ctx) {
       if ((h.attribute & ATTR_SENT) ||
           message_hash(bytes.data(), bytes.size()) != noted.hash)
         continue;
-      disposal d{noted.destination, noted.number, h.attribute,
-                 noted.request,     noted.hash,   {}};
-      if (!list || !(list->address == d.destination)) {
-        list = std::make_unique<pack_destination>();
-        list->address = d.destination;
-      }
-      dispose_one(ctx, *list, d);
+      lost.push_back(disposal{
+          noted.destination, noted.number, h.attribute, noted.request, noted.hash, {}});
     }
-    list.reset();
+    dispose_all(ctx, lost);
     drop_disposal_journal(ctx, journal);
   }
 }

@@ -93,17 +93,14 @@ bool parse_record(std::string_view line, disposal& d) {
   return true;
 }
 
-// The whole journal: its records, and whether it ends in `end`.
-int read_journal(const std::string& path, const std::string& end,
-                 std::vector<disposal>& records, bool& ended) {
+// The whole journal's records.
+int read_journal(const std::string& path, std::vector<disposal>& records) {
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::binary,
              platform::file_check::regular_only) != 0)
     return -1;
   std::string line;
-  ended = false;
   while (f.read_line(line, RECORD_MAX) == 0) {
-    ended = !end.empty() && line == end;
     if (line.empty() || line.back() != '\n') continue;  // written in part
     line.pop_back();
     disposal d;
@@ -188,7 +185,7 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
     drop_disposal_journal(ctx, j);
     return journal_found::drop;
   }
-  if (read_journal(j.path, end, records, ended) != 0) {
+  if (read_journal(j.path, records) != 0) {
     report_error(ctx, j.path.c_str());
     records.clear();
     j.failed = true;  // left as it is, for a later run

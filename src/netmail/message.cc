@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/text.h"
 #include "platform/file.h"
@@ -139,6 +140,21 @@ uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h) {
 }
 
 }  // namespace
+
+bool read_open_message(platform::file& message, std::vector<uint8_t>& bytes) {
+  constexpr size_t FIRST_READ = 16384;
+  if (bytes.size() < FIRST_READ) bytes.resize(FIRST_READ);
+  size_t got = 0;
+  while (true) {
+    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+    long n = message.read(bytes.data() + got, bytes.size() - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return true;
+}
 
 uint64_t message_hash(const uint8_t* bytes, size_t size) {
   uint8_t header[MSG_HEADER_SIZE] = {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include "platform/file.h"
@@ -65,6 +66,10 @@ std::string_view field_text(const std::array<char, N>& field) {
 // With `keep`, the file is opened for writing too where it may be, and kept open there.
 long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t& got,
                   platform::handle* keep = nullptr);
+
+// Reads the open message file from where it stands to its end into `bytes` (grown as
+// needed; most messages take one read); false on a read error.
+bool read_open_message(platform::file& message, std::vector<uint8_t>& bytes);
 
 // A 64-bit hash of a message file's `size` bytes with its attribute word taken as 0:
 // what tells, after a power cut, whether the file under a packed message's name is still

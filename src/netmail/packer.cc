@@ -30,8 +30,6 @@ namespace zarn {
 
 namespace {
 
-// A message's first read: most fit.
-constexpr size_t READ_SIZE = 16384;
 constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
 
 // The packer's state for the destination being packed.
@@ -134,21 +132,6 @@ int write_flow_lines(run_context& ctx, destination_run& d,
   return report_failure(ctx, "\nError writing ", d.flow_name);
 }
 
-// Reads the whole of the open message into `bytes`; false when it cannot be read.
-bool read_all(platform::file& message, std::vector<uint8_t>& bytes) {
-  if (bytes.size() < READ_SIZE) bytes.resize(READ_SIZE);
-  size_t got = 0;
-  while (true) {
-    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-    long n = message.read(bytes.data() + got, bytes.size() - got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  bytes.resize(got);
-  return true;
-}
-
 // Hands the messages held in the packet's buffer to the system, their notes first, and
 // queues their disposals. When that fails they are cut off the packet again, reported,
 // and stay for a later run.
@@ -192,7 +175,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return step_result::next;
   }
   // The whole message at once: what is packed is what its hash is taken of.
-  if (!read_all(message, bytes) || bytes.size() < MSG_HEADER_SIZE) {
+  if (!read_open_message(message, bytes) || bytes.size() < MSG_HEADER_SIZE) {
     report_failure(ctx, "\nHeader corrupted ", name);
     return step_result::next;
   }
@@ -323,7 +306,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                 header.attribute,
                 false,
                 message_hash(bytes.data(), bytes.size()),
-                may_keep_open() ? message.release() : platform::handle()};
+                platform::may_keep_open() ? message.release() : platform::handle()};
   if (hold) {
     hold_message(pkt);
     d.held.push_back(std::move(done));

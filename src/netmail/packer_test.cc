@@ -29,8 +29,11 @@ std::string copied(const std::string& rest) {
   platform::file& to = writer.file;
   EXPECT_EQ(from.open(dir.at("from"), platform::open_mode::read), 0);
   EXPECT_EQ(to.open(dir.at("to"), platform::open_mode::write), 0);
-  std::vector<char> buffer(2049);
-  EXPECT_EQ(put_text(writer, from, buffer.data(), 2048), 0);
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(read_open_message(from, bytes));
+  EXPECT_EQ(put_body(writer, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                              bytes.size())),
+            0);
   EXPECT_EQ(to.close(), 0);
   return dir.read("to");
 }
@@ -70,8 +73,11 @@ TEST(PutText, StartsWhereTheSourceStands) {
   ASSERT_EQ(to.open(dir.at("to"), platform::open_mode::write), 0);
   char head[6];
   ASSERT_EQ(from.read(head, 6), 6);
-  std::vector<char> buffer(2049);
-  ASSERT_EQ(put_text(writer, from, buffer.data(), 2048), 0);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(read_open_message(from, bytes));
+  ASSERT_EQ(put_body(writer, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                              bytes.size())),
+            0);
   to.close();
   EXPECT_EQ(dir.read("to"), std::string("text\0", 5));
 }

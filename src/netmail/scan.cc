@@ -38,10 +38,6 @@ bool is_own_node(const own_addresses& own, int16_t net, int16_t node) {
 
 }  // namespace
 
-bool may_keep_open() {
-  return platform::handles_open() < platform::open_files_limit() - 256;
-}
-
 int queue_message(dest_queue& queue, const net_address& destination, int16_t number) {
   // Growing the queue is the one place where the standard library may run out of
   // memory; the run then packs what was queued and leaves the rest for the next run.
@@ -99,7 +95,7 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
     size_t got = 0;
     // Kept open, the file is read again and marked sent without another open.
     platform::handle file;
-    const bool keep = entry.name == packed_name && may_keep_open();
+    const bool keep = entry.name == packed_name && platform::may_keep_open();
     long length =
         read_message(path, buffer.data(), buffer.size(), got, keep ? &file : nullptr);
     if (length < 0) {

@@ -25,9 +25,6 @@ struct dest_queue {
   std::vector<platform::handle> files;
 };
 
-// Whether one more file may be kept open: well within what the process may have open.
-bool may_keep_open();
-
 // Builds `queue` from the message directory. 1 when it holds any "*.MSG" file
 // (queued or not); 0 when it holds none ("\nNo messages (%s)\n").
 int scan_mail_area(run_context& ctx, dest_queue& queue);

@@ -348,27 +348,6 @@ int put_string(packet_writer& packet, std::string_view text, size_t max_chars) {
   return f.write("", 1) == 1 ? 0 : -1;
 }
 
-int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size) {
-  platform::file& to = packet.file;
-  bool wrote_any = false;
-  char last = 0;
-  while (true) {
-    long n = from.read(buffer, size);
-    if (n < 0) return -1;  // a text read only in part must not pass for the whole
-    if (n == 0) break;
-    const void* nul = std::memchr(buffer, 0, size_t(n));
-    long count = nul ? long(static_cast<const char*>(nul) - buffer) + 1 : n;
-    if (to.write(buffer, size_t(count)) != count) return -1;
-    wrote_any = true;
-    last = buffer[count - 1];
-    if (nul) break;
-  }
-  if (!wrote_any || last != 0) {
-    if (to.write("", 1) != 1) return -1;
-  }
-  return 0;
-}
-
 int put_body(packet_writer& packet, std::string_view text) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul + 1);

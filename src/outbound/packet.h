@@ -69,10 +69,6 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
 int begin_message(packet_writer& packet, const packed_msg_header& header);
 // Puts at most `max_chars` of `text`, then a NUL; 0 or -1.
 int put_string(packet_writer& packet, std::string_view text, size_t max_chars);
-// Puts the rest of `from` up to and including its first NUL (the end of the file when it
-// has none) through `buffer` in reads of `size` bytes, and makes sure what was put ends
-// in a NUL; 0 or -1.
-int put_text(packet_writer& packet, platform::file& from, char* buffer, size_t size);
 // Puts `text` up to and including its first NUL, and a NUL when it has none; 0 or -1.
 int put_body(packet_writer& packet, std::string_view text);
 // Ends the packet after the message (and any held before it) on the system and stands

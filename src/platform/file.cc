@@ -634,6 +634,8 @@ void file::adopt(handle&& h, std::string_view path) {
 
 long handles_open() { return g_handles; }
 
+bool may_keep_open() { return g_handles < open_files_limit() - 256; }
+
 handle::~handle() { close(); }
 
 handle& handle::operator=(handle&& other) noexcept {

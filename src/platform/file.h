@@ -126,6 +126,9 @@ class handle {
 long open_files_limit();
 // How many handles are open now.
 long handles_open();
+// Whether one more may be kept: well within what the process may have open, with room
+// left for the files it opens as it goes.
+bool may_keep_open();
 
 // One open file. Writes are buffered in user space until flush(), close(), seek() or
 // a read: a caller that must know its bytes reached the operating system calls
