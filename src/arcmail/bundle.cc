@@ -263,7 +263,7 @@ int list_bundle(run_context& ctx, const archive_job& job, const std::string& bun
   bool failed = false;
   auto step = [&](int result, const char* word) {
     if (result != 0) failed = true;
-    if (failed) platform::report_error(word);
+    if (failed) platform::print_error(word);
   };
   step(f.print("#%s\n", listed_path.c_str()), "PRINT");
   // On disk (and a new flow file's name with it) before the journal says it is listed.

@@ -114,13 +114,13 @@ int read_journal(const std::string& path, arc_journal& j) {
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::text,
              platform::file_check::regular_only) != 0) {
-    platform::report_error(path.c_str());
+    platform::print_error(path.c_str());
     return -1;
   }
   std::string line;
   while (f.read_line(line, JOURNAL_LINE_MAX) == 0) take_line(j, line);
   if (f.error()) {
-    platform::report_error(path.c_str());
+    platform::print_error(path.c_str());
     return -1;
   }
   return 1;

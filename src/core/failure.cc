@@ -22,12 +22,12 @@ void fail(run_context& ctx, const char* fmt, ...) {
     std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
   }
   va_end(ap);
-  platform::fail("%s", text.c_str());
+  platform::print_failure("%s", text.c_str());
   note_failure(ctx);
 }
 
 int report_error(run_context& ctx, const char* word) {
-  platform::report_error(word);
+  platform::print_error(word);
   note_failure(ctx);
   return -1;
 }

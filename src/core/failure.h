@@ -12,10 +12,10 @@ namespace zarn {
 // Counts one such failure that the caller has reported.
 inline void note_failure(run_context& ctx) { ++ctx.totals.failures; }
 
-// printf to standard output for the report of one (platform::fail), counted.
+// printf to standard output for the report of one (platform::print_failure), counted.
 void fail(run_context& ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The system error report of one ("<word>: <system text>", platform::report_error),
+// The system error report of one ("<word>: <system text>", platform::print_error),
 // counted. Returns -1.
 int report_error(run_context& ctx, const char* word);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "outbound/naming.h"
 #include "platform/clock.h"
@@ -124,7 +125,7 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int
     if (removed < 0) {
       if (platform::last_error() == ENOENT) continue;  // gone meanwhile
       if (removed == -2 || (flag_refused() && !already_reported(busy, path)))
-        platform::report_error(path.c_str());
+        report_error(ctx, path.c_str());
       break;
     }
   }
@@ -140,14 +141,14 @@ void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t ne
                          [&](const held_busy_flag& h) { return h.path == path; });
   if (it == held.end() || --it->holds > 0) return;
   if (platform::remove_flag(path) != 0 && platform::last_error() != ENOENT)
-    platform::report_error(path.c_str());
+    report_error(ctx, path.c_str());
   held.erase(it);
 }
 
-void release_busy_flags(busy_flags& busy) {
+void release_busy_flags(run_context& ctx, busy_flags& busy) {
   for (const held_busy_flag& h : busy.held) {
     if (platform::remove_flag(h.path) != 0 && platform::last_error() != ENOENT)
-      platform::report_error(h.path.c_str());
+      report_error(ctx, h.path.c_str());
   }
   busy.held.clear();
 }
@@ -163,7 +164,7 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
   }
   for (const std::string& path : flags)
     if (remove_if_stale(ctx, path) == -1 && flag_refused())
-      platform::report_error(path.c_str());
+      report_error(ctx, path.c_str());
 }
 
 bool held_by_live_process(const run_context& ctx, const net_address& node) {

@@ -51,8 +51,8 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int
 void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
                     int16_t node);
 
-// Removes every flag this run still holds.
-void release_busy_flags(busy_flags& busy);
+// Removes every flag this run still holds; a flag left is a failure of the run.
+void release_busy_flags(run_context& ctx, busy_flags& busy);
 
 // Holds one node's flag for the life of the object.
 class busy_lock {

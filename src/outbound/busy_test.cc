@@ -69,7 +69,7 @@ TEST_F(Busy, OtherZonesUseTheirOwnDirectory) {
   take(r, 2);
   EXPECT_EQ(r, busy_result::taken);
   EXPECT_TRUE(on_disk("out.002/00020003.bsy"));
-  release_busy_flags(ob_.busy);
+  release_busy_flags(ctx_, ob_.busy);
   EXPECT_FALSE(on_disk("out.002/00020003.bsy"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
               "\rStale busy flag " + ctx_.settings.hold_path + "00020003.bsy removed\n");
     EXPECT_EQ(r, busy_result::taken);
     EXPECT_EQ(get("out/00020003.bsy"), own + "\n");
-    release_busy_flags(ob_.busy);
+    release_busy_flags(ctx_, ob_.busy);
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(Busy, TheAgeSettingAndZeroTurnsTheAgeTestOff) {
   busy_result r;
   take(r);
   EXPECT_EQ(r, busy_result::taken);
-  release_busy_flags(ob_.busy);
+  release_busy_flags(ctx_, ob_.busy);
 
   ctx_.settings.busy_age_minutes = 0;
   put("out/00020003.bsy", "1\n");

@@ -165,7 +165,7 @@ int end_packet_at(const std::string& name, long at) {
           0 ||
       f.seek(at, platform::seek_from::start) != 0 || f.write(TERMINATOR, 2) != 2 ||
       f.sync() != 0 || f.close() != 0) {
-    platform::report_error(name.c_str());
+    platform::print_error(name.c_str());
     return -1;
   }
   return 0;
@@ -377,7 +377,7 @@ void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet
   f.clear_error();
   f.close();  // may fail once more; whatever it wrote is cut off below
   if (start < HEADER_END || end_packet_at(name, start) != 0) {
-    if (start < HEADER_END) platform::report_error(name.c_str());
+    if (start < HEADER_END) platform::print_error(name.c_str());
     note_failure(ctx);  // the packet may hold part of the message
     return;
   }
@@ -391,7 +391,7 @@ int close_packet(packet_writer& packet) {
   int rc = 0;
   if (f.write(TERMINATOR, 2) != 2) rc = -1;
   if (f.close() != 0) rc = -1;
-  if (rc != 0) platform::report_error(name.c_str());
+  if (rc != 0) platform::print_error(name.c_str());
   return rc;
 }
 
@@ -525,14 +525,14 @@ int repair_packet(const std::string& name) {
   platform::file f;
   if (f.open(name, platform::open_mode::update, platform::file_type::binary, OUTBOUND) !=
       0) {
-    platform::report_error(name.c_str());
+    platform::print_error(name.c_str());
     return -1;
   }
   long size = f.size();
   if (size >= 0 && size < HEADER_END) return 0;
   long end = size < 0 ? -1 : end_of_whole_messages(f);
   if (end < 0) {
-    platform::report_error(name.c_str());
+    platform::print_error(name.c_str());
     return -1;
   }
   if (end + 2 == size && ends_in_terminator(f, size) == 1) return 0;

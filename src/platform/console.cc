@@ -118,7 +118,7 @@ void out(const char* fmt, ...) {
   va_end(ap);
 }
 
-void fail(const char* fmt, ...) {
+void print_failure(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   vwrite(stdout, true, fmt, ap);
@@ -138,7 +138,7 @@ void direct(const char* text) {
   feed(text, false);
 }
 
-void report_error(const char* word) {
+void print_error(const char* word) {
   std::fflush(stdout);
   std::string text = std::string(word) + ": " + error_text() + "\n";
   std::fputs(text.c_str(), stderr);

@@ -12,22 +12,25 @@ namespace zarn::platform {
 // printf to standard output.
 void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard output, for the report of a failure: the run log marks the line
-// that holds it as an error.
-void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// that holds it as an error. Printing only: a failure that leaves work undone is
+// reported through zarn::fail (core/failure.h), which counts it toward the run's status.
+void print_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error (standard output is flushed first, to keep the order).
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Direct console output: standard output on Linux.
 void direct(const char* text);
 // The system error report: "<word>: <system text of last_error()>\n" on standard error.
-// The run log marks its line as an error.
-void report_error(const char* word);
+// The run log marks its line as an error. Printing only, as print_failure is; the
+// counted form is zarn::report_error.
+void print_error(const char* word);
 void flush_console();
 
 // The run log. Everything written to the console through this interface also goes to
 // the log, assembled into lines as a terminal shows them: a carriage return goes back
 // to the start of the line, and what follows overwrites it; a newline ends the line.
 // Each line is written whole (trailing blanks cut, empty lines left out) with its stamp:
-// log_line(), mark '!' when any of it came from report_error or fail, '+' otherwise.
+// log_line(), mark '!' when any of it came from print_error or print_failure, '+'
+// otherwise.
 //
 // Nothing is kept until keep_log_lines(); from then on lines are kept in memory until
 // start_log() writes them to the log, or no_log() drops them.

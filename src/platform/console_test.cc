@@ -80,10 +80,10 @@ TEST_F(RunLog, ConsoleWritesBecomeWholeLines) {
     // A failure told in two pieces, the second with the system's text.
     direct("\nCan't open ");
     set_last_error(ENOENT);
-    report_error("Msg/1.MSG");
+    print_error("Msg/1.MSG");
     // A failure in the operation's own words ends the line before it.
     out("POLL    1:2/3");
-    fail("\nCan't create OUT file\n");
+    print_failure("\nCan't create OUT file\n");
     out("\n\n   \n");  // nothing to log
     err("On standard error\n");
     out("\rSEND TO 1:2/33333\rNormalizing completed");  // left open at the end

@@ -162,9 +162,9 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
   for (const config_keyword& k : CONFIG_KEYWORDS)
     if (parts.keyword == k.keyword) found = &k;
   if (!found) {
-    platform::fail("Error (line %d)\n", line_number);
-    platform::fail("Unknown command \"%s\" in %s file\n", parts.keyword.c_str(),
-                   file_name);
+    platform::print_failure("Error (line %d)\n", line_number);
+    platform::print_failure("Unknown command \"%s\" in %s file\n", parts.keyword.c_str(),
+                            file_name);
     ctx.stop(1);
     return;
   }
@@ -174,12 +174,14 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
       case config_result::ok:
         return;
       case config_result::bad_address:
-        platform::fail("Error (line %d)\n", line_number);
-        platform::fail("Bad address \"%s\" in %s file\n", parts.value.c_str(), file_name);
+        platform::print_failure("Error (line %d)\n", line_number);
+        platform::print_failure("Bad address \"%s\" in %s file\n", parts.value.c_str(),
+                                file_name);
         break;
       case config_result::too_many_addresses:
-        platform::fail("Error (line %d)\n", line_number);
-        platform::fail("More than %d addresses in %s file\n", OWN_ADDRESS_MAX, file_name);
+        platform::print_failure("Error (line %d)\n", line_number);
+        platform::print_failure("More than %d addresses in %s file\n", OWN_ADDRESS_MAX,
+                                file_name);
         break;
     }
     ctx.stop(1);
@@ -188,7 +190,7 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
   if (found->path == &run_settings::info_path) ctx.settings.info_path_named = true;
   if (set_path_setting(ctx.settings.*found->path, parts.value, found->directory) == 0)
     return;
-  platform::fail("Error (line %d)\n", line_number);
+  platform::print_failure("Error (line %d)\n", line_number);
   report_long_path(found->keyword, parts.value);
   ctx.stop(1);
 }
@@ -198,7 +200,8 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
   if (cfg.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
     // Zarn.CFG is optional; a file named on purpose is not.
     if (named) {
-      platform::fail("Could not open configuration file '%s' - exiting\n", path.c_str());
+      platform::print_failure("Could not open configuration file '%s' - exiting\n",
+                              path.c_str());
       ctx.stop(1);
     }
     return;

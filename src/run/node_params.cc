@@ -59,7 +59,7 @@ void use_config_addresses(run_context& ctx) {
 void read_node_params(run_context& ctx, const std::string& path) {
   platform::file prm;
   if (prm.open(path, platform::open_mode::read, platform::file_type::binary) != 0) {
-    platform::fail("Could not open '%s' - exiting\n", path.c_str());
+    platform::print_failure("Could not open '%s' - exiting\n", path.c_str());
     ctx.stop(1);
     return;
   }
@@ -74,10 +74,11 @@ void read_node_params(run_context& ctx, const std::string& path) {
   prm.close();
   int result = parse_node_params(data, size, ctx.settings.zone, ctx.own);
   if (result == NODE_PARAMS_EMPTY) {
-    platform::fail("Could not read from '%s' - exiting\n", path.c_str());
+    platform::print_failure("Could not read from '%s' - exiting\n", path.c_str());
     ctx.stop(1);
   } else if (result == NODE_PARAMS_OLD_VERSION) {
-    platform::fail("Wrong control file version found in '%s' - exiting\n", path.c_str());
+    platform::print_failure("Wrong control file version found in '%s' - exiting\n",
+                            path.c_str());
     ctx.stop(1);
   }
 }

@@ -278,15 +278,15 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   start_run_log(ctx);
 
   if (s.info_path.empty()) {
-    platform::fail("No .PRM file specified.\n");
+    platform::print_failure("No .PRM file specified.\n");
     return 1;
   }
   if (s.message_path.empty()) {
-    platform::fail("No MESSAGE PATH specified.\n");
+    platform::print_failure("No MESSAGE PATH specified.\n");
     return 1;
   }
   if (s.hold_path.empty()) {
-    platform::fail("No HOLD PATH specified.\n");
+    platform::print_failure("No HOLD PATH specified.\n");
     return 1;
   }
 
@@ -343,10 +343,10 @@ int zarn_main(int argc, char** argv) {
   platform::keep_log_lines();
   int status = run(ctx, rec, argc, argv);
   // Every taker drops its flag on its way out; this holds for any way not foreseen.
-  release_busy_flags(rec.outbound.busy);
+  release_busy_flags(ctx, rec.outbound.busy);
   // The lock file goes too, so that the outbound holds nothing of a run that ended.
   if (rec.lock.held() && rec.lock.release_and_remove() != 0)
-    platform::report_error((ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
+    report_error(ctx, (ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
   if (platform::log_waiting()) start_run_log(ctx);

@@ -78,8 +78,8 @@ int set_path_setting(std::string& field, std::string_view value, bool directory)
 }
 
 void report_long_path(const char* name, std::string_view value) {
-  platform::fail("Path too long for %s: %.*s\n", name, static_cast<int>(value.size()),
-                 value.data());
+  platform::print_failure("Path too long for %s: %.*s\n", name,
+                          static_cast<int>(value.size()), value.data());
 }
 
 void show_banner() { platform::err("Zarn [%s] - %s\n", ZARN_VERSION, RIGHTS_NOTICE); }
