@@ -265,7 +265,10 @@ std::string try_plan(const std::string& plan, int error, const trace& clean,
   // 2: the run went through to its end, with work left undone.
   if (r.status != 0 && r.status != 1 && r.status != 2)
     problems.push_back("status " + std::to_string(r.status));
-  if (!reported(said, error)) {
+  if (reported(said, error)) {
+    // A failure told is a failure counted: the run's status says so.
+    if (r.status == 0) problems.push_back("failure reported, and status 0");
+  } else {
     // Unreported, the failure must have changed nothing.
     std::map<std::string, size_t> files = trace_of(site, r).files;
     for (const auto& [name, size] : files)

@@ -319,7 +319,8 @@ TEST_P(HostileOutbound, NothingOutsideChangesAndTheCaseIsReported) {
       {"TZ=UTC0", "PATH=" + source_dir() + "/contrib/archivers:/usr/bin:/bin"});
   const std::string said = r.out + r.err;
 
-  EXPECT_GE(r.status, 0) << "the run did not end by itself:\n" << said;
+  // Each case leaves work undone (a message waiting, a file refused): status 2.
+  EXPECT_EQ(r.status, 2) << said;
   EXPECT_EQ(outside(site), before) << said;
   EXPECT_EQ(listed_victims(site), std::vector<std::string>{}) << said;
   if (c.left_alone[0]) {
