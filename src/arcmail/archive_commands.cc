@@ -99,9 +99,10 @@ void bundle_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   // keeps the command linear in the outbound.
   for (;;) {
     std::vector<std::string> names;
+    platform::dir_search search;
     platform::find_entry e;
-    for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
-         found = platform::find_next(ctx.search, e))
+    for (int found = platform::find_first(search, pattern, e); found == 0;
+         found = platform::find_next(search, e))
       names.push_back(e.name);
     bool bundled = false;
     for (const std::string& name : names) {
@@ -156,9 +157,10 @@ int gather_packets(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   const std::string our_net_digits = hex4(our_net, true);
 
   int moved = 0;
+  platform::dir_search search;
   platform::find_entry e;
-  for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
-       found = platform::find_next(ctx.search, e)) {
+  for (int found = platform::find_first(search, pattern, e); found == 0;
+       found = platform::find_next(search, e)) {
     // Our own net is not "others".
     if (cur.net == ADDR_OTHERS && e.name.compare(0, 4, our_net_digits) == 0) continue;
     const std::string packet = dir + e.name;

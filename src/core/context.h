@@ -4,15 +4,13 @@
 
 #include "core/run_totals.h"
 #include "core/settings.h"
-#include "platform/dir_search.h"
 
 namespace zarn {
 
 struct run_context {
   run_settings settings;
   own_addresses own;
-  platform::dir_search search;  // the one directory search in progress
-  run_totals totals;            // what the run did, for the log and the exit status
+  run_totals totals;  // what the run did, for the log and the exit status
 
   // Set by an operation that ends the run on an error; callers unwind and the entry
   // point exits with `exit_status`.

@@ -88,8 +88,9 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
     std::string name(stored.substr(pos, end - pos));
     pos = end;
 
+    platform::dir_search search;
     platform::find_entry entry;
-    if (platform::find_first(ctx.search, name, entry) != 0) {
+    if (platform::find_first(search, name, entry) != 0) {
       fail(ctx, " can't find file '%s' - not sent\n", name.c_str());
       continue;
     }
@@ -109,7 +110,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
         continue;
       }
       lines.push_back(line + "\n");
-    } while (platform::find_next(ctx.search, entry) == 0);
+    } while (platform::find_next(search, entry) == 0);
   }
   return result;
 }

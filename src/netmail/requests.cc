@@ -46,18 +46,14 @@ int find_update_time(run_context& ctx, const request_name& name,
   if (check_path(ctx, pattern) != 0) return -1;
   bool counted = false;
   int32_t latest = 0;
+  platform::dir_search search;
   platform::find_entry entry;
-  for (int r = platform::find_first(ctx.search, pattern, entry); r == 0;
-       r = platform::find_next(ctx.search, entry)) {
+  for (int r = platform::find_first(search, pattern, entry); r == 0;
+       r = platform::find_next(search, entry)) {
     int32_t size = wrap32(entry.size);
     if (size > largest) largest = size;
     std::string path = directory + "\\" + entry.name;
-    if (check_path(ctx, path) != 0) {
-      // Leave the search finished, as every caller expects.
-      while (platform::find_next(ctx.search, entry) == 0) {
-      }
-      return -1;
-    }
+    if (check_path(ctx, path) != 0) return -1;
     platform::file_status status;
     if (platform::stat(path, status) != 0) continue;
     int32_t stamp = wrap32(status.access_time);

@@ -68,10 +68,10 @@ int queue_message(dest_queue& queue, const net_address& destination, int16_t num
 int scan_mail_area(run_context& ctx, dest_queue& queue) {
   const run_settings& s = ctx.settings;
   std::string pattern = s.message_path + "*.MSG";
+  platform::dir_search search;
   platform::find_entry entry;
   // Names alone: the read of each message tells whether it holds a whole header.
-  if (platform::find_first(ctx.search, pattern, entry, platform::find_detail::names) !=
-      0) {
+  if (platform::find_first(search, pattern, entry, platform::find_detail::names) != 0) {
     platform::out("\nNo messages (%s)\n", s.message_path.c_str());
     return 0;
   }
@@ -117,7 +117,7 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
       if (queue.files.empty()) queue.files.resize(32768);
       queue.files[size_t(number)] = std::move(file);
     }
-  } while (platform::find_next(ctx.search, entry) == 0);
+  } while (platform::find_next(search, entry) == 0);
   return 1;
 }
 

@@ -155,9 +155,10 @@ void release_busy_flags(run_context& ctx, busy_flags& busy) {
 
 void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
   std::vector<std::string> flags;
+  platform::dir_search search;
   platform::find_entry e;
-  for (int r = platform::find_first(ctx.search, dir + "*.BSY", e); r == 0;
-       r = platform::find_next(ctx.search, e)) {
+  for (int r = platform::find_first(search, dir + "*.BSY", e); r == 0;
+       r = platform::find_next(search, e)) {
     // Named as flags are formed (the search reports names in upper case).
     lower_case(e.name);
     flags.push_back(dir + e.name);

@@ -117,14 +117,15 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
 
 // Stores every name that matches and was not handled before, in the order found; -1
 // when there is no memory for them.
-int collect_names(run_context& ctx, const std::string& search_pattern,
+int collect_names(const std::string& search_pattern,
                   std::unordered_set<std::string>& handled,
                   std::vector<std::string>& names) {
   try {
     names.reserve(BATCH_MAX);
+    platform::dir_search search;
     platform::find_entry entry;
-    for (int found = platform::find_first(ctx.search, search_pattern, entry); found == 0;
-         found = platform::find_next(ctx.search, entry))
+    for (int found = platform::find_first(search, search_pattern, entry); found == 0;
+         found = platform::find_next(search, entry))
       if (handled.insert(entry.name).second) names.push_back(entry.name);
     return 0;
   } catch (const std::bad_alloc&) {
@@ -156,7 +157,7 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
       if (next == names.size()) {
         names.clear();
         next = 0;
-        if (collect_names(ctx, search_pattern, handled, names) != 0) {
+        if (collect_names(search_pattern, handled, names) != 0) {
           fail(ctx, "MEM\n");
           ctx.stop(1);
           return;

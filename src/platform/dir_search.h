@@ -12,9 +12,10 @@
 // regular file counts as one); names that do not fit 8.3 are never reported; each
 // match gives its name in upper case and its size (clamped to 0xFFFFFFFF).
 //
-// There is one search in progress per dir_search: find_first ends the one in progress.
-// The matches are collected when find_first runs; find_next walks that list, so files
-// created or deleted during a walk are not seen by it.
+// A dir_search is one search, held by the caller for its own walk (a local value), so
+// searches may nest; find_first ends the one in progress in it. The matches are
+// collected when find_first runs; find_next walks that list, so files created or
+// deleted during a walk are not seen by it.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct find_entry {
 // which spares a status call per file wherever the listing itself tells a regular file.
 enum class find_detail { sizes, names };
 
-// The state of the one search in progress.
+// One search: the matches found at its start and how far the walk has come.
 class dir_search {
  public:
   bool active() const { return active_; }

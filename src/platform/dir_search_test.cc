@@ -133,6 +133,25 @@ TEST_F(DirSearch, NewFindFirstEndsTheSearchInProgress) {
   EXPECT_EQ(find_next(search_, e), -1);
 }
 
+// Two searches are two values: one inside the walk of the other leaves it whole.
+TEST_F(DirSearch, ANestedSearchLeavesTheOuterOneWhole) {
+  put("1.OUT", "");
+  put("2.OUT", "");
+  put("9.FLO", "");
+  std::vector<std::string> outer;
+  find_entry e;
+  for (int r = find_first(search_, "*.OUT", e); r == 0; r = find_next(search_, e)) {
+    outer.push_back(e.name);
+    dir_search inner;
+    find_entry f;
+    ASSERT_EQ(find_first(inner, "*.FLO", f), 0);
+    EXPECT_EQ(f.name, "9.FLO");
+    EXPECT_EQ(find_next(inner, f), -1);
+  }
+  std::sort(outer.begin(), outer.end());
+  EXPECT_EQ(outer, (std::vector<std::string>{"1.OUT", "2.OUT"}));
+}
+
 TEST_F(DirSearch, WalkIsASnapshotOfTheListing) {
   put("1.OUT", "");
   put("2.OUT", "");

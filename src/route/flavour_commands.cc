@@ -66,9 +66,10 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
     if (check_path(ctx, pattern) != 0) return;
     // The search keeps the matches it found at its start, so renaming during the walk
     // neither hides nor repeats a file.
+    platform::dir_search search;
     platform::find_entry entry;
-    for (int found = platform::find_first(ctx.search, pattern, entry); found == 0;
-         found = platform::find_next(ctx.search, entry)) {
+    for (int found = platform::find_first(search, pattern, entry); found == 0;
+         found = platform::find_next(search, entry)) {
       int16_t net = 0, node = 0;
       if (address_from_name(entry.name, net, node) != 0) continue;
       r.current.net = net;

@@ -78,9 +78,10 @@ void hostroute_command(run_context& ctx, outbound_state& ob) {
   std::unordered_set<std::string> seen;
   for (;;) {
     std::vector<std::string> names;
+    platform::dir_search search;
     platform::find_entry e;
-    for (int found = platform::find_first(ctx.search, pattern, e); found == 0;
-         found = platform::find_next(ctx.search, e))
+    for (int found = platform::find_first(search, pattern, e); found == 0;
+         found = platform::find_next(search, e))
       if (seen.insert(e.name).second) names.push_back(e.name);
     if (names.empty()) return;
     for (const std::string& name : names) {

@@ -15,10 +15,11 @@ namespace zarn {
 namespace {
 
 // True when the node has a flow file that the mailer would send (any flavour but hold).
-bool has_sendable_flow(run_context& ctx, const std::string& pattern) {
+bool has_sendable_flow(const std::string& pattern) {
+  platform::dir_search search;
   platform::find_entry e;
-  for (int rc = platform::find_first(ctx.search, pattern, e); rc == 0;
-       rc = platform::find_next(ctx.search, e)) {
+  for (int rc = platform::find_first(search, pattern, e); rc == 0;
+       rc = platform::find_next(search, e)) {
     size_t dot = e.name.find('.');
     char letter =
         dot != std::string::npos && dot + 1 < e.name.size() ? e.name[dot + 1] : 0;
@@ -50,7 +51,7 @@ void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
     platform::out("\rPOLL    ");
     const std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
     const std::string pattern = base + ".?LO";
-    if (check_path(ctx, pattern) == 0 && !has_sendable_flow(ctx, pattern)) {
+    if (check_path(ctx, pattern) == 0 && !has_sendable_flow(pattern)) {
       // Created empty: the mailer calls a node that has a flow file.
       platform::file flo;
       if (flo.open(base + ".FLO", platform::open_mode::append, platform::file_type::text,
