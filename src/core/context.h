@@ -2,8 +2,8 @@
 // Each subsystem's own records live in its own headers and are passed where used.
 #pragma once
 
+#include "core/run_settings.h"
 #include "core/run_totals.h"
-#include "core/settings.h"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/address.h"
+#include "core/net_address.h"
 #include "outbound/naming.h"
 
 namespace zarn {

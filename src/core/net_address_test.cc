@@ -1,5 +1,5 @@
 // The run context's queue key tells destinations apart.
-#include "core/address.h"
+#include "core/net_address.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/address.h"
+#include "core/net_address.h"
 
 namespace zarn {
 
