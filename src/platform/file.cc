@@ -529,10 +529,6 @@ long read_whole(std::string_view path, void* buf, size_t n) {
   return read_whole_into(path, buf, n, nullptr);
 }
 
-long read_whole_keep(std::string_view path, void* buf, size_t n, handle& kept) {
-  return read_whole_into(path, buf, n, &kept);
-}
-
 long read_whole_into(std::string_view path, void* buf, size_t n, handle* keep) {
   const int flags = keep && g_read_write ? O_RDWR | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
   if (fault_hit(fault_op::open)) return -1;

@@ -229,10 +229,9 @@ class file {
 // larger than n costs one open, one read and one close, and its bytes go straight into
 // buf (a message read whole to find its destination).
 long read_whole(std::string_view path, void* buf, size_t n);
-// As read_whole, with the file opened for reading and writing and kept open in `kept`
-// (where it can only be opened for reading, it is read and closed as by read_whole).
-long read_whole_keep(std::string_view path, void* buf, size_t n, handle& kept);
-// Both of the above: `keep` may be null.
+// As read_whole; with `keep`, the file is opened for reading and writing and kept open
+// in it (where it can only be opened for reading, it is read and closed as by
+// read_whole). `keep` may be null.
 long read_whole_into(std::string_view path, void* buf, size_t n, handle* keep);
 
 struct file_status {

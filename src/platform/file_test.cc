@@ -103,7 +103,7 @@ TEST_F(FileTest, AKeptFileIsReadAgainAndWrittenThroughItsHandle) {
   const long before = handles_open();
   handle kept;
   char buf[16] = {};
-  ASSERT_EQ(read_whole_keep("1.msg", buf, sizeof buf, kept), 10);
+  ASSERT_EQ(read_whole_into("1.msg", buf, sizeof buf, &kept), 10);
   ASSERT_TRUE(kept.is_open());
   EXPECT_EQ(handles_open(), before + 1);
   file f;
