@@ -1000,6 +1000,7 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
       if (contains_text(res.out, r.out) && contains_text(res.err, r.err)) shown = &r;
     if (!shown) continue;
     ++seen[shown - reports];
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
     // Not disposed of; what was packed of it is whole or gone.
     EXPECT_EQ(s.stored(1), before);
     std::vector<std::string> expected;

@@ -317,6 +317,7 @@ TEST(RequestFailure, UnopenableFilesLeaveTheMessage) {
     w.message(2, "B.ZIP", ATTR_FILE_REQUEST, 7, 8);
     const std::string before = w.message_bytes(1);
     run_result res = w.run();
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
     EXPECT_EQ(w.message_bytes(1), before);
     const std::string blocked_name = std::string(r.blocked).substr(4);
     EXPECT_NE(res.err.find(blocked_name + ": "), std::string::npos) << res.err;
@@ -353,6 +354,7 @@ TEST(RequestFailure, NoWorkingDirectory) {
   EXPECT_FALSE(w.dir.exists("gone"));
   EXPECT_EQ(w.message_bytes(1), before);
   EXPECT_NE(res.err.find("current directory: "), std::string::npos) << res.err;
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
   EXPECT_FALSE(w.dir.exists("out/00020003.REQ"));
   EXPECT_FALSE(w.dir.exists("out/requests.upd"));
   EXPECT_EQ(w.dir.read("out/00070008.REQ"), "B.ZIP\r\n");
