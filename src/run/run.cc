@@ -299,8 +299,10 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
     read_node_params(ctx, s.info_path);
   if (ctx.stopped) return ctx.exit_status;
   if (!s.quiet)
-    platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
-                  ctx.own.primary().node);
+    platform::out("Primary address is %s\n",
+                  address_text({s.zone, ctx.own.primary().net, ctx.own.primary().node,
+                                ctx.own.primary().point})
+                      .c_str());
 
   if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
 
