@@ -262,6 +262,11 @@ int remove(std::string_view path, file_check check = file_check::none);
 // a file created, renamed or deleted there stays so after a power cut. A file system
 // that cannot sync a directory (EINVAL) has nothing to do: 0. 0 or -1.
 int sync_directory(std::string_view path);
+// Makes the directory `path` (a trailing separator allowed; its parent must exist)
+// with the permission bits of the directory `mode_of`, and makes its name durable. 0 when
+// made, or when a directory of that name (any case) is there already; -1 otherwise
+// (ENOTDIR when something else stands under the name).
+int make_directory(std::string_view path, std::string_view mode_of);
 // Writes everything of the file system holding the directory `dir_path` to stable
 // storage: the bytes and names of every file changed there (syncfs). One call stands
 // for file::sync() and sync_directory() of each of them. 0 or -1.
