@@ -15,8 +15,7 @@ int report_failure(run_context& ctx, const char* what, const std::string& name) 
 }
 
 int list_packed_message(run_context& ctx, pack_destination& dest, int number) {
-  std::string name = outbound_dir(ctx, dest.address.zone) +
-                     node_base_name(dest.address.net, dest.address.node) + ".PMS";
+  std::string name = node_files_base(ctx, dest.address) + ".PMS";
   if (!dest.pms_file.is_open()) {
     if (check_path(ctx, name) != 0) return -1;
     // In the outbound: a symbolic link or a special file there is refused.

@@ -100,7 +100,7 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
   const net_address& a = dest.address;
   const std::string out_dir = outbound_dir(ctx, a.zone);
-  const std::string req_path = out_dir + node_base_name(a.net, a.node) + ".REQ";
+  const std::string req_path = node_files_base(ctx, a) + ".REQ";
   const std::string log_path = out_dir + "requests.upd";
 
   // Whatever fails before the lines are written leaves the message for a later run.

@@ -241,8 +241,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     }
   }
 
-  std::string name = outbound_dir(ctx, zone) + node_base_name(net, node) + "." +
-                     packet_letter(kind) + "UT";
+  std::string name = node_files_base(ctx, address) + "." + packet_letter(kind) + "UT";
   if (check_path(ctx, name) != 0) {
     // A formed path that does not fit ends the run with the failure status, the one a
     // route or archive line that meets such a path leads to.

@@ -69,8 +69,9 @@ std::string noted_node_flag(const run_context& ctx, const std::string& path, boo
   if (sep == std::string::npos) return "";
   std::string_view name = std::string_view(path).substr(sep + 1);
   int16_t zone = 0;
+  net_address boss;  // a point directory is one of ours too
   if (!outbound_name_of(name, list ? journal_file::list : journal_file::packet) ||
-      outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone) != 0)
+      outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone, &boss) != 0)
     return "";
   std::string base(name.substr(0, 8));
   lower_case(base);  // as flags are named
@@ -150,9 +151,6 @@ void undo_join(run_context& ctx, const std::string& journal, const join_note& j)
   if (check_journal_target(ctx, journal, j.source, kind) != journal_target::usable ||
       check_journal_target(ctx, journal, j.target, kind, &node) != journal_target::usable)
     return;
-  // A list's name gives its node as a packet's does.
-  size_t sep = j.target.find_last_of('/');
-  address_from_name(j.target.substr(sep + 1), node.net, node.node);
   if (held_by_live_process(ctx, node)) return;
   if (j.list) {
     platform::file_status st;

@@ -317,7 +317,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
 
   const route_commands commands = make_route_commands(ctx, rec);
   if (s.normalize_first) {
-    normalize_flavour(ctx, ob, s.zone, "*.N*", flavour_change::send, true);
+    normalize_flavour(ctx, ob, s.zone, "*.N*", flavour_change::send, true, false, true);
     if (ctx.stopped) return ctx.exit_status;
   }
   if (!s.prescan_path.empty()) {
