@@ -436,6 +436,50 @@ TEST_F(RouteFile, PerLineResetKeepsTargetFlavourAndExtensions) {
   EXPECT_EQ(describe(calls_), "send@3 2:5/7 | send@4 1:-1/-2 | send@5 1:100/8");
 }
 
+// The reader reads the first specifier of an arc, zoo or route-to line: on the line
+// that names the command it names the target when it names one system; a continuation
+// line keeps the target before, in the zone of its own first specifier. The commands
+// leave the target as the reader set it.
+TEST_F(RouteFile, TheReaderSetsTheTargetOfArchiveLines) {
+  const int16_t X = ADDR_NONE;
+  struct row {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<net_address> targets;  // as each dispatched line saw it
+    std::string calls;
+  };
+  const row rows[] = {
+      {"first line", {"arccm 2/3 5/6\n"}, {{1, 2, 3}}, "target@1 1:2/3 1:5/6"},
+      {"continued",
+       {"arccm 2/3\n", "5/6 7/8\n", "2:9/9\n"},
+       {{1, 2, 3}, {1, 2, 3}, {2, 2, 3}},
+       "target@1 1:2/3 | target@2 1:5/6 1:7/8 | target@3 2:9/9"},
+      {"a group names no target",
+       {"arccm all 2/3\n", "2/4\n"},
+       {{1, X, X}, {1, 2, 4}},
+       "target@1 1:-2/-2 1:2/3 | target@2 1:2/4"},
+      {"nothing names no target", {"route-to , 2/3\n"}, {{1, X, X}}, "target@1 1:2/3"},
+      {"a new keyword line names its own",
+       {"arccm 2/3\n", "archold 5/6\n"},
+       {{1, 2, 3}, {1, 5, 6}},
+       "target@1 1:2/3 | target@2 1:5/6"},
+      {"the others read no first specifier",
+       {"send 2/3\n", "onecm 5/6\n"},
+       {{X, X, X}, {X, X, X}},
+       "send@1 1:2/3 | each@2 1:5/6"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    calls_.clear();
+    reader.line.command = route_code::none;
+    reader.line.number = 0;
+    run_lines(r.lines, 0);
+    EXPECT_EQ(describe(calls_), r.calls);
+    ASSERT_EQ(calls_.size(), r.targets.size());
+    for (size_t i = 0; i < calls_.size(); ++i) EXPECT_EQ(calls_[i].target, r.targets[i]);
+  }
+}
+
 TEST_F(RouteFile, PasswordLinesRunTheirHandlerAndAreNotDispatched) {
   EXPECT_EQ(run_lines({"send 2/3\n", "PASSWORD 1:2/3 Secret\n"}, 0), "");
   EXPECT_EQ(describe(calls_), "send@1 1:2/3");
