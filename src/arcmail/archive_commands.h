@@ -18,9 +18,10 @@ struct arcmail_state {
   uint32_t temp_name_counter = 0;  // temporary packet names, 0 until first used
 };
 
-// arc*, zoo*, route-to: the packets of every address on the line go into one bundle for
-// the line's first address (the target), or for the target of the line before on a
-// continuation line.
+// arc*, zoo*, route-to: the packets of the line's first address (`line.first`, which
+// the reader has read and made the target on a line that names the command) and of
+// every further address go into one bundle for the target; on a continuation line the
+// target is that of the line before.
 void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
                        const route_line& line);
 
