@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "core/net_address.h"
 #include "core/context.h"
+#include "core/net_address.h"
 #include "route/route_line.h"
 
 namespace zarn {
