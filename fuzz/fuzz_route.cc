@@ -14,12 +14,13 @@ using namespace zarn;
 
 namespace {
 
-void read_addresses(const run_context& ctx, route_line& r) {
-  while (r.cursor < r.text.size()) {
-    size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r, r.cursor);
-    fuzz::check(r.cursor > before, "the address parser did not move on");
-    fuzz::check(r.cursor <= r.text.size(), "the address parser ran off the line");
+void read_addresses(const run_context& ctx, const route_line& r) {
+  size_t pos = r.cursor;
+  while (pos < r.text.size()) {
+    size_t next = parse_address(ctx, r, pos).end;
+    fuzz::check(next > pos, "the address parser did not move on");
+    fuzz::check(next <= r.text.size(), "the address parser ran off the line");
+    pos = next;
   }
 }
 
@@ -37,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   route_commands c;
   c.flavour_change = c.leave = c.send = c.docm = c.poll = c.hostroute =
       c.archive_each_node =
-          c.archive_to_target = [&](route_line& l) { read_addresses(ctx, l); };
-  c.password = [&](route_line& l) { password_handler(ctx, passwords, l); };
+          c.archive_to_target = [&](const route_line& l) { read_addresses(ctx, l); };
+  c.password = [&](const route_line& l) { password_handler(ctx, passwords, l); };
   route_reader reader;
   int status = read_route_file(ctx, reader, "Route.Ctl", 'A', c);
   fuzz::check(status == 0 && !ctx.stopped, "a route file that was not read through");

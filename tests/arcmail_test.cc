@@ -416,6 +416,20 @@ TEST(Arcmail, FlowCheckPassesPacketsOver) {
   EXPECT_FALSE(s.has("00020004.OUT"));
 }
 
+// "others" shares neither the target's net nor its node, whatever address stands
+// before it on the line: a node with a flow file of its own keeps its packet.
+TEST(Arcmail, OthersAfterTheTargetPassesOverNodesWithTheirOwnFlowFile) {
+  site s;
+  s.put("00020003.OUT", packet("2/3"));
+  s.put("00050006.OUT", packet("5/6"));
+  s.put("00050006.FLO", "");
+  s.put("00070008.OUT", packet("7/8"));
+  run_result res = s.run("arccm 2/3 others\n");
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(s.get(BUNDLE_2_3 + ".MO1"), packet("2/3") + packet("7/8"));
+  EXPECT_EQ(s.get("00050006.OUT"), packet("5/6"));
+}
+
 TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
   struct row {
     const char* name;

@@ -44,12 +44,11 @@ archive_job make_job(const run_context& ctx, const route_line& r,
   return job;
 }
 
-// Gives the normal flow files of the line's current address the command's flavour.
+// Gives the normal flow files of the address `a` the command's flavour.
 void flavour_step(run_context& ctx, outbound_state& ob, const route_line& r,
-                  bool add_mode) {
+                  const net_address& a, bool add_mode) {
   // A route-to line before any row has set a flavour has none to give.
   if (r.flavour == flavour_change::none || r.extensions[0].empty()) return;
-  const net_address a = r.current;
   normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + r.extensions[0]),
                     r.flavour, false, add_mode);
 }
@@ -79,13 +78,12 @@ std::string move_to_temp(run_context& ctx, arcmail_state& arc, int16_t zone,
   return "";
 }
 
-// The bundles of one address of a one*/z1* line, node by node.
+// The bundles of one address `a` of a one*/z1* line, node by node.
 void bundle_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
-                      route_line& r, bool& add_mode,
+                      const route_line& r, const net_address& a, bool& add_mode,
                       std::unordered_set<uint64_t>& handled) {
-  flavour_step(ctx, ob, r, add_mode);
+  flavour_step(ctx, ob, r, a, add_mode);
   if (ctx.stopped) return;
-  const net_address a = r.current;
   const int16_t our_net = ctx.own.primary().net;
   const std::string dir = outbound_dir(ctx, a.zone);
   const std::string pattern = dir + node_pattern(ctx, a, ".OUT");
@@ -106,24 +104,22 @@ void bundle_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
       names.push_back(e.name);
     bool bundled = false;
     for (const std::string& name : names) {
-      int16_t net = 0, node = 0;
-      if (address_from_name(name, net, node) != 0) continue;
-      if (a.net == ADDR_OTHERS && net == our_net) continue;
+      net_address node{a.zone, 0, 0};
+      if (address_from_name(name, node.net, node.node) != 0) continue;
+      if (a.net == ADDR_OTHERS && node.net == our_net) continue;
       // A packet that could not be moved is found again: its node is done.
-      if (handled.count(address_key({a.zone, net, node}))) continue;
+      if (handled.count(address_key(node))) continue;
       // Gone since it was listed (the mailer took it): a fresh search would not show it.
       if (!platform::exists(dir + name)) continue;
-      r.current = {a.zone, net, node};
-      handled.insert(address_key(r.current));
+      handled.insert(address_key(node));
       // The mailer may be sending the node's files now: its packets wait.
-      busy_lock lock(ctx, ob.busy, a.zone, net, node);
+      busy_lock lock(ctx, ob.busy, node.zone, node.net, node.node);
       if (lock.busy()) continue;
-      r.target = r.current;
-      platform::out("\rONE     %d:%d/%d", a.zone, net, node);
-      archive_job job = make_job(ctx, r, r.target);
+      platform::out("\rONE     %d:%d/%d", node.zone, node.net, node.node);
+      archive_job job = make_job(ctx, r, node);
       job.add_mode = add_mode;
       std::string arc_list;
-      gather_packets(ctx, ob, arc, job, r.current, arc_list);
+      gather_packets(ctx, ob, arc, job, node, arc_list);
       pack_bundle(ctx, ob, arc.journal, job, arc_list);
       add_mode = job.add_mode;
       bundled = true;
@@ -146,7 +142,8 @@ std::string unique_pkt_name(const run_context& ctx, arcmail_state& arc, int16_t 
 }
 
 int gather_packets(run_context& ctx, outbound_state& ob, arcmail_state& arc,
-                   archive_job& job, net_address& cur, std::string& arc_list) {
+                   archive_job& job, const net_address& address, std::string& arc_list) {
+  net_address cur = address;
   if (cur.node == ADDR_OTHERS) cur.net = ADDR_OTHERS;
   if (cur.net == ADDR_ALL || cur.net == ADDR_OURNET) cur.node = ADDR_ALL;
   const int16_t our_net = ctx.own.primary().net;
@@ -192,20 +189,18 @@ int gather_packets(run_context& ctx, outbound_state& ob, arcmail_state& arc,
 }
 
 void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
-                       route_line& r) {
+                       const route_line& r) {
   busy_command command(ob.busy);
-  r.cursor = parse_address(ctx, r, r.cursor);
-  r.target.zone = r.current.zone;
+  // The reader has read the first specifier; on a line that names the command, the
+  // target is none when that specifier names no one system.
+  const net_address& first = r.first;
   if (r.target.net == ADDR_NONE) {
     // "ournet" names a group too, and no outbound file carries its net value.
-    if (is_group(r.current.net) || is_group(r.current.node) ||
-        r.current.net == ADDR_OURNET) {
+    if (is_group(first.net) || is_group(first.node) || first.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in ARC statement , line %d\n",
                     r.number);
-      return;
     }
-    if (r.current.net == ADDR_NONE) return;
-    r.target = r.current;
+    return;
   }
   if (!bundle_fits(ctx, r.target.zone)) return;
   // The bundle and the flow file are the target's: the mailer must not be sending them.
@@ -214,32 +209,35 @@ void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
 
   archive_job job = make_job(ctx, r, r.target);
   std::string arc_list;
-  if (r.current.net != ADDR_NONE) {
-    flavour_step(ctx, ob, r, job.add_mode);
+  if (first.net != ADDR_NONE) {
+    flavour_step(ctx, ob, r, first, job.add_mode);
     if (ctx.stopped) return;
-    gather_packets(ctx, ob, arc, job, r.current, arc_list);
+    gather_packets(ctx, ob, arc, job, first, arc_list);
   }
-  while (r.cursor < r.text.size()) {
-    size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r, r.cursor);
-    if (r.current.net != ADDR_NONE)
-      gather_packets(ctx, ob, arc, job, r.current, arc_list);
-    if (r.cursor <= before) break;  // a parser that stands still would never end
+  size_t pos = r.cursor;
+  while (pos < r.text.size()) {
+    address_reading spec = parse_address(ctx, r, pos);
+    if (spec.address.net != ADDR_NONE)
+      gather_packets(ctx, ob, arc, job, spec.address, arc_list);
+    if (spec.end <= pos) break;  // a parser that stands still would never end
+    pos = spec.end;
   }
   pack_bundle(ctx, ob, arc.journal, job, arc_list);
 }
 
 void archive_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
-                       route_line& r) {
+                       const route_line& r) {
   busy_command command(ob.busy);
   std::unordered_set<uint64_t> handled;
   // Add mode holds for the line until a bundle must be made new.
   bool add_mode = r.add_mode;
-  while (r.cursor < r.text.size() && !ctx.stopped) {
-    size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r, r.cursor);
-    if (r.current.net != ADDR_NONE) bundle_each_node(ctx, ob, arc, r, add_mode, handled);
-    if (r.cursor <= before) break;
+  size_t pos = r.cursor;
+  while (pos < r.text.size() && !ctx.stopped) {
+    address_reading spec = parse_address(ctx, r, pos);
+    if (spec.address.net != ADDR_NONE)
+      bundle_each_node(ctx, ob, arc, r, spec.address, add_mode, handled);
+    if (spec.end <= pos) break;
+    pos = spec.end;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "core/text.h"
 #include "platform/console.h"
-#include "route/route_file.h"
 
 namespace zarn {
 
@@ -14,11 +13,33 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 bool word_at(std::string_view text, size_t pos, std::string_view word) {
   return pos <= text.size() && text.substr(pos).starts_with(word);
 }
+
+// A word and the net and node it names. Each matches as a prefix of a longer word; the
+// rest of the word is left for the next specifier.
+struct group_word {
+  std::string_view word;
+  int16_t net;
+  int16_t node;
+};
+
+// The words that stand for a whole specifier, in the order they are tried.
+constexpr group_word NET_WORDS[] = {
+    {"others", ADDR_OTHERS, ADDR_ALL},  // every node of every net but ours
+    {"ournet", ADDR_OURNET, ADDR_ALL},  // every node of our net
+    {"all", ADDR_ALL, ADDR_ALL},
+    {"world", ADDR_ALL, ADDR_ALL},
+};
+
+// The words that stand for the node after "N/".
+constexpr group_word NODE_WORDS[] = {
+    {"others", 0, ADDR_OTHERS},
+    {"all", 0, ADDR_ALL},
+    {"world", 0, ADDR_ALL},
+};
 
 // Reads a run of decimal digits at pos into a 16-bit value; numbers beyond its range
 // wrap. Returns the position after the digits.
@@ -28,111 +49,105 @@ size_t read_digits(std::string_view text, size_t pos, int16_t& value) {
   return r.end;
 }
 
-// A node number at `pos` followed directly by "." and digits names a point, which no
-// route command can serve: the whole specifier from `start` is refused and reported,
-// so that its point number is never read as a node of our net. Returns the position
-// after the point number, or 0 when there is no point part.
-size_t refuse_point(std::string_view text, size_t start, size_t pos, route_line& line) {
-  if (pos + 1 >= text.size() || text[pos] != '.' || !is_digit(text[pos + 1])) return 0;
-  pos += 1;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
-  line.current.net = line.current.node = ADDR_NONE;
-  std::string word(text.substr(start, pos - start));
-  platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
-  return pos;
-}
-
-// The number after "net": leading blanks and one sign are allowed, no digits give 0.
-int16_t read_signed(std::string_view text, size_t pos) {
-  return read_decimal(text, pos, blanks::c_space, true).as_int16();
-}
-
-}  // namespace
-
-size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
-  std::string_view text = line.text;
-  net_address& cur = line.current;
-  const int16_t our_net = ctx.own.primary().net;
-
-  pos = skip_blanks(text, pos);
-  const size_t start = pos;
-  cur.zone = ctx.settings.zone;
-
-  // Zone prefix: digits directly followed by ":".
+// Zone prefix: digits directly followed by ":". Returns the position after the ":",
+// or `pos` when there is no prefix.
+size_t read_zone_prefix(std::string_view text, size_t pos, int16_t& zone) {
   size_t end = pos;
   while (end < text.size() && is_digit(text[end])) ++end;
-  if (end > pos && end < text.size() && text[end] == ':') {
-    read_digits(text, pos, cur.zone);
-    pos = end + 1;
-  }
+  if (end == pos || end >= text.size() || text[end] != ':') return pos;
+  read_digits(text, pos, zone);
+  return end + 1;
+}
 
+void report_unknown(const route_line& line, std::string_view word) {
+  std::string text(word);
+  platform::out("Unknown address `%s' in line %d\n", text.c_str(), line.number);
+}
+
+// What follows a node number at `pos`. The node number followed directly by "." and
+// digits names a point, which no route command can serve: the whole specifier from
+// `start` is refused and reported, so that its point number is never read as a node of
+// our net.
+address_reading after_node(const route_line& line, size_t start, size_t pos,
+                           const net_address& a) {
+  std::string_view text = line.text;
+  if (pos + 1 >= text.size() || text[pos] != '.' || !is_digit(text[pos + 1]))
+    return {a, pos};
+  pos += 1;
+  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  report_unknown(line, text.substr(start, pos - start));
+  return {{a.zone, ADDR_NONE, ADDR_NONE}, pos};
+}
+
+// A specifier that begins with a number at `pos` (after any zone prefix): "N/M",
+// "N/others", "N/all", "N/world", or a bare node number of our net. "N/" followed by
+// none of these names no system.
+address_reading read_number_form(const run_context& ctx, const route_line& line,
+                                 size_t start, size_t pos, net_address a) {
+  std::string_view text = line.text;
+  int16_t number = 0;
+  pos = read_digits(text, pos, number);
+  if (pos >= text.size() || text[pos] != '/') {
+    a.net = ctx.own.primary().net;
+    a.node = number;
+    return after_node(line, start, pos, a);
+  }
+  ++pos;
+  a.net = number;
   if (pos < text.size() && is_digit(text[pos])) {
-    int16_t v = 0;
-    pos = read_digits(text, pos, v);
-    if (pos < text.size() && text[pos] == '/') {
-      cur.net = v;
-      ++pos;
-      if (pos < text.size() && is_digit(text[pos])) {
-        pos = read_digits(text, pos, cur.node);
-        size_t after_point = refuse_point(text, start, pos, line);
-        return after_point != 0 ? after_point : pos;
-      }
-      if (word_at(text, pos, "others")) {
-        cur.node = ADDR_OTHERS;
-        return pos + 6;
-      }
-      if (word_at(text, pos, "all")) {
-        cur.node = ADDR_ALL;
-        return pos + 3;
-      }
-      if (word_at(text, pos, "world")) {
-        cur.node = ADDR_ALL;
-        return pos + 5;
-      }
-      return pos;
-    }
-    cur.net = our_net;
-    cur.node = v;
-    size_t after_point = refuse_point(text, start, pos, line);
-    return after_point != 0 ? after_point : pos;
+    pos = read_digits(text, pos, a.node);
+    return after_node(line, start, pos, a);
   }
+  for (const group_word& w : NODE_WORDS) {
+    if (!word_at(text, pos, w.word)) continue;
+    a.node = w.node;
+    return {a, pos + w.word.size()};
+  }
+  return {{a.zone, ADDR_NONE, ADDR_NONE}, pos};
+}
 
-  if (word_at(text, pos, "others")) {
-    cur.net = ADDR_OTHERS;
-    return pos + 6;
-  }
-  if (word_at(text, pos, "ournet")) {
-    cur.net = ADDR_OURNET;
-    return pos + 6;
-  }
-  if (word_at(text, pos, "all")) {
-    cur.net = cur.node = ADDR_ALL;
-    return pos + 3;
-  }
-  if (word_at(text, pos, "world")) {
-    cur.net = cur.node = ADDR_ALL;
-    return pos + 5;
+// A specifier that begins with no number: a group word, "net" and a number, or none.
+address_reading read_word_form(const route_line& line, size_t pos, net_address a) {
+  std::string_view text = line.text;
+  for (const group_word& w : NET_WORDS) {
+    if (!word_at(text, pos, w.word)) continue;
+    a.net = w.net;
+    a.node = w.node;
+    return {a, pos + w.word.size()};
   }
   if (word_at(text, pos, "net")) {
+    // Leading blanks and one sign are allowed, no digits give 0.
     pos += 3;
-    cur.net = read_signed(text, pos);
-    cur.node = ADDR_ALL;
+    a.net = read_decimal(text, pos, blanks::c_space, true).as_int16();
+    a.node = ADDR_ALL;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
-    return pos;
+    return {a, pos};
   }
-
-  cur.net = cur.node = ADDR_NONE;
+  a.net = a.node = ADDR_NONE;
   if (pos < text.size() && is_letter(text[pos])) {
     // A word that is no specifier (a misspelt wildcard, say): pass over it whole and
     // say so, so that a typo in a route file is seen.
     size_t start = pos;
-    while (pos < text.size() && !is_blank(text[pos])) ++pos;
-    std::string word(text.substr(start, pos - start));
-    platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
-    return pos;
+    while (pos < text.size() && !is_line_blank(text[pos])) ++pos;
+    report_unknown(line, text.substr(start, pos - start));
+    return {a, pos};
   }
   while (pos < text.size() && !is_letter(text[pos]) && !is_digit(text[pos])) ++pos;
-  return pos;
+  return {a, pos};
+}
+
+}  // namespace
+
+address_reading parse_address(const run_context& ctx, const route_line& line,
+                              size_t pos) {
+  std::string_view text = line.text;
+  pos = skip_blanks(text, pos);
+  const size_t start = pos;
+  net_address a{ctx.settings.zone, ADDR_NONE, ADDR_NONE};
+  pos = read_zone_prefix(text, pos, a.zone);
+  if (pos < text.size() && is_digit(text[pos]))
+    return read_number_form(ctx, line, start, pos, a);
+  return read_word_form(line, pos, a);
 }
 
 }  // namespace zarn

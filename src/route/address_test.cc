@@ -12,8 +12,6 @@ namespace zarn {
 
 namespace {
 
-constexpr int16_t UNCHANGED = 77;  // the node left from before the call
-
 // Our zone 1, our net 100.
 class ParseAddress : public ::testing::Test {
  protected:
@@ -24,12 +22,13 @@ class ParseAddress : public ::testing::Test {
     line.number = 7;
   }
 
-  // One call on the text; returns the rest of the line after it.
+  // One call on the text; keeps its address in `read` and returns the rest of the
+  // line after it.
   std::string parse_one(const std::string& text) {
     line.text = text;
-    line.current = {9, 9, UNCHANGED};
-    size_t pos = parse_address(ctx, line, 0);
-    return text.substr(pos);
+    address_reading r = parse_address(ctx, line, 0);
+    read = r.address;
+    return text.substr(r.end);
   }
 
   // Calls until the end of the line, as the commands do; every result.
@@ -38,11 +37,11 @@ class ParseAddress : public ::testing::Test {
     std::vector<net_address> out;
     size_t pos = 0;
     while (pos < text.size()) {
-      size_t next = parse_address(ctx, line, pos);
-      EXPECT_GT(next, pos) << "no progress at " << pos;
-      if (next <= pos) break;
-      pos = next;
-      out.push_back(line.current);
+      address_reading r = parse_address(ctx, line, pos);
+      EXPECT_GT(r.end, pos) << "no progress at " << pos;
+      if (r.end <= pos) break;
+      pos = r.end;
+      out.push_back(r.address);
     }
     return out;
   }
@@ -56,74 +55,83 @@ class ParseAddress : public ::testing::Test {
 
   run_context ctx;
   route_line line;
+  net_address read;
+};
+
+}  // namespace
+
+namespace {
+
+constexpr int16_t A = ADDR_ALL, O = ADDR_OTHERS, X = ADDR_NONE, U = ADDR_OURNET;
+
+struct form_row {
+  std::string text;
+  net_address expected;
+  std::string rest;
+};
+// Every form a specifier takes: the address it gives (our zone 1, our net 100) and
+// the rest of the line after it.
+const form_row FORM_ROWS[] = {
+    {"2:5/1 x", {2, 5, 1}, " x"},
+    {"5/1", {1, 5, 1}, ""},
+    {"3:7", {3, 100, 7}, ""},
+    {"7\n", {1, 100, 7}, "\n"},
+    {"  \t5/1", {1, 5, 1}, ""},
+    {"2:5/all", {2, 5, A}, ""},
+    {"2:5/world", {2, 5, A}, ""},
+    {"5/all", {1, 5, A}, ""},
+    {"5/world", {1, 5, A}, ""},
+    {"2:5/others", {2, 5, O}, ""},
+    {"5/others", {1, 5, O}, ""},
+    {"2:net5", {2, 5, A}, ""},
+    {"net5 6", {1, 5, A}, " 6"},
+    {"net 5", {1, 5, A}, " 5"},
+    {"net -5", {1, -5, A}, " -5"},
+    {"net+5", {1, 5, A}, "+5"},
+    {"net", {1, 0, A}, ""},
+    {"netx", {1, 0, A}, "x"},
+    {"2:all", {2, A, A}, ""},
+    {"2:world", {2, A, A}, ""},
+    {"all", {1, A, A}, ""},
+    {"world", {1, A, A}, ""},
+    // the group words name every node of their nets
+    {"2:others", {2, O, A}, ""},
+    {"others", {1, O, A}, ""},
+    {"2:ournet", {2, U, A}, ""},
+    {"ournet", {1, U, A}, ""},
+    // each word matches as a prefix; the rest is left for the next call
+    {"allx", {1, A, A}, "x"},
+    {"5/allx", {1, 5, A}, "x"},
+    // N/ followed by no number nor word names no node
+    {"5/", {1, X, X}, ""},
+    {"5/ 6", {1, X, X}, " 6"},
+    {"5/x", {1, X, X}, "x"},
+    // a dot without digits after it is no point part
+    {"5/1.", {1, 5, 1}, "."},
+    {"5/1.x", {1, 5, 1}, ".x"},
+    {"7. 8", {1, 100, 7}, ". 8"},
+    // what is no letter nor digit is passed over up to the next one
+    {",1:2/4", {1, X, X}, "1:2/4"},
+    {"2: 5", {2, X, X}, "5"},
+    {"-5", {1, X, X}, "5"},
+    {"", {1, X, X}, ""},
+    {"  \t\r\n", {1, X, X}, ""},
+    // numbers are 16-bit and wrap
+    {"70000", {1, 100, 4464}, ""},
+    {"1:40000/65535", {1, -25536, -1}, ""},
 };
 
 }  // namespace
 
 TEST_F(ParseAddress, EverySpecifierForm) {
-  const int16_t A = ADDR_ALL, O = ADDR_OTHERS, X = ADDR_NONE, U = ADDR_OURNET;
-  struct row {
-    std::string text;
-    net_address expected;
-    std::string rest;
-  };
-  const row rows[] = {
-      {"2:5/1 x", {2, 5, 1}, " x"},
-      {"5/1", {1, 5, 1}, ""},
-      {"3:7", {3, 100, 7}, ""},
-      {"7\n", {1, 100, 7}, "\n"},
-      {"  \t5/1", {1, 5, 1}, ""},
-      {"2:5/all", {2, 5, A}, ""},
-      {"2:5/world", {2, 5, A}, ""},
-      {"5/all", {1, 5, A}, ""},
-      {"5/world", {1, 5, A}, ""},
-      {"2:5/others", {2, 5, O}, ""},
-      {"5/others", {1, 5, O}, ""},
-      {"2:net5", {2, 5, A}, ""},
-      {"net5 6", {1, 5, A}, " 6"},
-      {"net 5", {1, 5, A}, " 5"},
-      {"net -5", {1, -5, A}, " -5"},
-      {"net+5", {1, 5, A}, "+5"},
-      {"net", {1, 0, A}, ""},
-      {"netx", {1, 0, A}, "x"},
-      {"2:all", {2, A, A}, ""},
-      {"2:world", {2, A, A}, ""},
-      {"all", {1, A, A}, ""},
-      {"world", {1, A, A}, ""},
-      {"2:others", {2, O, UNCHANGED}, ""},
-      {"others", {1, O, UNCHANGED}, ""},
-      {"2:ournet", {2, U, UNCHANGED}, ""},
-      {"ournet", {1, U, UNCHANGED}, ""},
-      // each word matches as a prefix; the rest is left for the next call
-      {"allx", {1, A, A}, "x"},
-      {"5/allx", {1, 5, A}, "x"},
-      // N/ followed by no number nor word leaves the node
-      {"5/", {1, 5, UNCHANGED}, ""},
-      {"5/ 6", {1, 5, UNCHANGED}, " 6"},
-      {"5/x", {1, 5, UNCHANGED}, "x"},
-      // a dot without digits after it is no point part
-      {"5/1.", {1, 5, 1}, "."},
-      {"5/1.x", {1, 5, 1}, ".x"},
-      {"7. 8", {1, 100, 7}, ". 8"},
-      // what is no letter nor digit is passed over up to the next one
-      {",1:2/4", {1, X, X}, "1:2/4"},
-      {"2: 5", {2, X, X}, "5"},
-      {"-5", {1, X, X}, "5"},
-      {"", {1, X, X}, ""},
-      {"  \t\r\n", {1, X, X}, ""},
-      // numbers are 16-bit and wrap
-      {"70000", {1, 100, 4464}, ""},
-      {"1:40000/65535", {1, -25536, -1}, ""},
-  };
-  for (const row& r : rows) {
+  for (const form_row& r : FORM_ROWS) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(parse_one(r.text), r.rest);
-    EXPECT_EQ(line.current, r.expected);
+    EXPECT_EQ(read, r.expected);
   }
 }
 
 TEST_F(ParseAddress, SequencesOnOneLine) {
-  const int16_t A = ADDR_ALL, X = ADDR_NONE;
   struct row {
     std::string text;
     std::vector<net_address> expected;
@@ -168,7 +176,7 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
     std::string rest;
     EXPECT_EQ(captured(r.text, rest), r.printed);
     EXPECT_EQ(rest, r.rest);
-    EXPECT_EQ(line.current, (net_address{r.zone, ADDR_NONE, ADDR_NONE}));
+    EXPECT_EQ(read, (net_address{r.zone, ADDR_NONE, ADDR_NONE}));
   }
   // Letters right after a number: the number is read, then the word on the next call.
   ::testing::internal::CaptureStdout();
@@ -187,12 +195,17 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
                      {1, ADDR_NONE, ADDR_NONE}, {1, ADDR_NONE, ADDR_NONE}, {1, 2, 5}}));
 }
 
-TEST_F(ParseAddress, WritesOnlyCurrent) {
-  line.target = {4, 4, 4};
-  line.command = route_code::send;
-  parse_one("2:5/1");
-  EXPECT_EQ(line.target, (net_address{4, 4, 4}));
-  EXPECT_EQ(code_letter(line.command), 'S');
+TEST_F(ParseAddress, NothingReadBeforeShapesASpecifier) {
+  // Each form that leaves a part out, after specifiers that set every part.
+  EXPECT_EQ(parse_all("2:5/7 others 3:6/8 ournet 4:9/9 7/ 5/5 11"),
+            (std::vector<net_address>{{2, 5, 7},
+                                      {1, O, A},
+                                      {3, 6, 8},
+                                      {1, U, A},
+                                      {4, 9, 9},
+                                      {1, X, X},
+                                      {1, 5, 5},
+                                      {1, 100, 11}}));
 }
 
 }  // namespace zarn

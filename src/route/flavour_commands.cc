@@ -41,28 +41,59 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
 
-// Reads the specifiers of the rest of the line, calling `act` for each that names
-// systems.
+// Reads the specifiers of the rest of the line, calling `act` with the address of each
+// that names systems.
 template <typename Act>
-void for_each_specifier(run_context& ctx, route_line& r, Act act) {
-  while (r.cursor < r.text.size() && !ctx.stopped) {
-    size_t before = r.cursor;
-    r.cursor = parse_address(ctx, r, r.cursor);
-    if (r.current.net != ADDR_NONE) act();
-    if (r.cursor <= before) break;  // a parser that stands still would never end
+void for_each_specifier(run_context& ctx, const route_line& r, Act act) {
+  size_t pos = r.cursor;
+  while (pos < r.text.size() && !ctx.stopped) {
+    address_reading spec = parse_address(ctx, r, pos);
+    if (spec.address.net != ADDR_NONE) act(spec.address);
+    if (spec.end <= pos) break;  // a parser that stands still would never end
+    pos = spec.end;
   }
+}
+
+// Renames the found file `name` of the node zone:net/node to the extension
+// `rename_ext` maps its own to ("" passes it over), printing `word` for it.
+void rename_found(run_context& ctx, outbound_state& ob, const std::string& dir,
+                  const net_address& node, const std::string& name, const char* word,
+                  std::string (*rename_ext)(std::string_view)) {
+  std::string ext = rename_ext(extension_of(name));
+  if (ext.empty()) return;
+  std::string from = dir + name;
+  std::string to = replace_ext(from, ext);
+  if (check_path(ctx, from) != 0 || check_path(ctx, to) != 0) return;
+  // The mailer may be sending the node's files now: they keep their names.
+  busy_lock lock(ctx, ob.busy, node.zone, node.net, node.node);
+  if (lock.busy()) return;
+  platform::out("%s %d:%d/%d\n", word, node.zone, node.net, node.node);
+  // The platform never renames onto an existing name (in any case). A file of the new
+  // name is joined as the normalizer joins one: mail that arrived after an earlier
+  // "leave" is held back with it, and "send" releases both.
+  if (platform::rename(from, to, platform::file_check::regular_only) == 0) {
+    ++ctx.totals.files_renamed;
+    return;
+  }
+  if (platform::last_error() != EEXIST || !platform::exists(to)) {
+    report_error(ctx, "can't rename");
+    return;
+  }
+  if (can_join(from, to, ext) && join_into(ctx, ob, from, to, ext, false) == 0) return;
+  // What cannot be joined (a damaged packet, say) keeps its name.
+  platform::set_last_error(EEXIST);
+  report_error(ctx, "can't rename");
 }
 
 // "leave" and "send": renames each found file of the specifier's systems whose
 // extension `rename_ext` maps ("" passes it over), printing `word` for it.
-void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
+void walk_and_rename(run_context& ctx, outbound_state& ob, const route_line& r,
                      const char* word, const std::string& tail,
                      std::string (*rename_ext)(std::string_view)) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&] {
-    bool others_only = r.current.net == ADDR_OTHERS;
-    std::string dir = outbound_dir(ctx, r.current.zone);
-    std::string pattern = dir + node_pattern(ctx, r.current, tail);
+  for_each_specifier(ctx, r, [&](const net_address& spec) {
+    std::string dir = outbound_dir(ctx, spec.zone);
+    std::string pattern = dir + node_pattern(ctx, spec, tail);
     if (check_path(ctx, pattern) != 0) return;
     // The search keeps the matches it found at its start, so renaming during the walk
     // neither hides nor repeats a file.
@@ -70,36 +101,10 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, route_line& r,
     platform::find_entry entry;
     for (int found = platform::find_first(search, pattern, entry); found == 0;
          found = platform::find_next(search, entry)) {
-      int16_t net = 0, node = 0;
-      if (address_from_name(entry.name, net, node) != 0) continue;
-      r.current.net = net;
-      r.current.node = node;
-      if (others_only && net == ctx.own.primary().net) continue;
-      std::string ext = rename_ext(extension_of(entry.name));
-      if (ext.empty()) continue;
-      std::string from = dir + entry.name;
-      std::string to = replace_ext(from, ext);
-      if (check_path(ctx, from) != 0 || check_path(ctx, to) != 0) continue;
-      // The mailer may be sending the node's files now: they keep their names.
-      busy_lock lock(ctx, ob.busy, r.current.zone, net, node);
-      if (lock.busy()) continue;
-      platform::out("%s %d:%d/%d\n", word, r.current.zone, net, node);
-      // The platform never renames onto an existing name (in any case). A file of the
-      // new name is joined as the normalizer joins one: mail that arrived after an
-      // earlier "leave" is held back with it, and "send" releases both.
-      if (platform::rename(from, to, platform::file_check::regular_only) == 0) {
-        ++ctx.totals.files_renamed;
-        continue;
-      }
-      if (platform::last_error() != EEXIST || !platform::exists(to)) {
-        report_error(ctx, "can't rename");
-        continue;
-      }
-      if (can_join(from, to, ext) && join_into(ctx, ob, from, to, ext, false) == 0)
-        continue;
-      // What cannot be joined (a damaged packet, say) keeps its name.
-      platform::set_last_error(EEXIST);
-      report_error(ctx, "can't rename");
+      net_address node{spec.zone, 0, 0};
+      if (address_from_name(entry.name, node.net, node.node) != 0) continue;
+      if (spec.net == ADDR_OTHERS && node.net == ctx.own.primary().net) continue;
+      rename_found(ctx, ob, dir, node, entry.name, word, rename_ext);
     }
   });
 }
@@ -118,10 +123,9 @@ std::string send_ext(std::string_view ext) {
 
 }  // namespace
 
-void flavour_change_command(run_context& ctx, outbound_state& ob, route_line& r) {
+void flavour_change_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&] {
-    net_address a = r.current;
+  for_each_specifier(ctx, r, [&](const net_address& a) {
     for (const std::string& ext : r.extensions) {
       if (ext.empty()) continue;
       normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
@@ -131,11 +135,11 @@ void flavour_change_command(run_context& ctx, outbound_state& ob, route_line& r)
   });
 }
 
-void leave_command(run_context& ctx, outbound_state& ob, route_line& line) {
+void leave_command(run_context& ctx, outbound_state& ob, const route_line& line) {
   walk_and_rename(ctx, ob, line, "LEAVE", ".*", leave_ext);
 }
 
-void send_command(run_context& ctx, outbound_state& ob, route_line& line) {
+void send_command(run_context& ctx, outbound_state& ob, const route_line& line) {
   walk_and_rename(ctx, ob, line, "SEND", ".N*", send_ext);
 }
 

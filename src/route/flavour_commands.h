@@ -8,9 +8,9 @@
 namespace zarn {
 
 // normhold, normcm, normdirect, un*
-void flavour_change_command(run_context& ctx, outbound_state& ob, route_line& line);
-void leave_command(run_context& ctx, outbound_state& ob, route_line& line);
-void send_command(run_context& ctx, outbound_state& ob, route_line& line);
+void flavour_change_command(run_context& ctx, outbound_state& ob, const route_line& line);
+void leave_command(run_context& ctx, outbound_state& ob, const route_line& line);
+void send_command(run_context& ctx, outbound_state& ob, const route_line& line);
 void docm_command(run_context& ctx, outbound_state& ob);
 
 }  // namespace zarn

@@ -33,7 +33,7 @@ class FlavourCommands : public context_test {
 
   // Runs a command on the rest of a route line; returns standard output and keeps
   // standard error in err_.
-  std::string run(void (*command)(run_context&, outbound_state&, route_line&),
+  std::string run(void (*command)(run_context&, outbound_state&, const route_line&),
                   const std::string& rest) {
     line_.text = rest + "\n";
     line_.cursor = 0;

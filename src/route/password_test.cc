@@ -105,7 +105,7 @@ TEST_F(Password, FirstEntryWinsAndAllThreeFieldsCount) {
 TEST_F(Password, TheHandlerLeavesTheCursorAndTheLineRunsNoCommand) {
   // Only the row's own handler is given: no command may run.
   route_commands commands;
-  commands.password = [&](route_line& l) { password_handler(ctx, passwords, l); };
+  commands.password = [&](const route_line& l) { password_handler(ctx, passwords, l); };
   route_reader reader;
   reader.line.command = route_code::send;
   ::testing::internal::CaptureStdout();

@@ -30,17 +30,19 @@ bool has_sendable_flow(const std::string& pattern) {
 
 }  // namespace
 
-void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
+void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
-  while (r.cursor < r.text.size()) {
-    r.current.node = ADDR_NONE;
-    r.cursor = parse_address(ctx, r, r.cursor);
-    const net_address a = r.current;
+  size_t pos = r.cursor;
+  while (pos < r.text.size()) {
+    address_reading spec = parse_address(ctx, r, pos);
+    pos = spec.end;
+    const net_address a = spec.address;
 
-    // A poll names one node: groups of nodes are refused, and so is our whole net.
+    // A poll names one node: groups of nodes are refused, and so is our whole net. The
+    // specifier after a refused one is passed over with it.
     if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
-      r.cursor = parse_address(ctx, r, r.cursor);
+      pos = parse_address(ctx, r, pos).end;
       continue;
     }
     if (a.node == ADDR_NONE) continue;

@@ -7,6 +7,6 @@
 
 namespace zarn {
 
-void poll_command(run_context& ctx, outbound_state& ob, route_line& line);
+void poll_command(run_context& ctx, outbound_state& ob, const route_line& line);
 
 }  // namespace zarn

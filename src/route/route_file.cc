@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "route/address.h"
 
 namespace zarn {
 
@@ -67,8 +68,6 @@ const route_cmd command_table[] = {
 
 namespace {
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 bool starts_with_at(std::string_view text, size_t pos, std::string_view word) {
   return pos <= text.size() && text.substr(pos).starts_with(word);
 }
@@ -88,7 +87,8 @@ void apply_row(route_line& r, const route_cmd& row) {
   }
 }
 
-const route_command_fn& command_for(const route_commands& commands, route_code code) {
+// The command a line's code runs.
+route_command_fn route_commands::*command_slot(route_code code) {
   switch (code) {
     case route_code::normhold:
     case route_code::normcm:
@@ -96,23 +96,23 @@ const route_command_fn& command_for(const route_commands& commands, route_code c
     case route_code::uncm:
     case route_code::undirect:
     case route_code::normdirect:
-      return commands.flavour_change;
+      return &route_commands::flavour_change;
     case route_code::leave:
-      return commands.leave;
+      return &route_commands::leave;
     case route_code::send:
-      return commands.send;
+      return &route_commands::send;
     case route_code::docm:
-      return commands.docm;
+      return &route_commands::docm;
     case route_code::poll:
-      return commands.poll;
+      return &route_commands::poll;
     case route_code::hostroute:
-      return commands.hostroute;
+      return &route_commands::hostroute;
     case route_code::one_crash:
     case route_code::one_direct:
     case route_code::one_hold:
-      return commands.archive_each_node;
+      return &route_commands::archive_each_node;
     default:
-      return commands.archive_to_target;
+      return &route_commands::archive_to_target;
   }
 }
 
@@ -122,44 +122,47 @@ void reset_line(const run_context& ctx, route_line& r) {
   ++r.number;
   r.add_mode = false;
   r.keyword_letter = 'a';
-  r.current.zone = ctx.settings.zone;
-  r.current.net = ctx.own.primary().net;
-  r.current.node = ctx.own.primary().node;
+  r.first = {ctx.settings.zone, ADDR_NONE, ADDR_NONE};
 }
 
-// Steps of one line after its per-line reset: the line is already in its text.
-void handle_line(route_reader& reader, char schedule, const route_commands& commands) {
-  route_line& r = reader.line;
+// Lower-cases the line and cuts it at a ";" (a comment) or another control character;
+// the cursor stands on its first non-blank. False when nothing is left there.
+bool cut_line(route_line& r) {
   std::string& line = r.text;
-
   lower_case(line);
   r.cursor = skip_blanks(line, 0);
-
-  // A ";" starts a comment; other control characters end the line as well.
   for (size_t i = r.cursor; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == ';' || (c < 32 && !is_blank(c))) {
+    if (c == ';' || (c < 32 && !is_line_blank(char(c)))) {
       line.resize(i);
       break;
     }
   }
-  if (r.cursor >= line.size()) return;
+  return r.cursor < line.size();
+}
 
-  if (starts_with_at(line, r.cursor, "sched")) {
-    size_t pos = r.cursor;
-    while (pos < line.size() && !is_blank(static_cast<unsigned char>(line[pos]))) ++pos;
-    pos = skip_blanks(line, pos);
-    char tag = pos < line.size() ? line[pos] : 0;
-    tag = ascii_upper(tag);
-    reader.section_tag = tag == schedule ? 0 : tag;
-    return;
-  }
-  if (reader.section_tag != 0) return;
+// A schedule line opens a section: its tag, or none. False for any other line.
+bool read_schedule_line(route_reader& reader, char schedule) {
+  const route_line& r = reader.line;
+  const std::string& line = r.text;
+  if (!starts_with_at(line, r.cursor, "sched")) return false;
+  size_t pos = r.cursor;
+  while (pos < line.size() && !is_line_blank(line[pos])) ++pos;
+  pos = skip_blanks(line, pos);
+  char tag = pos < line.size() ? line[pos] : 0;
+  tag = ascii_upper(tag);
+  reader.section_tag = tag == schedule ? 0 : tag;
+  return true;
+}
 
+// Applies every row whose keyword stands at the cursor, each after the one before, and
+// runs a row's handler at once; true when a handler ran. A line that no row matches
+// and that begins with no digit has no command.
+bool scan_keywords(route_line& r, const route_commands& commands) {
   bool matched = false;
   bool handler_ran = false;
   for (const route_cmd* row = command_table; row->keyword != nullptr; ++row) {
-    if (!starts_with_at(line, r.cursor, row->keyword)) continue;
+    if (!starts_with_at(r.text, r.cursor, row->keyword)) continue;
     matched = true;
     r.cursor += std::strlen(row->keyword);
     apply_row(r, *row);
@@ -169,26 +172,46 @@ void handle_line(route_reader& reader, char schedule, const route_commands& comm
       handler_ran = true;
     }
   }
-  if (!matched &&
-      !(r.cursor < line.size() && line[r.cursor] >= '0' && line[r.cursor] <= '9')) {
-    r.command = route_code::none;
-  }
-  if (handler_ran) return;
+  bool digit =
+      r.cursor < r.text.size() && r.text[r.cursor] >= '0' && r.text[r.cursor] <= '9';
+  if (!matched && !digit) r.command = route_code::none;
+  return handler_ran;
+}
 
+// The first specifier of an arc, zoo or route-to line. On the line that names the
+// command (its row has preset the target to none) it names the target, when it names
+// one system; a continuation line keeps the target of the line before, in the zone of
+// this specifier, and its first specifier is a source like the others.
+void read_first_specifier(const run_context& ctx, route_line& r) {
+  address_reading first = parse_address(ctx, r, r.cursor);
+  r.cursor = first.end;
+  r.first = first.address;
+  r.target.zone = first.address.zone;
+  const net_address& a = first.address;
+  bool one_system =
+      a.net != ADDR_NONE && a.net != ADDR_OURNET && !is_group(a.net) && !is_group(a.node);
+  if (r.target.net == ADDR_NONE && one_system) r.target = a;
+}
+
+// Steps of one line after its per-line reset: the line is already in its text.
+void handle_line(const run_context& ctx, route_reader& reader, char schedule,
+                 const route_commands& commands) {
+  route_line& r = reader.line;
+  if (!cut_line(r)) return;
+  if (read_schedule_line(reader, schedule)) return;
+  if (reader.section_tag != 0) return;
+  if (scan_keywords(r, commands)) return;
   if (r.command == route_code::none) {
     platform::out("\nCan't figure out line #%d\n", r.number);
     return;
   }
-  const route_command_fn& fn = command_for(commands, r.command);
+  route_command_fn route_commands::*slot = command_slot(r.command);
+  if (slot == &route_commands::archive_to_target) read_first_specifier(ctx, r);
+  const route_command_fn& fn = commands.*slot;
   if (fn) fn(r);
 }
 
 }  // namespace
-
-size_t skip_blanks(std::string_view text, size_t pos) {
-  while (pos < text.size() && is_blank(static_cast<unsigned char>(text[pos]))) ++pos;
-  return pos;
-}
 
 int read_route_file(run_context& ctx, route_reader& reader, const std::string& path,
                     char schedule, const route_commands& commands) {
@@ -218,7 +241,7 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
     // An editor's UTF-8 byte-order mark in front of the first line is not part of it.
     if (r.number == 1 && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
     r.text = std::move(piece);
-    handle_line(reader, schedule, commands);
+    handle_line(ctx, reader, schedule, commands);
     if (ctx.stopped) {
       f.close();
       return ctx.exit_status;
@@ -233,7 +256,7 @@ void run_route_line(run_context& ctx, route_reader& reader, std::string_view lin
                     char schedule, const route_commands& commands) {
   reset_line(ctx, reader.line);
   reader.line.text.assign(line);
-  handle_line(reader, schedule, commands);
+  handle_line(ctx, reader, schedule, commands);
 }
 
 }  // namespace zarn

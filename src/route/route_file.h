@@ -12,7 +12,8 @@
 
 namespace zarn {
 
-using route_command_fn = std::function<void(route_line&)>;
+// A command reads its line and keeps what it reads to itself.
+using route_command_fn = std::function<void(const route_line&)>;
 
 // The commands the reader dispatches to, by command code. The run fills it with the
 // real commands; tests can give their own.
@@ -39,9 +40,6 @@ struct route_cmd {
 };
 
 extern const route_cmd command_table[];
-
-// The first position at or after `pos` that is not a blank (space, tab, LF, VT, FF, CR).
-size_t skip_blanks(std::string_view text, size_t pos);
 
 // The reader's state between lines, and from one file to the next (the prescan file,
 // then the route file): a section the first ends in goes on in the second.

@@ -42,7 +42,7 @@ class RouteFile : public ::testing::Test {
     ctx.own.entries[0] = {1, 100, 1};
     ctx.own.count = 1;
     auto slot = [this](const char* name) {
-      return [this, name](route_line& l) { record(l, name); };
+      return [this, name](const route_line& l) { record(l, name); };
     };
     recorder.flavour_change = slot("flavour");
     recorder.leave = slot("leave");
@@ -52,10 +52,14 @@ class RouteFile : public ::testing::Test {
     recorder.hostroute = slot("hostroute");
     recorder.archive_each_node = slot("each");
     recorder.archive_to_target = slot("target");
-    recorder.password = [this](route_line& l) { password_handler(ctx, passwords, l); };
+    recorder.password = [this](const route_line& l) {
+      password_handler(ctx, passwords, l);
+    };
   }
 
-  void record(route_line& r, const char* slot) {
+  // The addresses are the first specifier the reader read for an arc, zoo or route-to
+  // line, then those from the cursor on.
+  void record(const route_line& r, const char* slot) {
     call c;
     c.slot = slot;
     c.command = code_letter(r.command);
@@ -66,9 +70,11 @@ class RouteFile : public ::testing::Test {
     c.add_mode = r.add_mode;
     c.keyword_letter = r.keyword_letter;
     c.target = r.target;
-    while (r.cursor < r.text.size()) {
-      r.cursor = parse_address(ctx, r, r.cursor);
-      if (r.current.net != ADDR_NONE) c.addresses.push_back(r.current);
+    if (r.first.net != ADDR_NONE) c.addresses.push_back(r.first);
+    for (size_t pos = r.cursor; pos < r.text.size();) {
+      address_reading spec = parse_address(ctx, r, pos);
+      pos = spec.end;
+      if (spec.address.net != ADDR_NONE) c.addresses.push_back(spec.address);
     }
     calls_.push_back(c);
     if (stop_on_call_) ctx.stop(1);
@@ -133,55 +139,63 @@ TEST_F(RouteFile, SkipBlanksStopsAtTheSixBlanksOnly) {
   EXPECT_EQ(skip_blanks("", 0), 0u);
 }
 
+namespace {
+
+struct keyword_row {
+  const char* keyword;
+  const char* slot;
+  char command;
+  char flavour;        // 0: left as it was ('?')
+  const char* ext[4];  // nullptr: left as it was ("?")
+  bool add_mode;
+};
+constexpr const char* K = nullptr;
+
+// Every row of the command table, in its order: what a line of its keyword loads and
+// the command slot it reaches.
+const keyword_row KEYWORD_ROWS[] = {
+    {"arcaddcm", "target", 'C', 'C', {"FLO", K, K, K}, true},
+    {"arcadddirect", "target", 'D', 'D', {"FLO", K, K, K}, true},
+    {"arcaddhold", "target", 'H', 'H', {"FLO", K, K, K}, true},
+    {"arccm", "target", 'C', 'C', {"FLO", K, K, K}, false},
+    {"arcdirect", "target", 'D', 'D', {"FLO", K, K, K}, false},
+    {"archold", "target", 'H', 'H', {"FLO", K, K, K}, false},
+    {"docm", "docm", 'Z', 0, {K, K, K, K}, false},
+    {"hostroute", "hostroute", 'R', 0, {K, K, K, K}, false},
+    {"leave", "leave", 'L', 0, {K, K, K, K}, false},
+    {"normcm", "flavour", '2', 'C', {"OUT", "FLO", "DUT", "DLO"}, false},
+    {"normdirect", "flavour", 'N', 'D', {"OUT", "FLO", "", ""}, false},
+    {"normhold", "flavour", '1', 'H', {"OUT", "FLO", "DUT", "DLO"}, false},
+    {"oneaddcm", "each", 'c', 'C', {"FLO", K, K, K}, true},
+    {"oneadddirect", "each", 'd', 'D', {"FLO", K, K, K}, true},
+    {"oneaddhold", "each", 'h', 'H', {"FLO", K, K, K}, true},
+    {"onecm", "each", 'c', 'C', {"FLO", K, K, K}, false},
+    {"onedirect", "each", 'd', 'D', {"FLO", K, K, K}, false},
+    {"onehold", "each", 'h', 'H', {"FLO", K, K, K}, false},
+    {"poll", "poll", 'P', 0, {K, K, K, K}, false},
+    {"route-to", "target", 'r', 0, {K, K, K, K}, false},
+    {"send", "send", 'S', 0, {K, K, K, K}, false},
+    {"uncm", "flavour", '4', 'o', {"CUT", "CLO", "", ""}, false},
+    {"undirect", "flavour", '5', 'o', {"DUT", "DLO", "", ""}, false},
+    {"unhold", "flavour", '3', 'o', {"HUT", "HLO", "", ""}, false},
+    {"zooaddcm", "target", 'C', 'C', {"FLO", K, K, K}, true},
+    {"zooadddirect", "target", 'D', 'D', {"FLO", K, K, K}, true},
+    {"zooaddhold", "target", 'H', 'H', {"FLO", K, K, K}, true},
+    {"zoocm", "target", 'C', 'C', {"FLO", K, K, K}, false},
+    {"zoodirect", "target", 'D', 'D', {"FLO", K, K, K}, false},
+    {"zoohold", "target", 'H', 'H', {"FLO", K, K, K}, false},
+    {"z1addcm", "each", 'c', 'C', {"FLO", K, K, K}, true},
+    {"z1adddirect", "each", 'd', 'D', {"FLO", K, K, K}, true},
+    {"z1addhold", "each", 'h', 'H', {"FLO", K, K, K}, true},
+    {"z1cm", "each", 'c', 'C', {"FLO", K, K, K}, false},
+    {"z1direct", "each", 'd', 'D', {"FLO", K, K, K}, false},
+    {"z1hold", "each", 'h', 'H', {"FLO", K, K, K}, false},
+};
+
+}  // namespace
+
 TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
-  struct row {
-    const char* keyword;
-    const char* slot;
-    char command;
-    char flavour;        // 0: left as it was ('?')
-    const char* ext[4];  // nullptr: left as it was ("?")
-    bool add_mode;
-  };
-  const char* K = nullptr;
-  const row rows[] = {
-      {"arcaddcm", "target", 'C', 'C', {"FLO", K, K, K}, true},
-      {"arcadddirect", "target", 'D', 'D', {"FLO", K, K, K}, true},
-      {"arcaddhold", "target", 'H', 'H', {"FLO", K, K, K}, true},
-      {"arccm", "target", 'C', 'C', {"FLO", K, K, K}, false},
-      {"arcdirect", "target", 'D', 'D', {"FLO", K, K, K}, false},
-      {"archold", "target", 'H', 'H', {"FLO", K, K, K}, false},
-      {"docm", "docm", 'Z', 0, {K, K, K, K}, false},
-      {"hostroute", "hostroute", 'R', 0, {K, K, K, K}, false},
-      {"leave", "leave", 'L', 0, {K, K, K, K}, false},
-      {"normcm", "flavour", '2', 'C', {"OUT", "FLO", "DUT", "DLO"}, false},
-      {"normdirect", "flavour", 'N', 'D', {"OUT", "FLO", "", ""}, false},
-      {"normhold", "flavour", '1', 'H', {"OUT", "FLO", "DUT", "DLO"}, false},
-      {"oneaddcm", "each", 'c', 'C', {"FLO", K, K, K}, true},
-      {"oneadddirect", "each", 'd', 'D', {"FLO", K, K, K}, true},
-      {"oneaddhold", "each", 'h', 'H', {"FLO", K, K, K}, true},
-      {"onecm", "each", 'c', 'C', {"FLO", K, K, K}, false},
-      {"onedirect", "each", 'd', 'D', {"FLO", K, K, K}, false},
-      {"onehold", "each", 'h', 'H', {"FLO", K, K, K}, false},
-      {"poll", "poll", 'P', 0, {K, K, K, K}, false},
-      {"route-to", "target", 'r', 0, {K, K, K, K}, false},
-      {"send", "send", 'S', 0, {K, K, K, K}, false},
-      {"uncm", "flavour", '4', 'o', {"CUT", "CLO", "", ""}, false},
-      {"undirect", "flavour", '5', 'o', {"DUT", "DLO", "", ""}, false},
-      {"unhold", "flavour", '3', 'o', {"HUT", "HLO", "", ""}, false},
-      {"zooaddcm", "target", 'C', 'C', {"FLO", K, K, K}, true},
-      {"zooadddirect", "target", 'D', 'D', {"FLO", K, K, K}, true},
-      {"zooaddhold", "target", 'H', 'H', {"FLO", K, K, K}, true},
-      {"zoocm", "target", 'C', 'C', {"FLO", K, K, K}, false},
-      {"zoodirect", "target", 'D', 'D', {"FLO", K, K, K}, false},
-      {"zoohold", "target", 'H', 'H', {"FLO", K, K, K}, false},
-      {"z1addcm", "each", 'c', 'C', {"FLO", K, K, K}, true},
-      {"z1adddirect", "each", 'd', 'D', {"FLO", K, K, K}, true},
-      {"z1addhold", "each", 'h', 'H', {"FLO", K, K, K}, true},
-      {"z1cm", "each", 'c', 'C', {"FLO", K, K, K}, false},
-      {"z1direct", "each", 'd', 'D', {"FLO", K, K, K}, false},
-      {"z1hold", "each", 'h', 'H', {"FLO", K, K, K}, false},
-  };
-  for (const row& r : rows) {
+  for (const keyword_row& r : KEYWORD_ROWS) {
     SCOPED_TRACE(r.keyword);
     calls_.clear();
     reader.line.flavour = flavour_change('?');
@@ -196,7 +210,12 @@ TEST_F(RouteFile, EveryKeywordLoadsItsRowAndDispatches) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(c.extensions[i], r.ext[i] ? r.ext[i] : "?");
     EXPECT_EQ(c.add_mode, r.add_mode);
     EXPECT_EQ(c.keyword_letter, r.keyword[0]);
-    EXPECT_EQ(c.target, (net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE}));
+    // The rows preset the target to none: the first specifier of an arc, zoo or
+    // route-to line then names it.
+    net_address target = c.slot == "target"
+                             ? net_address{1, 2, 3}
+                             : net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE};
+    EXPECT_EQ(c.target, target);
     EXPECT_EQ(describe(calls_),
               std::string(r.slot) + "@" + std::to_string(reader.line.number) + " 1:2/3");
   }
@@ -409,11 +428,56 @@ TEST_F(RouteFile, PerLineResetKeepsTargetFlavourAndExtensions) {
   EXPECT_EQ(calls_[1].command, 'C');
   EXPECT_EQ(calls_[1].flavour, 'C');
   EXPECT_EQ(calls_[1].extensions[0], "FLO");
-  EXPECT_EQ(calls_[1].target, (net_address{ADDR_NONE, ADDR_NONE, ADDR_NONE}));
-  // Each line starts from our primary address.
-  reader.line.current = {5, 5, 5};
-  run_route_line(ctx, reader, "\n", 0, recorder);
-  EXPECT_EQ(reader.line.current, (net_address{1, 100, 1}));
+  EXPECT_EQ(calls_[1].target, (net_address{1, 2, 3}));
+  // What a line's specifiers leave out comes from our primary address, never from the
+  // lines before.
+  calls_.clear();
+  run_lines({"send 2:5/7\n", "send others\n", "send 6/ 8\n"}, 0);
+  EXPECT_EQ(describe(calls_), "send@3 2:5/7 | send@4 1:-1/-2 | send@5 1:100/8");
+}
+
+// The reader reads the first specifier of an arc, zoo or route-to line: on the line
+// that names the command it names the target when it names one system; a continuation
+// line keeps the target before, in the zone of its own first specifier. The commands
+// leave the target as the reader set it.
+TEST_F(RouteFile, TheReaderSetsTheTargetOfArchiveLines) {
+  const int16_t X = ADDR_NONE;
+  struct row {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<net_address> targets;  // as each dispatched line saw it
+    std::string calls;
+  };
+  const row rows[] = {
+      {"first line", {"arccm 2/3 5/6\n"}, {{1, 2, 3}}, "target@1 1:2/3 1:5/6"},
+      {"continued",
+       {"arccm 2/3\n", "5/6 7/8\n", "2:9/9\n"},
+       {{1, 2, 3}, {1, 2, 3}, {2, 2, 3}},
+       "target@1 1:2/3 | target@2 1:5/6 1:7/8 | target@3 2:9/9"},
+      {"a group names no target",
+       {"arccm all 2/3\n", "2/4\n"},
+       {{1, X, X}, {1, 2, 4}},
+       "target@1 1:-2/-2 1:2/3 | target@2 1:2/4"},
+      {"nothing names no target", {"route-to , 2/3\n"}, {{1, X, X}}, "target@1 1:2/3"},
+      {"a new keyword line names its own",
+       {"arccm 2/3\n", "archold 5/6\n"},
+       {{1, 2, 3}, {1, 5, 6}},
+       "target@1 1:2/3 | target@2 1:5/6"},
+      {"the others read no first specifier",
+       {"send 2/3\n", "onecm 5/6\n"},
+       {{X, X, X}, {X, X, X}},
+       "send@1 1:2/3 | each@2 1:5/6"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    calls_.clear();
+    reader.line.command = route_code::none;
+    reader.line.number = 0;
+    run_lines(r.lines, 0);
+    EXPECT_EQ(describe(calls_), r.calls);
+    ASSERT_EQ(calls_.size(), r.targets.size());
+    for (size_t i = 0; i < calls_.size(); ++i) EXPECT_EQ(calls_[i].target, r.targets[i]);
+  }
 }
 
 TEST_F(RouteFile, PasswordLinesRunTheirHandlerAndAreNotDispatched) {

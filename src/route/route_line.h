@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/net_address.h"
 #include "outbound/naming.h"
@@ -39,12 +40,28 @@ enum class route_code : uint8_t {
 
 inline char code_letter(route_code code) { return char(code); }
 
+// A blank of a route line: space, tab, LF, VT, FF or CR.
+inline bool is_line_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// The first position at or after `pos` that is not a blank.
+inline size_t skip_blanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && is_line_blank(text[pos])) ++pos;
+  return pos;
+}
+
+// Written by the reader alone; a command gets it read-only and keeps the addresses it
+// reads in its own variables, so that nothing one command does shapes the next line.
 struct route_line {
-  std::string text;   // the current line, lower-cased and cut at its end
-  size_t cursor = 0;  // index into text
+  std::string text;  // the current line, lower-cased and cut at its end
+  // Where the command's specifiers begin: after the last keyword matched, or after the
+  // first specifier of an arc, zoo or route-to line (`first`).
+  size_t cursor = 0;
   int16_t number = 0;
   // Set by the keyword rows and kept for a continuation line (one that begins with a
-  // digit): the command, the archive target, the flavour and the extensions.
+  // digit): the command, the archive target, the flavour and the extensions. An arc,
+  // zoo or route-to line that names its command names the target by its first
+  // specifier; a continuation line keeps the target before, in the zone of its own
+  // first specifier.
   route_code command = route_code::none;
   net_address target;
   flavour_change flavour = flavour_change::none;
@@ -52,8 +69,8 @@ struct route_line {
   // Of this line's keyword only.
   bool add_mode = false;
   char keyword_letter = 'a';
-  // What the last address specifier gave.
-  net_address current;
+  // The first specifier of an arc, zoo or route-to line, as the reader read it.
+  net_address first{0, ADDR_NONE, ADDR_NONE};
 };
 
 }  // namespace zarn

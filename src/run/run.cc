@@ -101,15 +101,15 @@ route_commands make_route_commands(run_context& ctx, run_records& rec) {
   outbound_state& ob = rec.outbound;
   arcmail_state& arc = rec.arcmail;
   route_commands c;
-  c.flavour_change = [&](route_line& l) { flavour_change_command(ctx, ob, l); };
-  c.leave = [&](route_line& l) { leave_command(ctx, ob, l); };
-  c.send = [&](route_line& l) { send_command(ctx, ob, l); };
-  c.docm = [&](route_line&) { docm_command(ctx, ob); };
-  c.poll = [&](route_line& l) { poll_command(ctx, ob, l); };
-  c.hostroute = [&](route_line&) { hostroute_command(ctx, ob); };
-  c.archive_each_node = [&](route_line& l) { archive_each_node(ctx, ob, arc, l); };
-  c.archive_to_target = [&](route_line& l) { archive_to_target(ctx, ob, arc, l); };
-  c.password = [&](route_line& l) { password_handler(ctx, ob.passwords, l); };
+  c.flavour_change = [&](const route_line& l) { flavour_change_command(ctx, ob, l); };
+  c.leave = [&](const route_line& l) { leave_command(ctx, ob, l); };
+  c.send = [&](const route_line& l) { send_command(ctx, ob, l); };
+  c.docm = [&](const route_line&) { docm_command(ctx, ob); };
+  c.poll = [&](const route_line& l) { poll_command(ctx, ob, l); };
+  c.hostroute = [&](const route_line&) { hostroute_command(ctx, ob); };
+  c.archive_each_node = [&](const route_line& l) { archive_each_node(ctx, ob, arc, l); };
+  c.archive_to_target = [&](const route_line& l) { archive_to_target(ctx, ob, arc, l); };
+  c.password = [&](const route_line& l) { password_handler(ctx, ob.passwords, l); };
   return c;
 }
 
