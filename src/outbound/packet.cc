@@ -284,7 +284,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     h.hour = static_cast<int16_t>(t.hour);
     h.minute = static_cast<int16_t>(t.minute);
     h.second = static_cast<int16_t>(t.second);
-    if (const password_entry* p = ob.passwords.find(zone, net, node)) {
+    if (const password_entry* p = ob.passwords.find(zone, net, node, address.point)) {
       for (size_t i = 0; i < h.password.size() && i < p->password.size(); ++i)
         h.password[i] = static_cast<uint8_t>(p->password[i]);
     }
