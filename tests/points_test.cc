@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "netmail/message.h"
+#include "platform/ascii.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -268,6 +269,95 @@ TEST(Points, ZarnOnAPointSendsEverythingToItsBoss) {
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00640001.OUT"});
   EXPECT_EQ(texts(s.dir.read("Out/00640001.OUT")).size(), 4u);
   EXPECT_FALSE(get16(s.dir.read("Msg/5.MSG"), 186) & ATTR_SENT);
+}
+
+}  // namespace zarn::test
+
+namespace zarn::test {
+
+// Point specifiers on route lines act on the points' files alone; "all" and the other
+// group words still mean nodes; the ARCmail commands refuse a point.
+TEST(Points, RouteLinesWithPointSpecifiers) {
+  const std::string packet = packet_bytes(
+      packet_header(100, 1, 100, 1, {95, 2, 5, 14, 7, 9}), {packed_message{}});
+  struct row {
+    const char* route;
+    std::set<std::string> files;  // Out/ after the run
+    const char* printed;          // a part of what the run says, or ""
+  };
+  const std::set<std::string> before = {"00640001.OUT", "00640001.pnt/00000007.OUT",
+                                        "00640001.pnt/00000008.OUT", "00c80003.OUT"};
+  const row rows[] = {
+      {"normcm 100/1.7\n",
+       {"00640001.OUT", "00640001.pnt/00000007.CUT", "00640001.pnt/00000008.OUT",
+        "00c80003.OUT"},
+       ""},
+      {"normhold 1:100/1.8\n",
+       {"00640001.OUT", "00640001.pnt/00000007.OUT", "00640001.pnt/00000008.HUT",
+        "00c80003.OUT"},
+       ""},
+      {"normcm 100/1.*\n",
+       {"00640001.OUT", "00640001.pnt/00000007.CUT", "00640001.pnt/00000008.CUT",
+        "00c80003.OUT"},
+       ""},
+      {"normcm all\n",
+       {"00640001.CUT", "00640001.pnt/00000007.OUT", "00640001.pnt/00000008.OUT",
+        "00c80003.CUT"},
+       ""},
+      {"normcm ournet 100/1.0\n",
+       {"00640001.CUT", "00640001.pnt/00000007.OUT", "00640001.pnt/00000008.OUT",
+        "00c80003.OUT"},
+       ""},
+      {"leave 100/1.7\n",
+       {"00640001.OUT", "00640001.pnt/00000007.NOT", "00640001.pnt/00000008.OUT",
+        "00c80003.OUT"},
+       "LEAVE 1:100/1.7\n"},
+      {"leave 100/1.*\n",
+       {"00640001.OUT", "00640001.pnt/00000007.NOT", "00640001.pnt/00000008.NOT",
+        "00c80003.OUT"},
+       ""},
+      {"poll 100/1.7\n",
+       {"00640001.OUT", "00640001.pnt/00000007.OUT", "00640001.pnt/00000007.FLO",
+        "00640001.pnt/00000008.OUT", "00c80003.OUT"},
+       "POLL    1:100/1.7"},
+      {"poll 100/1.9\n",  // a point with no directory yet
+       {"00640001.OUT", "00640001.pnt/00000007.OUT", "00640001.pnt/00000008.OUT",
+        "00640001.pnt/00000009.FLO", "00c80003.OUT"},
+       ""},
+      {"poll 100/1.* 200/3\n", before,
+       "ERR: can't use `ALL' or `OTHERS' in POLL , line 1"},
+      {"arccm 100/1.7\n", before, "Unknown address `100/1.7' in line 1"},
+      {"arccm 100/1.*\n", before, "Unknown address `100/1.*' in line 1"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.route);
+    zarn_site s;
+    s.quiet = false;
+    for (const std::string& name : before) s.dir.write("Out/" + name, packet);
+    run_result res = s.run(r.route, {"-sA"});
+    // Renamed files keep their names' case as found; compared without it.
+    std::set<std::string> files, expected;
+    for (const auto& [name, bytes] : s.dir.snapshot("Out"))
+      files.insert(platform::upper_cased(name));
+    for (const std::string& name : r.files) expected.insert(platform::upper_cased(name));
+    EXPECT_EQ(files, expected) << res.out << res.err;
+    if (*r.printed) EXPECT_TRUE(contains_text(res.out, r.printed)) << res.out;
+  }
+}
+
+// A point's own packet password, and its boss's for the point of another node, whose
+// mail goes in the boss's packet.
+TEST(Points, APointsOwnPassword) {
+  site s;
+  s.to(1, 100, 1, "\x01TOPT 7\r");
+  s.to(2, 200, 3, "\x01TOPT 4\r");
+  s.dir.write("Prescan.Ctl",
+              "password 1:100/1.7 secret\npassword 1:200/3.4 four\n"
+              "password 1:200/3 three\n");
+  ASSERT_EQ(s.run("", {"-pPrescan.Ctl"}).status, 0);
+  EXPECT_EQ(s.dir.read("Out/00640001.pnt/00000007.OUT").substr(26, 8),
+            std::string("SECRET\0\0", 8));
+  EXPECT_EQ(s.dir.read("Out/00c80003.OUT").substr(26, 8), std::string("THREE\0\0\0", 8));
 }
 
 }  // namespace zarn::test
