@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "arcmail/archive_commands.h"
-#include "arcmail/leftovers.h"
 #include "core/context.h"
 #include "core/failure.h"
 #include "core/text.h"
-#include "netmail/disposal.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -22,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/run_lock.h"
+#include "recovery/recovery.h"
 #include "route/flavour_commands.h"
 #include "route/hostroute.h"
 #include "route/password.h"
@@ -308,9 +307,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
-  finish_noted_messages(ctx, ob);
-  if (!s.keep_messages) finish_disposal_journal(ctx);
-  finish_leftovers(ctx, ob, rec.arcmail.journal);
+  recover_killed_run(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 
   const route_commands commands = make_route_commands(ctx, rec);
