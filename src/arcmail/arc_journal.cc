@@ -14,6 +14,7 @@
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
+#include "outbound/packet_merge.h"
 #include "platform/console.h"
 #include "platform/file.h"
 

@@ -21,6 +21,7 @@
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "outbound/packet_journal.h"
+#include "outbound/packet_writer.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"

@@ -14,6 +14,8 @@
 #include "outbound/busy.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
+#include "outbound/packet_reader.h"
+#include "outbound/packet_repair.h"
 #include "platform/console.h"
 #include "platform/file.h"
 

@@ -11,6 +11,7 @@
 #include "outbound/naming.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
+#include "outbound/packet_repair.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "recovery/journal_text.h"
