@@ -42,8 +42,10 @@ struct arc_journal_bundle {
   std::string bundle;
 };
 struct arc_journal {
-  bool loaded = false;
-  bool keep = false;  // the journal could not be read: it stays for the next run
+  bool loaded = false;  // what a stopped run left is known (or this run's first line is)
+  // The journal could not be read, or a stopped run's was never read by this run: it
+  // stays for the next run.
+  bool keep = false;
   std::vector<arc_journal_packet> packets;
   std::vector<arc_journal_bundle> bundles;  // not listed
 };

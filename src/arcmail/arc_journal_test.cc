@@ -80,5 +80,19 @@ TEST_F(ArcJournal, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
             std::string::npos);
 }
 
+// A journal of a stopped run that this run never read (recovery did not run first) is
+// never removed by this run's settling: what it names waits for a run that reads it.
+TEST_F(ArcJournal, AStoppedRunsJournalThatWasNotReadStays) {
+  const std::string left = "P\t1\t2\t4\tOut\\6553d010.pkt\tOut\\00020004.OUT\r\n";
+  put("Out/zarnarc.jrnl", left);
+  put("Out/6553d020.pkt", packet("mine"));
+  ASSERT_EQ(journal_packet(ctx_, journal_, 1, "Out\\6553d020.pkt", "Out\\00020003.OUT"),
+            0);
+  settle("Out\\6553d020.pkt ");
+  EXPECT_EQ(get("Out/00020003.OUT"), packet("mine"));
+  EXPECT_EQ(get("Out/zarnarc.jrnl"),
+            left + "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n");
+}
+
 }  // namespace
 }  // namespace zarn
