@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "core/address.h"
 #include "core/context.h"
 #include "platform/file.h"
 
