@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "arcmail/arc_journal.h"
 #include "arcmail/bundle.h"
-#include "arcmail/leftovers.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"

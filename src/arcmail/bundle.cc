@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arcmail/leftovers.h"
+#include "arcmail/arc_journal.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/flow_file.h"
@@ -296,7 +296,7 @@ void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
     }
   }
   // What the archiver did not take goes back under its own name.
-  settle_journal(ctx, ob, journal, arc_list);
+  settle_journal(ctx, ob, journal, arc_list_paths(arc_list));
   arc_list.clear();
 }
 

@@ -242,4 +242,13 @@ uint16_t origin_point(const uint8_t* buffer, size_t size) {
   return kludge_point(message_text(buffer, size), FMPT);
 }
 
+int read_stored_message(const std::string& path, std::vector<uint8_t>& bytes) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0 ||
+      !read_open_message(f, bytes) || bytes.size() < MSG_HEADER_SIZE)
+    return -1;
+  return 0;
+}
+
 }  // namespace zarn

@@ -14,6 +14,7 @@
 #include "outbound/naming.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
+#include "outbound/packet_merge.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"

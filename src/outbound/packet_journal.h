@@ -10,7 +10,7 @@
 // on disk before the packet's first byte is written; a run that ends, in whatever way
 // short of a kill, removes the journal once what it wrote is on disk, and a run that
 // finds one at its start reads each packet named there through and cuts it back to its
-// last whole message.
+// last whole message (recovery/noted_packets).
 //
 // The packer disposes of its messages only once their packets are on disk, a batch at a
 // time, so a run killed in between leaves messages whole in a packet and not disposed
@@ -59,9 +59,6 @@ struct packet_notes {
   std::unordered_map<std::string, int> noted;  // path -> its number in the journal
   int next_index = 0;
   platform::file file;  // the journal, kept open while notes are added
-  // Read at the start from a stopped run's journal: the messages noted after its last
-  // disposal, for the packer to finish (finish_noted_messages).
-  std::vector<message_note> left;
 };
 
 // The journal's path: the hold path and "zarnpkt.jrnl".
@@ -99,12 +96,8 @@ int sync_notes(run_context& ctx, packet_notes& notes);
 // Notes that every message noted so far is disposed of.
 void note_disposed(run_context& ctx, packet_notes& notes);
 
-// Removes the journal of a stopped run once the run has finished it (left emptied),
-// so that its notes are never taken for this run's.
-void forget_left_notes(run_context& ctx, packet_notes& notes);
-
-// For the length of a run: on its creation mends the packets a killed run noted and
-// keeps the messages it noted in notes.left; on its end removes the journal once
+// For the length of a run: notes are taken while it lives (the journal a killed run
+// left is read by recovery/noted_packets first); on its end it removes the journal once
 // everything written under it is on disk.
 class packet_journal {
  public:

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "arcmail/archive_commands.h"
-#include "arcmail/leftovers.h"
 #include "core/context.h"
 #include "core/failure.h"
 #include "core/text.h"
-#include "netmail/disposal.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -22,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/run_lock.h"
+#include "recovery/recovery.h"
 #include "route/flavour_commands.h"
 #include "route/hostroute.h"
 #include "route/password.h"
@@ -219,14 +218,8 @@ void set_initial_info_path(run_settings& s) {
   normalize_dir_path(s.info_path);
 }
 
-int run(run_context& ctx, run_records& rec, int argc, char** argv) {
-  run_settings& s = ctx.settings;
-  show_banner();
-  if (argc < 2) {
-    write_usage();
-    return 1;
-  }
-  long_options options = read_long_options(argc, argv);
+// What the long options ask for before anything else: -1 to run, or the exit status.
+int take_long_options(long_options& options) {
   switch (options.what) {
     case long_options::action::help:
       platform::no_log();
@@ -249,9 +242,13 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
       options.config_named = true;
     }
   }
+  return -1;
+}
 
-  set_initial_info_path(s);
-
+// Reads the configuration file, then the switches over it: -1 to run on, or the exit
+// status.
+int read_settings(run_context& ctx, const long_options& options, int argc, char** argv) {
+  set_initial_info_path(ctx.settings);
   if (options.config_named)
     read_config(ctx, options.config, true);
   else
@@ -274,45 +271,35 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
         return ctx.exit_status;
     }
   }
-  // The settings are complete: the log can name the schedule in its first line.
-  start_run_log(ctx);
+  return -1;
+}
 
+// True when the settings name every path a run needs; otherwise says which is missing.
+bool paths_given(const run_settings& s) {
   if (s.info_path.empty()) {
     platform::print_failure("No .PRM file specified.\n");
-    return 1;
+    return false;
   }
   if (s.message_path.empty()) {
     platform::print_failure("No MESSAGE PATH specified.\n");
-    return 1;
+    return false;
   }
   if (s.hold_path.empty()) {
     platform::print_failure("No HOLD PATH specified.\n");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  write_settings_report(s);
-
-  // A parameter file named holds over the addresses of Zarn.CFG.
-  if (!s.info_path_named && !s.addresses.empty())
-    use_config_addresses(ctx);
-  else
-    read_node_params(ctx, s.info_path);
-  if (ctx.stopped) return ctx.exit_status;
-  if (!s.quiet)
-    platform::out("Primary address is %s\n",
-                  address_text({s.zone, ctx.own.primary().net, ctx.own.primary().node,
-                                ctx.own.primary().point})
-                      .c_str());
-
-  if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
-
+// The stages over the outbound, with the run lock held: what a killed run left first,
+// then the normalizer, the prescan file, the packer and the route file.
+int run_stages(run_context& ctx, run_records& rec) {
+  const run_settings& s = ctx.settings;
   // Packets a killed run left written in part are mended first, and packets and
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
-  finish_noted_messages(ctx, ob);
-  if (!s.keep_messages) finish_disposal_journal(ctx);
-  finish_leftovers(ctx, ob, rec.arcmail.journal);
+  recover_killed_run(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 
   const route_commands commands = make_route_commands(ctx, rec);
@@ -333,6 +320,40 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   int status = read_route_file(ctx, rec.reader, s.route_file, s.schedule, commands);
   if (ctx.stopped) return ctx.exit_status;
   return status;
+}
+
+int run(run_context& ctx, run_records& rec, int argc, char** argv) {
+  run_settings& s = ctx.settings;
+  show_banner();
+  if (argc < 2) {
+    write_usage();
+    return 1;
+  }
+  long_options options = read_long_options(argc, argv);
+  int status = take_long_options(options);
+  if (status >= 0) return status;
+  status = read_settings(ctx, options, argc, argv);
+  if (status >= 0) return status;
+  // The settings are complete: the log can name the schedule in its first line.
+  start_run_log(ctx);
+  if (!paths_given(s)) return 1;
+
+  write_settings_report(s);
+
+  // A parameter file named holds over the addresses of Zarn.CFG.
+  if (!s.info_path_named && !s.addresses.empty())
+    use_config_addresses(ctx);
+  else
+    read_node_params(ctx, s.info_path);
+  if (ctx.stopped) return ctx.exit_status;
+  if (!s.quiet)
+    platform::out("Primary address is %s\n",
+                  address_text({s.zone, ctx.own.primary().net, ctx.own.primary().node,
+                                ctx.own.primary().point})
+                      .c_str());
+
+  if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
+  return run_stages(ctx, rec);
 }
 
 }  // namespace
