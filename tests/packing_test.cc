@@ -1081,7 +1081,8 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
 
 // --- a zone without its outbound directory ------------------------------------------
 
-TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
+// The zone's directory is made for the message, and the run goes on to its route file.
+TEST(PackingOutbound, MissingZoneDirectoryIsMadeAndTheRunGoesOn) {
   site s;
   s.dir.write("Route.Ctl", "poll 1:2/3\r\n");
   stored_message m;
@@ -1089,16 +1090,13 @@ TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
   m.dest_node = 1;
   m.text = "\x01INTL 2:500/1 1:100/1\rHello\r";
   s.message(1, m);
-  std::string before = s.stored(1);
   run_result res = s.run();
-  EXPECT_EQ(res.status, 1);
-  EXPECT_TRUE(
-      contains_text(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 2:500/1 (NORM)          \n"))
       << res.out;
-  EXPECT_EQ(s.stored(1), before);
-  EXPECT_FALSE(s.dir.exists("Out.002"));
-  // The route file does not run.
-  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
+  EXPECT_TRUE(get16(s.stored(1), 186) & ATTR_SENT);
+  EXPECT_EQ(s.dir.list("Out.002"), std::vector<std::string>{"01f40001.OUT"});
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00020003.FLO"});
 }
 
 }  // namespace zarn::test
