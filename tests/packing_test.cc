@@ -63,16 +63,17 @@ struct site {
   time_t before = 0, after = 0;  // the run lay between these
 };
 
-// The 58 header bytes of a packet from 1:100/1 created at `t` (local time `west_hours`
-// west of UTC).
+// The 58 header bytes of a packet from 1:100/1 to a node of zone 1 created at `t`
+// (local time `west_hours` west of UTC).
 std::string header_at(int dest_net, int dest_node, time_t t, int west_hours,
                       const std::string& password = "") {
   time_t local = t - time_t(west_hours) * 3600;
   std::tm tm{};
   gmtime_r(&local, &tm);
-  return packet_header(
-      100, 1, dest_net, dest_node,
-      {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}, password);
+  return zarn_packet_header(
+      {1, 100, 1, 0}, {1, dest_net, dest_node, 0},
+      {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec},
+      password);
 }
 
 // Checks a packet created by the run of `s` byte for byte: a fresh header dated within

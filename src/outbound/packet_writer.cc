@@ -51,17 +51,35 @@ void show_destination(const net_address& a, flavour kind) {
   }
 }
 
-// The header of a new packet from the primary address to `a`, made now, with the
-// node's packet password.
+// Our address a packet for `zone` comes from: the first of ours in that zone, else the
+// primary address in our zone.
+net_address origin_for(const run_context& ctx, int16_t zone) {
+  const own_addresses& own = ctx.own;
+  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i)
+    if (own.entries[size_t(i)].zone == zone) return own.entries[size_t(i)];
+  net_address primary = own.primary();
+  if (ctx.settings.zone != 0) primary.zone = ctx.settings.zone;
+  return primary;
+}
+
+// The header of a new packet to `a` from our address in its zone, made now, with the
+// system's packet password.
 pkt_header new_header(const run_context& ctx, const outbound_state& ob,
                       const net_address& a) {
+  // Zone 0 stands for our own zone's directory (host packets of hostroute).
+  const int16_t dest_zone = a.zone <= 0 ? ctx.settings.zone : a.zone;
+  const net_address from = origin_for(ctx, dest_zone);
   pkt_header h;
-  h.orig_node = ctx.own.primary().node;
-  h.orig_net = ctx.own.primary().net;
-  h.dest_node = a.node;
+  h.orig_zone = from.zone;
+  h.orig_net = from.net;
+  h.orig_node = from.node;
+  h.orig_point = from.point;
+  h.dest_zone = dest_zone;
   h.dest_net = a.net;
+  h.dest_node = a.node;
+  h.dest_point = a.point;
   platform::local_time t = platform::local_now();
-  h.year = static_cast<int16_t>(t.year - 1900);
+  h.year = static_cast<int16_t>(t.year);
   h.month = static_cast<int16_t>(t.month);
   h.day = static_cast<int16_t>(t.day);
   h.hour = static_cast<int16_t>(t.hour);
