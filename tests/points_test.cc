@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -125,6 +126,38 @@ TEST(Points, OurPointsGetEveryKindOfFileInTheirDirectory) {
     EXPECT_EQ(name.find(".bsy"), std::string::npos) << name;
     EXPECT_EQ(name.find("$$$"), std::string::npos) << name;
   }
+}
+
+// The headers of the points' packets: type 2+, from our address in the point's zone to
+// the point; a packet another program wrote keeps its own header when appended to.
+TEST(Points, PacketHeadersOfPointPackets) {
+  site s;
+  const std::string foreign = packet_bytes(
+      packet_header(100, 1, 100, 1, {95, 2, 5, 14, 7, 9}), {packed_message{}});
+  s.dir.write("Out/00640001.pnt/00000008.OUT", foreign);
+  s.to(1, 100, 1, "\x01TOPT 7\r");
+  s.to(2, 250, 10, "\x01INTL 2:250/10 1:100/1\r\x01TOPT 3\r");
+  s.to(3, 100, 1, "\x01TOPT 8\r");
+  ASSERT_EQ(s.run("").status, 0);
+  struct row {
+    const char* packet;
+    std::array<int, 4> orig, dest;
+  };
+  const row rows[] = {
+      {"Out/00640001.pnt/00000007.OUT", {1, 100, 1, 0}, {1, 100, 1, 7}},
+      {"Out.002/00fa000a.pnt/00000003.OUT", {2, 250, 10, 0}, {2, 250, 10, 3}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.packet);
+    const std::string header = s.dir.read(r.packet).substr(0, 58);
+    std::string undated = header;
+    for (size_t i = 4; i < 16; ++i) undated[i] = 0;
+    EXPECT_EQ(undated, zarn_packet_header(r.orig, r.dest, {0, 0, 0, 0, 0, 0}));
+    EXPECT_GE(get16(header, 4), 2026);  // the year itself
+  }
+  const std::string appended = s.dir.read("Out/00640001.pnt/00000008.OUT");
+  EXPECT_EQ(appended.substr(0, 58), foreign.substr(0, 58));
+  EXPECT_EQ(texts(appended).size(), 2u);
 }
 
 // A point's flag held by the mailer: that point's messages wait, its boss's other
