@@ -98,6 +98,7 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
   h.orig_point = 7;
   h.dest_point = 0xfffe;
   auto b = h.encode();
+  // clang-format off
   const uint8_t expected[PKT_HEADER_SIZE] = {
       0x02, 0x01, 0xff, 0xff, 126, 0, 2, 0, 5, 0, 14, 0, 7, 0, 9, 0, 0, 0, 2, 0,
       0x04, 0x03, 0xfe, 0xff, 5, 0, 'A', 'B', 'C', 0, 0, 0, 0, 0,
@@ -106,10 +107,11 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
       0, 1,              // the capability word byte-swapped
       0, 0,              // product code high and revision
       1, 0,              // the capability word: type 2+
-      2, 0, 0x0b, 0x0a,  // zones again at 46 and 48
-      7, 0, 0xfe, 0xff,  // points
+      2, 0, 0x0b, 0x0a,  // the zones again at 46 and 48
+      7, 0, 0xfe, 0xff,  // the points
       0, 0, 0, 0,
   };
+  // clang-format on
   for (size_t i = 0; i < PKT_HEADER_SIZE; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(b[i], expected[i]);
@@ -146,13 +148,13 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   ASSERT_EQ(h.size(), PKT_HEADER_SIZE + 2);
   EXPECT_EQ(h.substr(PKT_HEADER_SIZE), TERM);
   h.resize(PKT_HEADER_SIZE);
-  EXPECT_EQ(get16(h, 0), 1);     // orig node
-  EXPECT_EQ(get16(h, 2), 3);     // dest node
-  EXPECT_EQ(get16(h, 16), 0);    // baud
-  EXPECT_EQ(get16(h, 18), 2);    // type
-  EXPECT_EQ(get16(h, 20), 100);  // orig net
-  EXPECT_EQ(get16(h, 22), 2);    // dest net
-  EXPECT_EQ(uint8_t(h[24]), 5);  // product code
+  EXPECT_EQ(get16(h, 0), 1);                         // orig node
+  EXPECT_EQ(get16(h, 2), 3);                         // dest node
+  EXPECT_EQ(get16(h, 16), 0);                        // baud
+  EXPECT_EQ(get16(h, 18), 2);                        // type
+  EXPECT_EQ(get16(h, 20), 100);                      // orig net
+  EXPECT_EQ(get16(h, 22), 2);                        // dest net
+  EXPECT_EQ(uint8_t(h[24]), 5);                      // product code
   EXPECT_EQ(h.substr(25, 9), std::string(9, '\0'));  // serial number, no password
   // Type 2+: zones, points, the capability word and its byte-swapped copy.
   EXPECT_EQ(get16(h, 34), 1);  // orig zone
