@@ -200,6 +200,7 @@ void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
         r.current.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in ARC statement , line %d\n",
                     r.number);
+      r.fault = "a group of nodes as the bundle's target";
       return;
     }
     if (r.current.net == ADDR_NONE) return;

@@ -179,7 +179,11 @@ int read_input(std::string& text) {
   }
 }
 
-void capture_output(std::string* sink) { output_sink() = sink; }
+std::string* capture_output(std::string* sink) {
+  std::string* before = output_sink();
+  output_sink() = sink;
+  return before;
+}
 
 void log_note(char mark, std::string_view text) { emit(the_log(), mark, text); }
 

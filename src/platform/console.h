@@ -26,8 +26,9 @@ void flush_console();
 int read_input(std::string& text);
 // While a sink is set, what out, fail and direct would write to standard output goes to
 // the end of `*sink` instead, and not to the log (a check that reports what the stages
-// say in words of its own); nullptr writes to standard output again.
-void capture_output(std::string* sink);
+// say in words of its own); nullptr writes to standard output again. Returns the sink
+// set before, for the caller to set again.
+std::string* capture_output(std::string* sink);
 
 // The run log. Everything written to the console through this interface also goes to
 // the log, assembled into lines as a terminal shows them: a carriage return goes back

@@ -39,6 +39,7 @@ size_t refuse_point(std::string_view text, size_t start, size_t pos, route_line&
   line.current.net = line.current.node = ADDR_NONE;
   std::string word(text.substr(start, pos - start));
   platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
+  line.fault = "unknown address `" + word + "'";
   return pos;
 }
 
@@ -129,6 +130,7 @@ size_t parse_address(const run_context& ctx, route_line& line, size_t pos) {
     while (pos < text.size() && !is_blank(text[pos])) ++pos;
     std::string word(text.substr(start, pos - start));
     platform::out("Unknown address `%s' in line %d\n", word.c_str(), line.number);
+    line.fault = "unknown address `" + word + "'";
     return pos;
   }
   while (pos < text.size() && !is_letter(text[pos]) && !is_digit(text[pos])) ++pos;

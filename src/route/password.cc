@@ -11,6 +11,9 @@ namespace zarn {
 
 namespace {
 
+// The password field of a packet header.
+constexpr size_t PACKET_PASSWORD_MAX = 8;
+
 // A scanf-style reader over one text: each step fails once the text does not fit.
 struct scanner {
   std::string_view text;
@@ -58,8 +61,7 @@ bool read_short_form(std::string_view text, password_entry& e) {
 
 }  // namespace
 
-void password_handler(const run_context& ctx, password_table& passwords,
-                      const route_line& r) {
+void password_handler(const run_context& ctx, password_table& passwords, route_line& r) {
   std::string_view rest;
   if (r.cursor < r.text.size()) rest = std::string_view(r.text).substr(r.cursor);
 
@@ -68,13 +70,22 @@ void password_handler(const run_context& ctx, password_table& passwords,
     e = password_entry{};
     if (!read_short_form(rest, e)) {
       platform::out("Bad password line #%d\n", r.number);
+      r.fault = "bad password line";
       return;
     }
     e.zone = ctx.settings.zone;
   }
   if (passwords.entries.size() >= static_cast<size_t>(PASSWORD_MAX)) {
     platform::out("Too many passwords, line %d ignored\n", r.number);
+    r.fault = "too many passwords";
     return;
+  }
+  // The packet header holds eight characters: a longer one is cut there, which the
+  // peer, given the whole word, would refuse.
+  if (e.password.size() > PACKET_PASSWORD_MAX) {
+    r.fault_ran = true;
+    r.fault =
+        "password longer than " + std::to_string(PACKET_PASSWORD_MAX) + " characters";
   }
   upper_case(e.password);
   passwords.entries.push_back(std::move(e));

@@ -10,6 +10,6 @@ namespace zarn {
 // The handler of the "password" row: adds an entry for the rest of the line. New packets
 // look their password up with password_table::find.
 void password_handler(const run_context& ctx, password_table& passwords,
-                      const route_line& line);
+                      route_line& line);
 
 }  // namespace zarn

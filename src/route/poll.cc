@@ -39,6 +39,7 @@ void poll_command(run_context& ctx, outbound_state& ob, route_line& r) {
     // A poll names one node: groups of nodes are refused, and so is our whole net.
     if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
+      r.fault = "a group of nodes to poll";
       r.cursor = parse_address(ctx, r, r.cursor);
       continue;
     }

@@ -54,6 +54,10 @@ struct route_line {
   char keyword_letter = 'a';
   // What the last address specifier gave.
   net_address current;
+  // Why this line could not be run as written (an unknown address, no command, ...),
+  // for the run log and zarn --check; empty when nothing was wrong.
+  std::string fault;
+  bool fault_ran = false;  // the line ran all the same (a password cut to its field)
 };
 
 }  // namespace zarn

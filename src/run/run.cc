@@ -27,6 +27,7 @@
 #include "route/password.h"
 #include "route/poll.h"
 #include "route/route_file.h"
+#include "run/check.h"
 #include "run/config.h"
 #include "run/node_params.h"
 #include "run/run_log.h"
@@ -55,6 +56,7 @@ struct run_records {
 struct long_options {
   enum class action { run, help, version, usage };
   action what = action::run;
+  bool check = false;  // --check: the set-up checked, nothing run
   std::string config;  // --config FILE or --config=FILE
   bool config_named = false;
   std::vector<bool> taken;  // arguments that belong to a long option
@@ -72,6 +74,11 @@ long_options read_long_options(int argc, char** argv) {
     if (arg == "--version") {
       o.what = long_options::action::version;
       return o;
+    }
+    if (arg == "--check") {
+      o.check = true;
+      o.taken[size_t(i)] = true;
+      continue;
     }
     std::string_view value;
     if (arg == "--config") {
@@ -252,10 +259,16 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
 
   set_initial_info_path(s);
 
-  if (options.config_named)
+  check_report report;
+  if (options.check) {
+    platform::no_log();
+    check_config(ctx, options.config_named ? options.config : "Zarn.CFG",
+                 options.config_named, report);
+  } else if (options.config_named) {
     read_config(ctx, options.config, true);
-  else
+  } else {
     read_config(ctx);
+  }
   if (ctx.stopped) return ctx.exit_status;
 
   for (int i = 1; i < argc; ++i) {
@@ -274,6 +287,7 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
         return ctx.exit_status;
     }
   }
+  if (options.check) return check_setup(ctx, report);
   // The settings are complete: the log can name the schedule in its first line.
   start_run_log(ctx);
 
@@ -303,6 +317,8 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
                   ctx.own.primary().node);
 
   if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
+  // Nothing can be packed into, or released from, a hold path that is not there.
+  note_missing_directory(ctx, "hold path", s.hold_path);
 
   // Packets a killed run left written in part are mended first, and packets and
   // bundles it left between its archive steps are put back or listed.
@@ -325,6 +341,9 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   if (scan_mail_area(ctx, rec.queue) != 0) {
     if (ctx.stopped) return ctx.exit_status;
     pack_messages(ctx, ob, rec.queue);
+  } else {
+    // "No messages" from a directory that is not there: mail waits somewhere else.
+    note_missing_directory(ctx, "message path", s.message_path);
   }
   if (ctx.stopped) return ctx.exit_status;
 
