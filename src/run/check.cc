@@ -71,6 +71,7 @@ std::set<char> schedule_tags(const std::string& path) {
 struct checker {
   run_context& ctx;
   check_report& report;
+  bool hold_path_there = false;  // the zones' outbound directories lie beside it
 
   void problem(const std::string& file, int line, const std::string& what,
                const std::string& text = "") {
@@ -117,7 +118,8 @@ struct checker {
     std::set<int> zones;
     for (int i = 0; i < ctx.own.count; ++i) {
       const int16_t zone = ctx.own.entries[size_t(i)].zone;
-      if (zone <= 0 || zone == s.zone || s.zone == 0 || !zones.insert(zone).second)
+      if (!hold_path_there || zone <= 0 || zone == s.zone || s.zone == 0 ||
+          !zones.insert(zone).second)
         continue;
       const std::string dir = outbound_dir(ctx, zone);
       if (!is_directory(dir))
@@ -253,6 +255,7 @@ int check_setup(run_context& ctx, check_report& report) {
   const run_settings& s = ctx.settings;
   c.directory("messagepath", "message path", s.message_path);
   c.directory("holdpath", "hold path", s.hold_path);
+  c.hold_path_there = !s.hold_path.empty() && is_directory(s.hold_path);
   if (s.info_path.empty() && s.addresses.empty())
     c.setting_problem("infopath", "no parameter file (infopath) and no address");
   else

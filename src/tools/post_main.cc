@@ -149,7 +149,8 @@ int post(int argc, char** argv) {
   if (options.has("hold")) attr |= ATTR_HOLD;
   if (options.has("kill")) attr |= ATTR_KILL_SENT;
   request.direct = options.has("direct");
-  request.always_intl = options.has("intl");
+  // The scan reads a message without INTL as one for our own zone.
+  request.always_intl = options.has("intl") || request.destination.node.zone != our_zone;
   const auto attaches = options.values("attach");
   const auto requests = options.values("request");
   if (!attaches.empty() && !requests.empty())
