@@ -370,4 +370,54 @@ TEST(Purge, RemovesOnlyOldSentMessages) {
   EXPECT_FALSE(s.dir.exists("Out/zarnrun.lock"));
 }
 
+// zarn-outbound shows, by destination, what the message directory holds unsent, and by
+// node and point what the outbound holds, the .pnt directories among it.
+TEST(Outbound, ShowsWhatWaitsAtAGlance) {
+  toolkit_site s;
+  s.write_files();
+  ASSERT_EQ(s.post({"-s", "Crash", "--crash", "1:200/3"}).status, 0);
+  ASSERT_EQ(s.post({"-s", "Later", "1:200/3.4"}).status, 0);
+  ASSERT_EQ(s.post({"--request", "FILES.LST", "1:200/7"}).status, 0);
+  run_result before = run_program(tool("zarn-outbound"), {}, s.dir.path());
+  EXPECT_EQ(before.status, 0) << before.err;
+  EXPECT_TRUE(contains_text(before.out, "Message directory Msg\\: 3 unsent messages"))
+      << before.out;
+  EXPECT_TRUE(contains_text(before.out, "  1:200/3                     1      1      0"))
+      << before.out;
+  EXPECT_TRUE(contains_text(before.out, "  1:200/3.4                   1      0      0"))
+      << before.out;
+
+  ASSERT_EQ(s.zarn({"-sA"}).status, 0);
+  s.dir.write("Out/00c80003.pnt/00000004.CUT", s.dir.read("Out/00c80003.CUT"));
+  s.dir.write("Out/00c80003.pnt/00000004.BSY", "1\n");
+  s.dir.write("Out/00c80009.NOT", "");
+  run_result after = run_program(tool("zarn-outbound"), {}, s.dir.path());
+  EXPECT_EQ(after.status, 0) << after.err;
+  for (const char* line : {
+           "Message directory Msg\\: 0 unsent messages (2 sent, 0 to us)",
+           "  1:200/3              packet   00C80003.CUT ",
+           "crash, 2 messages",
+           "  1:200/7              request  00C80007.REQ        11  1 line\n      "
+           "FILES.LST\n",
+           "  1:200/9              no-send  00C80009.NOT         0",
+           "Outbound Out\\00c80003.pnt\\\n",
+           "  1:200/3.4            busy     00000004.BSY",
+           "  1:200/3.4            packet   00000004.CUT",
+           "Outbound Out.002\\\n  (empty)\n",
+       })
+    EXPECT_TRUE(contains_text(after.out, line)) << line << " not in\n" << after.out;
+
+  run_result json = run_program(tool("zarn-outbound"), {"--json"}, s.dir.path());
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(json.out.starts_with("{\"message_path\":\"Msg\\\\\",")) << json.out;
+  EXPECT_TRUE(contains_text(
+      json.out,
+      "{\"directory\":\"Out\\\\00c80003.pnt\\\\\",\"file\":\"00000004.CUT\","
+      "\"node\":\"1:200/3.4\",\"kind\":\"packet\",\"bytes\":"))
+      << json.out;
+  EXPECT_TRUE(contains_text(
+      json.out, "\"kind\":\"request\",\"bytes\":11,\"lines\":[\"FILES.LST\"]"))
+      << json.out;
+}
+
 }  // namespace zarn::test
