@@ -160,7 +160,7 @@ TEST(Check, NamesEveryPlantedFaultAndARealRunFailsOnIt) {
        -1, ""},
       {"parameter file that does not exist",
        [](toolkit_site& s) { s.config[0] = "infopath None.Prm"; },
-       "Zarn.CFG:1: Could not open 'None.Prm' - exiting: infopath None.Prm", 1,
+       "Zarn.CFG:1: Could not open 'None.Prm': infopath None.Prm", 1,
        "Could not open 'None.Prm' - exiting"},
       {"archiver not found",
        [](toolkit_site& s) { s.route = "sched A\narccm 100/7\n"; },

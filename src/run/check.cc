@@ -39,6 +39,8 @@ std::string said_in_one_line(const std::string& said) {
     std::string line = said.substr(start, end - start);
     start = end + 1;
     if (line.empty() || line.starts_with("Error (line ")) continue;
+    // A check goes on where a run would exit.
+    if (line.ends_with(" - exiting")) line.resize(line.size() - 10);
     if (!out.empty()) out += "; ";
     out += line;
   }
