@@ -345,6 +345,12 @@ TEST(Purge, RemovesOnlyOldSentMessages) {
   put(4, ATTR_SENT, 10);                   // too young: stays
   put(5, ATTR_LOCAL | ATTR_CRASH, 90);     // unsent: stays
   s.dir.write("Msg/6.MSG", "short");       // no header: stays
+  // zarn-post's temporary files: one a killed post left a week ago, one being written.
+  s.dir.write("Msg/ZP00C0DE.TMP", "left");
+  std::filesystem::last_write_time(
+      s.dir.at("Msg/ZP00C0DE.TMP"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 7));
+  s.dir.write("Msg/ZP00BEEF.TMP", "being written");
   s.write_files();
   s.config.push_back("locktimeout 0");
   s.write_files();
@@ -355,18 +361,19 @@ TEST(Purge, RemovesOnlyOldSentMessages) {
     ASSERT_EQ(lock.acquire(s.dir.at("Out/zarnrun.lock"), 0), 0);
     run_result held = run_program(tool("zarn-purge"), {"--days", "30"}, s.dir.path());
     EXPECT_EQ(held.status, 3) << held.out << held.err;
-    EXPECT_EQ(s.dir.list("Msg").size(), 6u);
+    EXPECT_EQ(s.dir.list("Msg").size(), 8u);
   }
   run_result dry =
       run_program(tool("zarn-purge"), {"-d", "30", "--dry-run"}, s.dir.path());
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_EQ(s.dir.list("Msg").size(), 6u);
+  EXPECT_EQ(s.dir.list("Msg").size(), 8u);
   EXPECT_TRUE(contains_text(dry.out, "2 messages would be removed")) << dry.out;
+  EXPECT_TRUE(contains_text(dry.out, "1 temporary files of posts killed")) << dry.out;
 
   run_result r = run_program(tool("zarn-purge"), {"--days=30"}, s.dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(s.dir.list("Msg"),
-            (std::vector<std::string>{"3.MSG", "4.MSG", "5.MSG", "6.MSG"}));
+  EXPECT_EQ(s.dir.list("Msg"), (std::vector<std::string>{"3.MSG", "4.MSG", "5.MSG",
+                                                         "6.MSG", "ZP00BEEF.TMP"}));
   EXPECT_FALSE(s.dir.exists("Out/zarnrun.lock"));
 }
 

@@ -154,14 +154,16 @@ int highest_message_number(const std::string& message_dir) {
 
 int write_new_message(const std::string& message_dir, const std::vector<uint8_t>& bytes,
                       int& number, std::string& error) {
-  // The temporary name is no 8.3 name, so no scan takes it for a message.
+  // The temporary name is no message's (POST_TEMP_PATTERN): a run never takes it, and
+  // one a killed post left is removed by zarn-purge.
   std::string temp;
   platform::file f;
   for (uint32_t tries = 0;; ++tries) {
     char name[40];
-    std::snprintf(name, sizeof name, "zarn-post-%08x.tmp",
-                  unsigned(platform::now_seconds() * 7919 + tries) ^
-                      unsigned(reinterpret_cast<uintptr_t>(&f)));
+    std::snprintf(name, sizeof name, "ZP%06X.TMP",
+                  (unsigned(platform::now_seconds() * 7919 + tries * 104729) ^
+                   unsigned(reinterpret_cast<uintptr_t>(&f) >> 4)) &
+                      0xFFFFFFu);
     temp = message_dir + name;
     if (f.open(temp, platform::open_mode::create_new) == 0) break;
     if (platform::last_error() != EEXIST || tries > 100) {

@@ -42,6 +42,9 @@ int build_post(const post_request& request, const platform::local_time& when,
 // The highest number of a *.MSG in `message_dir` (0 when none).
 int highest_message_number(const std::string& message_dir);
 
+// The temporary files of write_new_message, in the message directory.
+constexpr const char* POST_TEMP_PATTERN = "ZP*.TMP";
+
 // Writes `bytes` as a new message of `message_dir`: under a temporary name, synced,
 // then renamed to the next free number, never over an existing message (a number taken
 // meanwhile is passed over), and the directory synced. 0 with `number` set, or -1 with

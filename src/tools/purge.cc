@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"
+#include "tools/post.h"
 
 namespace zarn {
 
@@ -19,6 +20,7 @@ purge_result purge_sent(const std::string& message_dir, int days, int64_t now,
        got == 0; got = platform::find_next(search, e))
     names.push_back(e.name);
   const int64_t limit = now - int64_t(days) * 24 * 60 * 60;
+  std::string last_removed;  // the directory is synced once, after the last removal
   for (const std::string& name : names) {
     const std::string path = message_dir + name;
     uint8_t bytes[MSG_HEADER_SIZE];
@@ -45,9 +47,28 @@ purge_result purge_sent(const std::string& message_dir, int days, int64_t now,
       continue;
     }
     result.removed.push_back(path);
+    if (!dry_run) last_removed = path;
   }
-  if (!dry_run && !result.removed.empty() &&
-      platform::sync_directory(result.removed.back()) != 0) {
+  // A post takes a moment between its temporary file and its number: a day old is left.
+  std::vector<std::string> temps;
+  for (int got = platform::find_first(search, message_dir + POST_TEMP_PATTERN, e,
+                                      platform::find_detail::names);
+       got == 0; got = platform::find_next(search, e))
+    temps.push_back(message_dir + e.name);
+  for (const std::string& path : temps) {
+    platform::file_status st;
+    if (platform::stat(path, st, platform::file_check::regular_only) != 0 ||
+        st.write_time >= now - 24 * 60 * 60)
+      continue;
+    if (!dry_run && platform::remove(path, platform::file_check::regular_only) != 0) {
+      platform::err("zarn-purge: %s: %s\n", path.c_str(), platform::error_text());
+      ++result.failed;
+      continue;
+    }
+    ++result.temp_removed;
+    if (!dry_run) last_removed = path;
+  }
+  if (!dry_run && !last_removed.empty() && platform::sync_directory(last_removed) != 0) {
     platform::err("zarn-purge: %s: %s\n", message_dir.c_str(), platform::error_text());
     ++result.failed;
   }

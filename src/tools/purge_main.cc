@@ -97,6 +97,9 @@ int purge(int argc, char** argv) {
   if (dry_run || options.has("verbose"))
     for (const std::string& path : r.removed)
       platform::out("%s%s\n", dry_run ? "would remove " : "removed ", path.c_str());
+  if (r.temp_removed != 0)
+    platform::out("%d temporary files of posts killed before they were done %sremoved\n",
+                  r.temp_removed, dry_run ? "would be " : "");
   platform::out("%zu messages %sremoved, %d unsent kept, %d sent within %d days kept\n",
                 r.removed.size(), dry_run ? "would be " : "", r.kept_unsent, r.kept_young,
                 days);
