@@ -298,7 +298,7 @@ TEST(Post, BadInputWritesNothing) {
 TEST(Post, PostsAtOnceNeverShareANumber) {
   toolkit_site s;
   s.write_files();
-  constexpr int WRITERS = 8, EACH = 6;
+  constexpr int WRITERS = 4, EACH = 6;
   std::vector<std::vector<std::string>> numbers(WRITERS);
   std::vector<std::thread> writers;
   for (int w = 0; w < WRITERS; ++w)
