@@ -15,18 +15,22 @@ set(ZARN_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_PREFIX}/${ZARN_DOC_SUBDIR})
 set(ZARN_DEB_VERSION ${PROJECT_VERSION}-${ZARN_DEB_RELEASE})
 
-install(TARGETS zarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# zarn and the sysop's tools beside it.
+install(TARGETS zarn zarn-post zarn-outbound zarn-purge
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page; Debian wants it compressed, without a time stamp in the gzip header.
-if(ZARN_DEB)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/zarn.1.gz
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/zarn.1 > ${PROJECT_BINARY_DIR}/zarn.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/zarn.1 VERBATIM)
-  add_custom_target(zarn_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/zarn.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/zarn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/zarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The manual pages; Debian wants them compressed, without a time stamp in the gzip header.
+foreach(page zarn zarn-post zarn-outbound zarn-purge)
+  if(ZARN_DEB)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
+      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${page}.1 > ${PROJECT_BINARY_DIR}/${page}.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page}.1 VERBATIM)
+    add_custom_target(${page}_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/${page}.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 
 # The adapters run arcmail-move from their own directory: the three go together.
 install(PROGRAMS

@@ -470,7 +470,7 @@ TEST(Arcmail, FirstAddressNamingAGroupIsRefused) {
     s.put("00020003.OUT", packet("2/3"));
     s.put("00020003.FLO", "");
     run_result res = s.run("; bundles\narccm " + std::string(specifier) + " 2/3\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // a route line that could not be run
     EXPECT_TRUE(contains_text(
         res.out, "ERR: can't use `ALL' or `OTHERS' in ARC statement , line 2\n"))
         << res.out;

@@ -118,7 +118,8 @@ TEST(HostileInput, RouteFilesOfGarbageAndOfVeryLongLines) {
     site s;
     s.dir.write("Out/00020003.OUT", "not a packet, and left as it is");
     run_result r = s.run(route);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A line of garbage is a failure of its own, never a stop.
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
     EXPECT_EQ(s.dir.read("Out/00020003.OUT"), "not a packet, and left as it is");
   }
 }
@@ -266,7 +267,7 @@ TEST(Security, PasswordsNeverOnTheConsole) {
       "password 1:2/3 pktsecret\r\npassword 2/4 othersecret\r\n"
       "password 2/5\r\npassword garbage badsecret\r\n",
       {"-pPrescan.Ctl"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;  // the two bad password lines
   ASSERT_EQ(s.dir.read("Out/00020003.OUT").substr(26, 8), "PKTSECRE");
   EXPECT_EQ(s.dir.read("Out/00020004.REQ"), "FILES.LST !reqsecret\r\n");
   std::string said = r.out + r.err;

@@ -232,7 +232,7 @@ TEST(LinuxNode, LogOfARunStoppedEarly) {
        "logfile zarn.log\nbogus\n",
        {"-z1"},
        {"Reading Zarn.CFG file..Error (line 2)",
-        "Unknown command \"bogus\" in ZARN.CFG file"}},
+        "Unknown command \"bogus\" in ZARN.CFG file", "Zarn.CFG line 2: bogus"}},
       {"parameter file missing",
        "logfile zarn.log\n",
        {"-iNone.Prm", "-mMsg", "-hOut"},
@@ -349,12 +349,15 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   EXPECT_FALSE(contains_text(platform::upper_cased(content), "ROUTEPASS")) << content;
   std::vector<log_entry> log = read_log(content);
   ASSERT_GE(log.size(), 3u) << content;
-  EXPECT_EQ(failure_lines(log),
-            (std::vector<std::string>{
-                "can't rename: " + std::string(std::strerror(EACCES)),
-                "2     ... To: 1:2/5           can't find file 'NONE.TXT' - not sent",
-                "ARC err#1",
-            }))
+  EXPECT_EQ(
+      failure_lines(log),
+      (std::vector<std::string>{
+          "can't rename: " + std::string(std::strerror(EACCES)),
+          "2     ... To: 1:2/5           can't find file 'NONE.TXT' - not sent",
+          // Cut to the eight characters of the packet header, and said so.
+          "Route.Ctl line 1: password longer than 8 characters: password 3/1 ********",
+          "ARC err#1",
+      }))
       << content;
   EXPECT_TRUE(has_entry(log, '+', "LEAVE 1:2/7")) << content;
   EXPECT_TRUE(has_entry(log, '+', "Archive is to 1:3/1")) << content;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -31,6 +32,11 @@ struct run_log {
 run_log& the_log() {
   static run_log log;
   return log;
+}
+
+std::string*& output_sink() {
+  static std::string* sink = nullptr;
+  return sink;
 }
 
 const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -88,7 +94,8 @@ void feed(std::string_view text, bool failed) {
 
 // printf to `stream`, and to the log when one is kept or open.
 void vwrite(FILE* stream, bool failed, const char* fmt, va_list ap) {
-  if (the_log().state == log_state::off) {
+  std::string* sink = stream == stdout ? output_sink() : nullptr;
+  if (the_log().state == log_state::off && sink == nullptr) {
     std::vfprintf(stream, fmt, ap);
     return;
   }
@@ -104,6 +111,10 @@ void vwrite(FILE* stream, bool failed, const char* fmt, va_list ap) {
   } else {
     text.resize(size_t(n));
     std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
+  }
+  if (sink != nullptr) {
+    sink->append(text);
+    return;
   }
   std::fwrite(text.data(), 1, text.size(), stream);
   feed(text, failed);
@@ -134,6 +145,10 @@ void err(const char* fmt, ...) {
 }
 
 void direct(const char* text) {
+  if (output_sink() != nullptr) {
+    output_sink()->append(text);
+    return;
+  }
   std::fputs(text, stdout);
   feed(text, false);
 }
@@ -149,6 +164,28 @@ void flush_console() {
   std::fflush(stdout);
   std::fflush(stderr);
 }
+
+int read_input(std::string& text) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_last_error(errno);
+      return -1;
+    }
+    text.append(buffer, size_t(n));
+  }
+}
+
+std::string* capture_output(std::string* sink) {
+  std::string* before = output_sink();
+  output_sink() = sink;
+  return before;
+}
+
+void log_note(char mark, std::string_view text) { emit(the_log(), mark, text); }
 
 void keep_log_lines() {
   run_log& l = the_log();

@@ -24,6 +24,13 @@ void direct(const char* text);
 // counted form is zarn::report_error.
 void print_error(const char* word);
 void flush_console();
+// Reads standard input to its end into `text`; 0, or -1 (last_error set) on an error.
+int read_input(std::string& text);
+// While a sink is set, what out, fail and direct would write to standard output goes to
+// the end of `*sink` instead, and not to the log (a check that reports what the stages
+// say in words of its own); nullptr writes to standard output again. Returns the sink
+// set before, for the caller to set again.
+std::string* capture_output(std::string* sink);
 
 // The run log. Everything written to the console through this interface also goes to
 // the log, assembled into lines as a terminal shows them: a carriage return goes back
@@ -42,6 +49,9 @@ void keep_log_lines();
 int start_log(std::string_view path, std::string_view first);
 // This run has no log: kept lines are dropped and no more are kept.
 void no_log();
+// A line for the log alone, with its mark ('!' for a failure): what the console shows
+// is left as it is. Nothing when the run has no log.
+void log_note(char mark, std::string_view text);
 // Lines are kept for a log not started yet.
 bool log_waiting();
 // Ends the line the console left open, writes the line `last` with `mark` and closes

@@ -108,6 +108,33 @@ TEST_F(RunLog, ConsoleWritesBecomeWholeLines) {
   EXPECT_EQ(console_err_, "Msg/1.MSG: No such file or directory\nOn standard error\n");
 }
 
+// A note goes to the log alone; captured output goes to its sink alone, and the sink
+// set before comes back when the inner one is done.
+TEST_F(RunLog, NotesAndCapturedOutput) {
+  std::string outer_text, inner_text;
+  with_console([&] {
+    keep_log_lines();
+    ASSERT_EQ(start_log("Zarn.log", "BEGIN"), 0);
+    out("shown\n");
+    log_note('!', "Route.Ctl line 2: unknown command: sned all");
+    std::string* before = capture_output(&outer_text);
+    EXPECT_EQ(before, nullptr);
+    print_failure("Error (line %d)\n", 4);
+    std::string* outer = capture_output(&inner_text);
+    direct("inner\n");
+    capture_output(outer);
+    out("outer again\n");
+    capture_output(nullptr);
+    end_log('+', "END");
+  });
+  EXPECT_EQ(console_out_, "shown\n");
+  EXPECT_EQ(outer_text, "Error (line 4)\nouter again\n");
+  EXPECT_EQ(inner_text, "inner\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "+ BEGIN", "+ shown",
+                             "! Route.Ctl line 2: unknown command: sned all", "+ END"}));
+}
+
 TEST_F(RunLog, EachRunAppends) {
   for (const char* run : {"first", "second"}) {
     with_console([run] {

@@ -218,7 +218,13 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
     platform::out(".");
     ++line_number;
     apply_config_line(ctx, line, line_number, error_name);
-    if (ctx.stopped) return;
+    if (ctx.stopped) {
+      // Where the run stopped, for the log: the file, the line and what it says.
+      std::string shown = line.substr(0, line.find_last_not_of("\r\n") + 1);
+      platform::log_note('!', std::string(usual ? "Zarn.CFG" : path) + " line " +
+                                  std::to_string(line_number) + ": " + shown);
+      return;
+    }
   }
   cfg.close();
   platform::out("\n");

@@ -26,6 +26,7 @@
 #include "route/password.h"
 #include "route/poll.h"
 #include "route/route_file.h"
+#include "run/check.h"
 #include "run/config.h"
 #include "run/node_params.h"
 #include "run/run_log.h"
@@ -54,6 +55,7 @@ struct run_records {
 struct long_options {
   enum class action { run, help, version, usage };
   action what = action::run;
+  bool check = false;  // --check: the set-up checked, nothing run
   std::string config;  // --config FILE or --config=FILE
   bool config_named = false;
   std::vector<bool> taken;  // arguments that belong to a long option
@@ -71,6 +73,11 @@ long_options read_long_options(int argc, char** argv) {
     if (arg == "--version") {
       o.what = long_options::action::version;
       return o;
+    }
+    if (arg == "--check") {
+      o.check = true;
+      o.taken[size_t(i)] = true;
+      continue;
     }
     std::string_view value;
     if (arg == "--config") {
@@ -246,13 +253,19 @@ int take_long_options(long_options& options) {
 }
 
 // Reads the configuration file, then the switches over it: -1 to run on, or the exit
-// status.
-int read_settings(run_context& ctx, const long_options& options, int argc, char** argv) {
+// status. With `report` (--check) the file is read to its end and its problems kept.
+int read_settings(run_context& ctx, const long_options& options, int argc, char** argv,
+                  check_report* report) {
   set_initial_info_path(ctx.settings);
-  if (options.config_named)
+  if (report != nullptr) {
+    platform::no_log();
+    check_config(ctx, options.config_named ? options.config : "Zarn.CFG",
+                 options.config_named, *report);
+  } else if (options.config_named) {
     read_config(ctx, options.config, true);
-  else
+  } else {
     read_config(ctx);
+  }
   if (ctx.stopped) return ctx.exit_status;
 
   for (int i = 1; i < argc; ++i) {
@@ -314,6 +327,9 @@ int run_stages(run_context& ctx, run_records& rec) {
   if (scan_mail_area(ctx, rec.queue) != 0) {
     if (ctx.stopped) return ctx.exit_status;
     pack_messages(ctx, ob, rec.queue);
+  } else {
+    // "No messages" from a directory that is not there: mail waits somewhere else.
+    note_missing_directory(ctx, "message path", s.message_path);
   }
   if (ctx.stopped) return ctx.exit_status;
 
@@ -332,8 +348,10 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   long_options options = read_long_options(argc, argv);
   int status = take_long_options(options);
   if (status >= 0) return status;
-  status = read_settings(ctx, options, argc, argv);
+  check_report report;
+  status = read_settings(ctx, options, argc, argv, options.check ? &report : nullptr);
   if (status >= 0) return status;
+  if (options.check) return check_setup(ctx, report);
   // The settings are complete: the log can name the schedule in its first line.
   start_run_log(ctx);
   if (!paths_given(s)) return 1;
@@ -351,6 +369,8 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
                   ctx.own.primary().node);
 
   if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
+  // Nothing can be packed into, or released from, a hold path that is not there.
+  note_missing_directory(ctx, "hold path", s.hold_path);
   return run_stages(ctx, rec);
 }
 
