@@ -193,7 +193,7 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
   ctx.stop(1);
 }
 
-void read_config(run_context& ctx, const std::string& path, bool named) {
+bool read_config(run_context& ctx, const std::string& path, bool named) {
   platform::file cfg;
   if (cfg.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
     // Zarn.CFG is optional; a file named on purpose is not.
@@ -201,7 +201,7 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
       platform::fail("Could not open configuration file '%s' - exiting\n", path.c_str());
       ctx.stop(1);
     }
-    return;
+    return false;
   }
   // The messages name Zarn.CFG as they always have, and any other file as given.
   const bool usual = !named;
@@ -215,10 +215,11 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
     platform::out(".");
     ++line_number;
     apply_config_line(ctx, line, line_number, error_name);
-    if (ctx.stopped) return;
+    if (ctx.stopped) return true;
   }
   cfg.close();
   platform::out("\n");
+  return true;
 }
 
 }  // namespace zarn

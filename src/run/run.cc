@@ -57,12 +57,19 @@ struct long_options {
   action what = action::run;
   std::string config;  // --config FILE or --config=FILE
   bool config_named = false;
+  bool log_only = false;    // --log-only
+  std::string complaint;    // why the usage is shown, for standard error
   std::vector<bool> taken;  // arguments that belong to a long option
 };
 
 long_options read_long_options(int argc, char** argv) {
   long_options o;
   o.taken.assign(size_t(argc), false);
+  auto refuse = [&o](std::string why) {
+    o.what = long_options::action::usage;
+    o.complaint = std::move(why);
+    return o;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -73,28 +80,36 @@ long_options read_long_options(int argc, char** argv) {
       o.what = long_options::action::version;
       return o;
     }
+    if (arg == "--log-only") {
+      o.taken[size_t(i)] = true;
+      o.log_only = true;
+      continue;
+    }
     std::string_view value;
     if (arg == "--config") {
-      if (i + 1 >= argc) {
-        o.what = long_options::action::usage;
-        return o;
-      }
+      if (i + 1 >= argc) return refuse("zarn: option `--config' needs a file name");
       o.taken[size_t(i)] = true;
       value = argv[++i];
     } else if (arg.starts_with("--config=")) {
       value = arg.substr(9);
+    } else if (arg.starts_with("--") && arg.size() > 2) {
+      return refuse("zarn: unknown option `" + std::string(arg) + "'");
     } else {
       continue;
     }
     o.taken[size_t(i)] = true;
-    if (value.empty()) {
-      o.what = long_options::action::usage;
-      return o;
-    }
+    if (value.empty()) return refuse("zarn: option `--config' needs a file name");
     o.config.assign(value);
     o.config_named = true;
   }
   return o;
+}
+
+// What the run says before the usage text about the argument it could not take.
+std::string argument_complaint(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-')
+    return "zarn: `" + std::string(arg) + "' is not a switch";
+  return "zarn: unknown switch `" + std::string(arg) + "'";
 }
 
 route_commands make_route_commands(run_context& ctx, run_records& rec) {
@@ -221,26 +236,29 @@ void set_initial_info_path(run_settings& s) {
 
 int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   run_settings& s = ctx.settings;
+  long_options options = read_long_options(argc, argv);
+  // Asked for, these are shown whatever --log-only says.
+  if (options.what == long_options::action::help) {
+    platform::no_log();
+    write_help();
+    return 0;
+  }
+  if (options.what == long_options::action::version) {
+    platform::no_log();
+    show_banner();
+    write_build_info();
+    return 0;
+  }
+  if (options.log_only) platform::set_console(platform::console_kind::log_only);
   show_banner();
   if (argc < 2) {
     write_usage();
     return 1;
   }
-  long_options options = read_long_options(argc, argv);
-  switch (options.what) {
-    case long_options::action::help:
-      platform::no_log();
-      write_usage();
-      return 0;
-    case long_options::action::version:
-      platform::no_log();
-      write_build_info();
-      return 0;
-    case long_options::action::usage:
-      write_usage();
-      return 1;
-    case long_options::action::run:
-      break;
+  if (options.what == long_options::action::usage) {
+    platform::err_fail("%s\n", options.complaint.c_str());
+    write_usage();
+    return 1;
   }
   if (!options.config_named) {
     const char* from_env = std::getenv("ZARN_CONFIG");
@@ -252,10 +270,8 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
 
   set_initial_info_path(s);
 
-  if (options.config_named)
-    read_config(ctx, options.config, true);
-  else
-    read_config(ctx);
+  bool config_read =
+      options.config_named ? read_config(ctx, options.config, true) : read_config(ctx);
   if (ctx.stopped) return ctx.exit_status;
 
   for (int i = 1; i < argc; ++i) {
@@ -264,10 +280,13 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
       case switch_result::go_on:
         break;
       case switch_result::usage:
+        platform::err_fail("%s\n", argument_complaint(argv[i]).c_str());
         write_usage();
         return 1;
       case switch_result::build_info:
+        // Asked for: shown whatever --log-only says.
         platform::no_log();
+        platform::set_console(platform::standard_output_kind());
         write_build_info();
         return 0;
       case switch_result::stop:
@@ -275,18 +294,20 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
     }
   }
   // The settings are complete: the log can name the schedule in its first line.
-  start_run_log(ctx);
+  start_run_log(ctx, options.log_only);
 
-  if (s.info_path.empty()) {
-    platform::fail("No .PRM file specified.\n");
-    return 1;
-  }
-  if (s.message_path.empty()) {
-    platform::fail("No MESSAGE PATH specified.\n");
-    return 1;
-  }
-  if (s.hold_path.empty()) {
-    platform::fail("No HOLD PATH specified.\n");
+  const char* missing = s.info_path.empty()      ? "No .PRM file specified.\n"
+                        : s.message_path.empty() ? "No MESSAGE PATH specified.\n"
+                        : s.hold_path.empty()    ? "No HOLD PATH specified.\n"
+                                                 : nullptr;
+  if (missing != nullptr) {
+    platform::fail("%s", missing);
+    // Where the paths were looked for, when no file gave them.
+    std::string cwd;
+    if (!config_read && platform::current_dir(cwd) == 0)
+      platform::err_fail(
+          "zarn: no Zarn.CFG in %s (the working directory), and no --config FILE\n",
+          cwd.c_str());
     return 1;
   }
 
@@ -349,9 +370,9 @@ int zarn_main(int argc, char** argv) {
     platform::report_error((ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
-  if (platform::log_waiting()) start_run_log(ctx);
+  if (platform::log_waiting()) start_run_log(ctx, false);
   end_run_log(ctx, platform::now_seconds() - started, status);
-  platform::flush_console();
+  platform::end_console();
   return status;
 }
 
