@@ -13,7 +13,7 @@ const char* const ZARN_VERSION = ZARN_VERSION_TEXT;
 namespace {
 
 const char* const RIGHTS_NOTICE =
-    "Copyright (C) the Zarn authors, free software, no warranty";
+    "Copyright (C) 2026 the Zarn authors, GPL-2.0-or-later, no warranty";
 
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
