@@ -151,6 +151,14 @@ TEST(Unattended, ConsoleToAFileIsWrittenInWholeLines) {
   EXPECT_EQ(count("3     ... To: 1:2/4 (NORM)"), 1) << r.out;
   EXPECT_EQ(lines.back(), "POLL    1:2/9");
   EXPECT_TRUE(contains_text(r.err, "Zarn [")) << r.err;  // the banner stays on stderr
+
+  // The installed program takes no variable for a terminal: only the test build does.
+  site.message(4, 2, 3);
+  r = run_program(ZARN_PLAIN_BINARY, {"-iVelmo.Prm", "-mMsg", "-hOut", "-z1", "-q"},
+                  site.dir.path(), {"ZARN_TEST_TERMINAL=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_TRUE(contains_text(r.out, "\n4     ... To: 1:2/3 (NORM) (APPEND)\n")) << r.out;
 }
 
 TEST(Unattended, NoConfigFileNamesWhereItWasLookedFor) {
