@@ -124,6 +124,8 @@ void take_logged(console_state& c) {
 }
 
 void feed_log(console_state& c, std::string_view text, bool failed) {
+  // A run without a log whose console shows everything needs no lines.
+  if (c.state == log_state::off && kind_of(c) != console_kind::log_only) return;
   for (char ch : text) {
     if (ch == '\n') {
       take_logged(c);
