@@ -49,8 +49,8 @@ bool has_entry(const std::vector<log_entry>& log, char mark, const std::string& 
 }
 
 const std::regex END_LINE(
-    "END, [0-9]+ messages packed \\([0-9]+ normal, [0-9]+ crash, [0-9]+ hold, [0-9]+ "
-    "direct\\), [0-9]+ files renamed, [0-9]+ bundles made, [0-9]+ failures, [0-9]+ s, "
+    "END, [0-9]+ messages? packed \\([0-9]+ normal, [0-9]+ crash, [0-9]+ hold, [0-9]+ "
+    "direct\\), [0-9]+ files? renamed, [0-9]+ bundles? made, [0-9]+ failures?, [0-9]+ s, "
     "exit status ([0-9]+)");
 
 // An END line without the seconds the run took, which vary.
@@ -195,7 +195,7 @@ TEST(LinuxNode, LogOfARunWithFailures) {
   EXPECT_EQ(log.back().mark, '!');
   EXPECT_EQ(without_seconds(log.back().text),
             "END, 2 messages packed (2 normal, 0 crash, 0 hold, 0 direct), 0 files "
-            "renamed, 0 bundles made, 1 failures, exit status 2");
+            "renamed, 0 bundles made, 1 failure, exit status 2");
 
   // What the console showed, in whole lines: the banner, the report, the packer's
   // destination line with its last message number, the route file's lines, and the
@@ -453,7 +453,7 @@ TEST(LinuxNode, TheEndLineCountsWhatTheRunDid) {
   EXPECT_EQ(log.back().mark, '+');
   EXPECT_EQ(without_seconds(log.back().text),
             "END, 5 messages packed (2 normal, 1 crash, 1 hold, 1 direct), 3 files "
-            "renamed, 1 bundles made, 0 failures, exit status 0");
+            "renamed, 1 bundle made, 0 failures, exit status 0");
 }
 
 // A formed path that does not fit its field: the packer stops the run, a route or

@@ -195,7 +195,7 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
   ctx.stop(1);
 }
 
-void read_config(run_context& ctx, const std::string& path, bool named) {
+bool read_config(run_context& ctx, const std::string& path, bool named) {
   platform::file cfg;
   if (cfg.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
     // Zarn.CFG is optional; a file named on purpose is not.
@@ -204,7 +204,7 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
                               path.c_str());
       ctx.stop(1);
     }
-    return;
+    return false;
   }
   // The messages name Zarn.CFG as they always have, and any other file as given.
   const bool usual = !named;
@@ -223,11 +223,12 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
       std::string shown = line.substr(0, line.find_last_not_of("\r\n") + 1);
       platform::log_note('!', std::string(usual ? "Zarn.CFG" : path) + " line " +
                                   std::to_string(line_number) + ": " + shown);
-      return;
+      return true;
     }
   }
   cfg.close();
   platform::out("\n");
+  return true;
 }
 
 }  // namespace zarn

@@ -11,8 +11,9 @@ namespace zarn {
 // Reads the configuration file into ctx.settings: Zarn.CFG in the working directory,
 // or the file `path` named on purpose (`named`, --config or ZARN_CONFIG). A missing
 // Zarn.CFG changes nothing; a named file that cannot be opened is an error. An unknown
-// keyword, a bad value or one that does not fit: the message and ctx.stop(1).
-void read_config(run_context& ctx, const std::string& path = "Zarn.CFG",
+// keyword, a bad value or one that does not fit: the message and ctx.stop(1). True when
+// a file was found and read.
+bool read_config(run_context& ctx, const std::string& path = "Zarn.CFG",
                  bool named = false);
 
 // One line (or 127-character piece) of Zarn.CFG taken apart: the keyword in lower case,

@@ -58,12 +58,19 @@ struct long_options {
   bool check = false;  // --check: the set-up checked, nothing run
   std::string config;  // --config FILE or --config=FILE
   bool config_named = false;
+  bool log_only = false;    // --log-only
+  std::string complaint;    // why the usage is shown, for standard error
   std::vector<bool> taken;  // arguments that belong to a long option
 };
 
 long_options read_long_options(int argc, char** argv) {
   long_options o;
   o.taken.assign(size_t(argc), false);
+  auto refuse = [&o](std::string why) {
+    o.what = long_options::action::usage;
+    o.complaint = std::move(why);
+    return o;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -79,28 +86,36 @@ long_options read_long_options(int argc, char** argv) {
       o.taken[size_t(i)] = true;
       continue;
     }
+    if (arg == "--log-only") {
+      o.taken[size_t(i)] = true;
+      o.log_only = true;
+      continue;
+    }
     std::string_view value;
     if (arg == "--config") {
-      if (i + 1 >= argc) {
-        o.what = long_options::action::usage;
-        return o;
-      }
+      if (i + 1 >= argc) return refuse("zarn: option `--config' needs a file name");
       o.taken[size_t(i)] = true;
       value = argv[++i];
     } else if (arg.starts_with("--config=")) {
       value = arg.substr(9);
+    } else if (arg.starts_with("--") && arg.size() > 2) {
+      return refuse("zarn: unknown option `" + std::string(arg) + "'");
     } else {
       continue;
     }
     o.taken[size_t(i)] = true;
-    if (value.empty()) {
-      o.what = long_options::action::usage;
-      return o;
-    }
+    if (value.empty()) return refuse("zarn: option `--config' needs a file name");
     o.config.assign(value);
     o.config_named = true;
   }
   return o;
+}
+
+// What the run says before the usage text about the argument it could not take.
+std::string argument_complaint(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-')
+    return "zarn: `" + std::string(arg) + "' is not a switch";
+  return "zarn: unknown switch `" + std::string(arg) + "'";
 }
 
 route_commands make_route_commands(run_context& ctx, run_records& rec) {
@@ -225,23 +240,8 @@ void set_initial_info_path(run_settings& s) {
   normalize_dir_path(s.info_path);
 }
 
-// What the long options ask for before anything else: -1 to run, or the exit status.
-int take_long_options(long_options& options) {
-  switch (options.what) {
-    case long_options::action::help:
-      platform::no_log();
-      write_usage();
-      return 0;
-    case long_options::action::version:
-      platform::no_log();
-      write_build_info();
-      return 0;
-    case long_options::action::usage:
-      write_usage();
-      return 1;
-    case long_options::action::run:
-      break;
-  }
+// ZARN_CONFIG names the configuration file where no --config does.
+void take_config_from_environment(long_options& options) {
   if (!options.config_named) {
     const char* from_env = std::getenv("ZARN_CONFIG");
     if (from_env != nullptr && *from_env != 0) {
@@ -249,22 +249,22 @@ int take_long_options(long_options& options) {
       options.config_named = true;
     }
   }
-  return -1;
 }
 
 // Reads the configuration file, then the switches over it: -1 to run on, or the exit
 // status. With `report` (--check) the file is read to its end and its problems kept.
+// `config_read` tells whether a configuration file was read.
 int read_settings(run_context& ctx, const long_options& options, int argc, char** argv,
-                  check_report* report) {
+                  check_report* report, bool& config_read) {
   set_initial_info_path(ctx.settings);
+  config_read = true;
   if (report != nullptr) {
     platform::no_log();
     check_config(ctx, options.config_named ? options.config : "Zarn.CFG",
                  options.config_named, *report);
-  } else if (options.config_named) {
-    read_config(ctx, options.config, true);
   } else {
-    read_config(ctx);
+    config_read = options.config_named ? read_config(ctx, options.config, true)
+                                       : read_config(ctx);
   }
   if (ctx.stopped) return ctx.exit_status;
 
@@ -274,10 +274,13 @@ int read_settings(run_context& ctx, const long_options& options, int argc, char*
       case switch_result::go_on:
         break;
       case switch_result::usage:
+        platform::err_fail("%s\n", argument_complaint(argv[i]).c_str());
         write_usage();
         return 1;
       case switch_result::build_info:
+        // Asked for: shown whatever --log-only says.
         platform::no_log();
+        platform::set_console(platform::standard_output_kind());
         write_build_info();
         return 0;
       case switch_result::stop:
@@ -287,21 +290,21 @@ int read_settings(run_context& ctx, const long_options& options, int argc, char*
   return -1;
 }
 
-// True when the settings name every path a run needs; otherwise says which is missing.
-bool paths_given(const run_settings& s) {
-  if (s.info_path.empty()) {
-    platform::print_failure("No .PRM file specified.\n");
-    return false;
-  }
-  if (s.message_path.empty()) {
-    platform::print_failure("No MESSAGE PATH specified.\n");
-    return false;
-  }
-  if (s.hold_path.empty()) {
-    platform::print_failure("No HOLD PATH specified.\n");
-    return false;
-  }
-  return true;
+// True when the settings name every path a run needs; otherwise says which is missing,
+// and where the paths were looked for when no file gave them.
+bool paths_given(const run_settings& s, bool config_read) {
+  const char* missing = s.info_path.empty()      ? "No .PRM file specified.\n"
+                        : s.message_path.empty() ? "No MESSAGE PATH specified.\n"
+                        : s.hold_path.empty()    ? "No HOLD PATH specified.\n"
+                                                 : nullptr;
+  if (missing == nullptr) return true;
+  platform::print_failure("%s", missing);
+  std::string cwd;
+  if (!config_read && platform::current_dir(cwd) == 0)
+    platform::err_fail(
+        "zarn: no Zarn.CFG in %s (the working directory), and no --config FILE\n",
+        cwd.c_str());
+  return false;
 }
 
 // The stages over the outbound, with the run lock held: what a killed run left first,
@@ -340,21 +343,40 @@ int run_stages(run_context& ctx, run_records& rec) {
 
 int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   run_settings& s = ctx.settings;
+  long_options options = read_long_options(argc, argv);
+  // Asked for, these are shown whatever --log-only says.
+  if (options.what == long_options::action::help) {
+    platform::no_log();
+    write_help();
+    return 0;
+  }
+  if (options.what == long_options::action::version) {
+    platform::no_log();
+    show_banner();
+    write_build_info();
+    return 0;
+  }
+  if (options.log_only) platform::set_console(platform::console_kind::log_only);
   show_banner();
   if (argc < 2) {
     write_usage();
     return 1;
   }
-  long_options options = read_long_options(argc, argv);
-  int status = take_long_options(options);
-  if (status >= 0) return status;
+  if (options.what == long_options::action::usage) {
+    platform::err_fail("%s\n", options.complaint.c_str());
+    write_usage();
+    return 1;
+  }
+  take_config_from_environment(options);
   check_report report;
-  status = read_settings(ctx, options, argc, argv, options.check ? &report : nullptr);
+  bool config_read = false;
+  int status = read_settings(ctx, options, argc, argv, options.check ? &report : nullptr,
+                             config_read);
   if (status >= 0) return status;
   if (options.check) return check_setup(ctx, report);
   // The settings are complete: the log can name the schedule in its first line.
-  start_run_log(ctx);
-  if (!paths_given(s)) return 1;
+  start_run_log(ctx, options.log_only);
+  if (!paths_given(s, config_read)) return 1;
 
   write_settings_report(s);
 
@@ -390,9 +412,9 @@ int zarn_main(int argc, char** argv) {
     report_error(ctx, (ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
-  if (platform::log_waiting()) start_run_log(ctx);
+  if (platform::log_waiting()) start_run_log(ctx, false);
   end_run_log(ctx, platform::now_seconds() - started, status);
-  platform::flush_console();
+  platform::end_console();
   return status;
 }
 
