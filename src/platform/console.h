@@ -39,8 +39,8 @@ void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error (standard output is flushed first, to keep the order).
 void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// printf to standard error, for a failure: marked in the run log as print_failure() is, and
-// shown on standard error by every kind of console.
+// printf to standard error, for a failure: marked in the run log as print_failure() is,
+// and shown on standard error by every kind of console.
 void err_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Direct console output: standard output on Linux.
 void direct(const char* text);
