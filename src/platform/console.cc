@@ -26,6 +26,7 @@ struct run_log {
   std::string line;
   size_t column = 0;
   bool line_failed = false;  // part of the line came from a failure report
+  bool failed = false;       // a log started was lost to a failed write
 };
 
 run_log& the_log() {
@@ -45,6 +46,7 @@ void write_line(run_log& l, const std::string& stamped) {
     std::fprintf(stderr, "Can't write log %s: %s\n", l.path.c_str(), error_text());
     l.log.close();
     l.state = log_state::off;
+    l.failed = true;
   }
   set_last_error(saved);
 }
@@ -161,7 +163,9 @@ int start_log(std::string_view path, std::string_view first) {
   std::vector<std::string> kept = std::move(l.kept);
   l.kept.clear();
   l.path.assign(path);
-  if (l.log.open(path, open_mode::append) != 0) {
+  // Another's file is never written through a link, and a FIFO never holds the run up.
+  if (l.log.open(path, open_mode::append, file_type::binary, file_check::regular_only) !=
+      0) {
     l.state = log_state::off;
     return -1;
   }
@@ -181,6 +185,8 @@ void no_log() {
 }
 
 bool log_waiting() { return the_log().state == log_state::keeping; }
+
+bool log_failed() { return the_log().failed; }
 
 void end_log(char mark, std::string_view last) {
   run_log& l = the_log();

@@ -356,6 +356,8 @@ int zarn_main(int argc, char** argv) {
   // The lock file goes too, so that the outbound holds nothing of a run that ended.
   if (rec.lock.held() && rec.lock.release_and_remove() != 0)
     platform::report_error((ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
+  // A log lost on the way leaves the run unlogged from there on.
+  if (platform::log_failed()) note_failure(ctx);
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
   if (platform::log_waiting()) start_run_log(ctx);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/failure.h"
 #include "platform/console.h"
 #include "run/settings.h"
 
@@ -28,14 +29,14 @@ std::string log_end_line(const run_totals& t, int64_t seconds, int status) {
   return line;
 }
 
-void start_run_log(const run_context& ctx) {
+void start_run_log(run_context& ctx) {
   const std::string& path = ctx.settings.log_file;
   if (path.empty()) {
     platform::no_log();
     return;
   }
   if (platform::start_log(path, log_begin_line(ctx.settings)) != 0)
-    platform::report_error(("Can't open log " + path).c_str());
+    report_error(ctx, ("Can't open log " + path).c_str());
 }
 
 void end_run_log(const run_context& ctx, int64_t seconds, int status) {
