@@ -117,6 +117,30 @@ TEST(HostileFiles, ARouteOrPrescanFileThatIsNoRegularFileIsRefused) {
   }
 }
 
+// The packet journal is what lets the next run mend what a kill leaves: a FIFO or a
+// directory in its place is reported, and the run, which packs without it, ends with
+// status 2 rather than 0.
+TEST(HostileFiles, APacketJournalThatIsNoRegularFileEndsTheRunWithStatusTwo) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    site s;
+    s.message(1, 200, 3);
+    if (fifo)
+      s.fifo("Out/zarnpkt.jrnl");
+    else
+      s.dir.mkdir("Out/zarnpkt.jrnl");
+    run_result res = s.run("");
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
+    EXPECT_TRUE(
+        contains_text(res.err, std::string("Out\\zarnpkt.jrnl: ") +
+                                   (fifo ? "Not a regular file" : "Is a directory")))
+        << res.err;
+    if (fifo) {
+      EXPECT_TRUE(s.is_fifo("Out/zarnpkt.jrnl"));
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace zarn::test

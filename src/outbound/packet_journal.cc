@@ -28,25 +28,26 @@ constexpr const char* JOURNAL_NAME = "zarnpkt.jrnl";
 constexpr size_t JOURNAL_LINE_MAX = 4096;
 
 // Opens the journal for adding notes when it is not open yet; 0 or -1 (reported).
-int open_journal(const run_context& ctx, packet_notes& notes) {
+int open_journal(run_context& ctx, packet_notes& notes) {
   if (notes.file.is_open()) return 0;
   const std::string path = packet_journal_path(ctx);
   if (notes.file.open(path, platform::open_mode::append, platform::file_type::text,
                       platform::file_check::regular_only) == 0)
     return 0;
-  platform::report_error(path.c_str());
+  report_error(ctx, path.c_str());
   return -1;
 }
 
-void journal_failed(const run_context& ctx, packet_notes& notes) {
-  platform::report_error(packet_journal_path(ctx).c_str());
+// A note not written leaves what it was to guard to chance: counted as a failure.
+void journal_failed(run_context& ctx, packet_notes& notes) {
+  report_error(ctx, packet_journal_path(ctx).c_str());
   notes.file.close();
 }
 
 // The journal number of `path`, noting it with `prefix` first when it is new; -1 when
 // the line could not be written. The line is with the system afterwards, not yet on
 // disk.
-int index_of(const run_context& ctx, packet_notes& notes, const std::string& path,
+int index_of(run_context& ctx, packet_notes& notes, const std::string& path,
              const char* prefix, bool& added) {
   added = false;
   auto it = notes.noted.find(path);
@@ -240,7 +241,7 @@ std::string packet_journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + JOURNAL_NAME;
 }
 
-void note_packets(const run_context& ctx, packet_notes& notes,
+void note_packets(run_context& ctx, packet_notes& notes,
                   const std::vector<std::string>& names) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
   bool any = false;
@@ -254,11 +255,11 @@ void note_packets(const run_context& ctx, packet_notes& notes,
   if (any && notes.file.sync() != 0) journal_failed(ctx, notes);
 }
 
-void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name) {
+void note_packet(run_context& ctx, packet_notes& notes, const std::string& name) {
   note_packets(ctx, notes, {name});
 }
 
-int note_message(const run_context& ctx, packet_notes& notes, const message_note& note,
+int note_message(run_context& ctx, packet_notes& notes, const message_note& note,
                  bool hand_over) {
   if (!notes.active || ctx.settings.hold_path.empty()) return 0;
   bool added = false;
@@ -283,13 +284,13 @@ int note_message(const run_context& ctx, packet_notes& notes, const message_note
   return 0;
 }
 
-int flush_notes(const run_context& ctx, packet_notes& notes) {
+int flush_notes(run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open() || notes.file.flush() == 0) return 0;
   journal_failed(ctx, notes);
   return -1;
 }
 
-void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
+void note_join(run_context& ctx, packet_notes& notes, const std::string& source,
                const std::string& target, long end, bool list) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
   bool added = false;
@@ -304,14 +305,14 @@ void note_join(const run_context& ctx, packet_notes& notes, const std::string& s
     journal_failed(ctx, notes);
 }
 
-int sync_notes(const run_context& ctx, packet_notes& notes) {
+int sync_notes(run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open()) return 0;
   if (notes.file.sync() == 0) return 0;
   journal_failed(ctx, notes);
   return -1;
 }
 
-void note_disposed(const run_context& ctx, packet_notes& notes) {
+void note_disposed(run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open()) return;
   if (notes.file.write_text("D\n") != 0 || notes.file.flush() != 0)
     journal_failed(ctx, notes);
@@ -431,7 +432,7 @@ packet_journal::~packet_journal() {
   const std::string path = packet_journal_path(ctx_);
   bool synced = true;
   if (notes.file.is_open()) {
-    if (notes.file.close() != 0) platform::report_error(path.c_str());
+    if (notes.file.close() != 0) report_error(ctx_, path.c_str());
     // Every packet and list noted is on disk as it stands before its note goes: the
     // files themselves, not their whole file systems, where the message directory may
     // hold marks that need not be.
@@ -443,14 +444,14 @@ packet_journal::~packet_journal() {
   }
   notes.noted.clear();
   if (!synced) {
-    platform::report_error(path.c_str());
+    report_error(ctx_, path.c_str());
     return;  // the next run mends what may be cut
   }
   // A link or a special file under the journal's name is not the run's to remove.
   platform::file_status st;
   if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&
       platform::remove(path, platform::file_check::regular_only) != 0)
-    platform::report_error(path.c_str());
+    report_error(ctx_, path.c_str());
 }
 
 }  // namespace zarn

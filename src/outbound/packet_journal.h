@@ -69,9 +69,9 @@ std::string packet_journal_path(const run_context& ctx);
 
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
 // lives; the note is on disk before this returns. Noting a path again costs nothing.
-void note_packet(const run_context& ctx, packet_notes& notes, const std::string& name);
+void note_packet(run_context& ctx, packet_notes& notes, const std::string& name);
 // The same for many packets at once, with one sync: the packets a command may write.
-void note_packets(const run_context& ctx, packet_notes& notes,
+void note_packets(run_context& ctx, packet_notes& notes,
                   const std::vector<std::string>& names);
 
 // Notes a message about to be packed (or requested) and hands the note to the system,
@@ -79,25 +79,25 @@ void note_packets(const run_context& ctx, packet_notes& notes,
 // be noted: the message may still be packed, only a kill could then send it twice.
 // Without `hand_over` the note waits in the journal's buffer for flush_notes(), which
 // the caller makes before the message's bytes reach the system.
-int note_message(const run_context& ctx, packet_notes& notes, const message_note& note,
+int note_message(run_context& ctx, packet_notes& notes, const message_note& note,
                  bool hand_over = true);
 // Hands the notes written so far to the system; 0, or -1 (reported).
-int flush_notes(const run_context& ctx, packet_notes& notes);
+int flush_notes(run_context& ctx, packet_notes& notes);
 
 // Notes that `source` is about to be joined to the end of `target`, a packet whose
 // terminator stands at `end` (or, with `list`, a flow or request file of `end` bytes),
 // and hands the note to the system: a run stopped after the copy but before the source
 // is deleted leaves the mail (or the lines) in both, and the next run cuts the target
 // back to `end` when what follows there is the source's, so that the join is made once.
-void note_join(const run_context& ctx, packet_notes& notes, const std::string& source,
+void note_join(run_context& ctx, packet_notes& notes, const std::string& source,
                const std::string& target, long end, bool list = false);
 
 // Brings the notes to disk: a join's before a byte of it is copied, so that a power cut
 // never leaves part of the source in the target unnoted. 0, or -1 (reported).
-int sync_notes(const run_context& ctx, packet_notes& notes);
+int sync_notes(run_context& ctx, packet_notes& notes);
 
 // Notes that every message noted so far is disposed of.
-void note_disposed(const run_context& ctx, packet_notes& notes);
+void note_disposed(run_context& ctx, packet_notes& notes);
 
 // Removes the journal of a stopped run once the run has finished it (left emptied),
 // so that its notes are never taken for this run's.
