@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "netmail/message.h"
 #include "support/e2e.h"
 
 namespace zarn::test {
@@ -68,6 +69,42 @@ TEST(RunLockRefused, ALockFileThatCannotBeTakenEndsTheRunUntouched) {
       EXPECT_TRUE(s.dir.exists("Out/00c80003.OUT")) << res.out << res.err;
     }
   }
+}
+
+// With -k a kill/sent message is kept and listed in its node's packed-message list once
+// packed: while listed it is not packed again, however many runs follow; a new message
+// is. A list that cannot be read holds back every message that would be listed.
+TEST(KeptMessages, AMessageTheListHoldsIsNotPackedAgain) {
+  zarn_site s;
+  for (int n = 1; n <= 3; ++n) s.message(n, 200, 3, ATTR_KILL_SENT);
+  for (int run = 0; run < 2; ++run) {
+    run_result res = s.run("", {"-k"});
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+  }
+  EXPECT_EQ(parse_packet(s.dir.read("Out/00c80003.OUT")).messages.size(), 3u);
+  EXPECT_EQ(crlf_lines(s.dir.read("Out/00c80003.PMS")),
+            (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG"}));
+
+  s.message(4, 200, 3, ATTR_KILL_SENT);
+  run_result res = s.run("", {"-k"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(parse_packet(s.dir.read("Out/00c80003.OUT")).messages.size(), 4u);
+  EXPECT_EQ(crlf_lines(s.dir.read("Out/00c80003.PMS")),
+            (std::vector<std::string>{"1.MSG", "2.MSG", "3.MSG", "4.MSG"}));
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_TRUE(s.dir.exists("Msg/" + std::to_string(n) + ".MSG"));
+
+  // Another node's list that is a directory: its kill/sent message waits, reported; a
+  // message that is marked sent once packed goes.
+  s.message(5, 200, 4, ATTR_KILL_SENT);
+  s.message(6, 200, 4);
+  s.dir.mkdir("Out/00c80004.PMS");
+  res = s.run("", {"-k"});
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_TRUE(contains_text(res.err, "Out\\00c80004.PMS: Is a directory")) << res.err;
+  EXPECT_EQ(parse_packet(s.dir.read("Out/00c80004.OUT")).messages.size(), 1u);
+  EXPECT_EQ(get16(s.dir.read("Msg/5.MSG"), 186) & ATTR_SENT, 0);
+  EXPECT_NE(get16(s.dir.read("Msg/6.MSG"), 186) & ATTR_SENT, 0);
 }
 
 }  // namespace

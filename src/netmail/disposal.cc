@@ -26,10 +26,6 @@ namespace zarn {
 
 namespace {
 
-// In transit, kill-sent, return receipts (and the request bits, handled apart): such
-// messages are deleted once packed rather than marked sent.
-constexpr uint16_t DELETE_MASK = 0xA8A0;
-
 // Deletes, lists or marks one message. 0, or -1 reported.
 int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";

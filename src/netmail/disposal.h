@@ -17,6 +17,10 @@ namespace zarn {
 // stays small however many messages a run packs.
 constexpr size_t DISPOSAL_BATCH = 4096;
 
+// In transit, kill-sent, return receipts (and the request bits, handled apart): such
+// messages are deleted once packed (listed, with keep_messages) rather than marked sent.
+constexpr uint16_t DELETE_MASK = 0xA8A0;
+
 // A message packed (or its request lines written) that waits to be disposed of.
 struct disposal {
   net_address destination;  // whose packed-message list it goes to, with -k

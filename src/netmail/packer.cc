@@ -181,6 +181,11 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   }
   msg_header header = msg_header::decode(bytes.data());
   if (header.attribute & ATTR_SENT) return step_result::next;
+  // Kept and listed by an earlier run, it waits there: packed again, it would be sent
+  // again.
+  if (ctx.settings.keep_messages &&
+      packed_and_listed(d.files, number, (header.attribute & DELETE_MASK) != 0))
+    return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
@@ -349,6 +354,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     destination_run d{pack_destination{}, packet_writer{}, std::string(),
                       std::string(),      batch,           {}};
     d.files.address = it->address;
+    if (ctx.settings.keep_messages) read_packed_list(ctx, d.files);
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
       platform::handle scanned;
