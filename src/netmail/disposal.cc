@@ -3,6 +3,7 @@
 #include "netmail/disposal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,14 +27,27 @@ namespace zarn {
 
 namespace {
 
+// A message that another file took the name of since it was packed: the new one is
+// left, unsent, for the next run to pack. -1.
+int report_replaced(run_context& ctx, const std::string& name) {
+  fail(ctx, "\nReplaced since it was packed, left to be packed: %s\n", name.c_str());
+  return -1;
+}
+
 // Deletes, lists or marks one message. 0, or -1 reported.
 int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
   if (d.request || (d.attribute & DELETE_MASK)) {
+    // Deleted only while its name leads to the file that was packed.
+    platform::file_identity packed = d.identity;
+    if (d.file.is_open() && d.file.identity(packed) != 0) packed = {};
     d.file.close();
     if (ctx.settings.keep_messages) return list_packed_message(ctx, list, d.number);
-    if (platform::remove(name) != 0) return report_failure(ctx, "\nCan't delete ", name);
-    return 0;
+    if ((packed.known() ? platform::remove_same(name, packed) : platform::remove(name)) ==
+        0)
+      return 0;
+    if (platform::last_error() == ESTALE) return report_replaced(ctx, name);
+    return report_failure(ctx, "\nCan't delete ", name);
   }
   uint16_t attribute = d.attribute | ATTR_SENT;
   uint8_t bytes[2] = {uint8_t(attribute & 0xff), uint8_t(attribute >> 8)};
@@ -43,8 +57,12 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
     return 0;
   }
   platform::file message;
-  if (message.open(name, platform::open_mode::update) != 0 ||
-      message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
+  if (message.open(name, platform::open_mode::update) != 0)
+    return report_failure(ctx, "\nError writing ", name);
+  platform::file_identity opened;
+  if (d.identity.known() && (message.identity(opened) != 0 || !(opened == d.identity)))
+    return report_replaced(ctx, name);
+  if (message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
       message.write(bytes, 2) != 2 || message.close() != 0)
     return report_failure(ctx, "\nError writing ", name);
   return 0;

@@ -29,6 +29,9 @@ struct disposal {
   bool request = false;     // a request message: deleted or listed, never marked sent
   uint64_t hash = 0;        // message_hash() of the file as it was packed
   platform::handle file{};  // the message file as packed, when kept open: marked there
+  // Which file was packed, when it is not kept open: only that file is marked or
+  // deleted, never one that took its name since.
+  platform::file_identity identity{};
 };
 
 struct disposal_journal;

@@ -188,15 +188,11 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
+    disposal request{
+        a, number, header.attribute, true, message_hash(bytes.data(), bytes.size()), {}};
+    message.identity(request.identity);
     if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
-      add_disposal(d.batch,
-                   disposal{a,
-                            number,
-                            header.attribute,
-                            true,
-                            message_hash(bytes.data(), bytes.size()),
-                            {}},
-                   d.files.request_file.host_name(),
+      add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
                    // an update request's log line is on disk before it is disposed of
                    (header.attribute & ATTR_UPDATE_REQUEST)
                        ? platform::host_path(outbound_dir(ctx, a.zone) + "requests.upd")
@@ -312,6 +308,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                 false,
                 message_hash(bytes.data(), bytes.size()),
                 platform::may_keep_open() ? message.release() : platform::handle()};
+  if (!done.file.is_open()) message.identity(done.identity);
   if (hold) {
     hold_message(pkt);
     d.held.push_back(std::move(done));

@@ -166,7 +166,10 @@ int rename(std::string_view from, std::string_view to, file_check check) {
   return 0;
 }
 
-int remove(std::string_view path, file_check check) {
+namespace {
+
+// remove(), and with `same` remove_same().
+int remove_checked(std::string_view path, file_check check, const file_identity* same) {
   // The likely place first; a name found there in no case is looked up afresh.
   detail::resolved_path r = detail::resolve_likely(path);
   bool faulted = false;
@@ -179,6 +182,17 @@ int remove(std::string_view path, file_check check) {
       if (::lstat(r.host.c_str(), &st) != 0) {
         code = errno;
       } else if (detail::check_regular(st) != 0) {
+        return -1;
+      }
+    }
+    if (code == 0 && same) {
+      // What the name leads to, as the file was opened through it.
+      struct stat st {};
+      if (::stat(r.host.c_str(), &st) != 0) {
+        code = errno;
+      } else if (uint64_t(st.st_dev) != same->device ||
+                 uint64_t(st.st_ino) != same->inode) {
+        set_last_error(ESTALE, "Not the file it was");
         return -1;
       }
     }
@@ -195,6 +209,16 @@ int remove(std::string_view path, file_check check) {
     if (fresh || code != ENOENT) return fail(code);
     r = detail::resolve(path);
   }
+}
+
+}  // namespace
+
+int remove(std::string_view path, file_check check) {
+  return remove_checked(path, check, nullptr);
+}
+
+int remove_same(std::string_view path, const file_identity& same) {
+  return remove_checked(path, file_check::none, &same);
 }
 
 int sync_directory(std::string_view path) {
