@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +106,44 @@ TEST(KeptMessages, AMessageTheListHoldsIsNotPackedAgain) {
   EXPECT_EQ(parse_packet(s.dir.read("Out/00c80004.OUT")).messages.size(), 1u);
   EXPECT_EQ(get16(s.dir.read("Msg/5.MSG"), 186) & ATTR_SENT, 0);
   EXPECT_NE(get16(s.dir.read("Msg/6.MSG"), 186) & ATTR_SENT, 0);
+}
+
+// However low the process's limit of open files, a run stays below it: with a hard limit
+// of 64 and a batch of 150 packets to sync, every message is packed and disposed of
+// once, and the next run packs none of them again.
+TEST(OpenFilesLimit, ALowLimitLeavesNoMessagePackedTwice) {
+  const std::string prlimit = program_on_path("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  zarn_site s;
+  for (int n = 1; n <= 300; ++n)
+    s.message(n, 200, 1 + n % 150, n % 2 ? ATTR_KILL_SENT : 0);
+  s.dir.write("Route.Ctl", "");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    run_result res = run_program(prlimit,
+                                 {"--nofile=64:64", zarn_binary(), "-iVelmo.Prm", "-mMsg",
+                                  "-hOut", "-z1", "-q", "-cRoute.Ctl"},
+                                 s.dir.path(), {"TZ=UTC0"});
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_FALSE(contains_text(res.out + res.err, "Too many open files")) << res.err;
+    size_t packed = 0;
+    for (int node = 1; node <= 150; ++node) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Out/00c8%04x.OUT", node);
+      const parsed_packet p = parse_packet(s.dir.read(name));
+      EXPECT_TRUE(p.ok) << name;
+      packed += p.messages.size();
+    }
+    EXPECT_EQ(packed, 300u);
+  }
+  for (int n = 1; n <= 300; ++n) {
+    const std::string rel = "Msg/" + std::to_string(n) + ".MSG";
+    if (n % 2) {
+      EXPECT_FALSE(s.dir.exists(rel)) << rel;
+    } else {
+      EXPECT_NE(get16(s.dir.read(rel), 186) & ATTR_SENT, 0) << rel;
+    }
+  }
 }
 
 }  // namespace

@@ -289,7 +289,9 @@ int sync_file_system(std::string_view dir_path);
 // write-out of all of them started before waiting for any, so that the file system
 // commits them together instead of once a file; more than a few hundred (unless
 // `skip_missing`, for files mostly synced before) go by a sync of each file system they
-// lie on (faster then, and it writes out everything else changed there too). A link or
+// lie on (faster then, and it writes out everything else changed there too). It holds
+// no more of them open at once than the process may: at its limit of open files, those
+// open are synced and closed before the next is opened. A link or
 // special file under one of the names is refused (ELOOP); with `skip_missing` a name
 // where nothing is (and a directory that is not there) is passed over. 0, or -1 with
 // `failed` the path that did not sync. A directory given ("dir/") stands for

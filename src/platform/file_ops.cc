@@ -280,6 +280,24 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
   return 0;
 }
 
+// Waits for the write-out of each file open in `fds` and closes them all; 0, or -1
+// with `code` and `failed` (the first that failed).
+int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, int& code,
+                std::string& failed) {
+  int rc = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
+      code = errno;
+      failed = *names[i];
+      rc = -1;
+    }
+    ::close(fds[i]);
+  }
+  fds.clear();
+  names.clear();
+  return rc;
+}
+
 // Syncs each regular file and then the directories holding them; 0 or -1 with `failed`.
 int sync_each(const std::vector<std::string>& paths, bool skip_missing,
               std::string& failed) {
@@ -289,9 +307,17 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
   std::vector<const std::string*> names;
   fds.reserve(paths.size());
   int rc = 0, code = 0;
+  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (const std::string& path : paths) {
-    int fd =
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), FLAGS);
+    // However low the process's limit of open files: those open are done with first.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !fds.empty()) {
+      if (finish_each(fds, names, code, failed) != 0) {
+        rc = -1;
+        break;
+      }
+      fd = ::open(path.c_str(), FLAGS);
+    }
     if (fd < 0 && errno == ENOENT && skip_missing) continue;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -305,13 +331,10 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
     fds.push_back(fd);
     names.push_back(&path);
   }
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
-      code = errno;
-      failed = *names[i];
-      rc = -1;
-    }
-    ::close(fds[i]);
+  if (rc != 0) {
+    for (int fd : fds) ::close(fd);
+  } else if (finish_each(fds, names, code, failed) != 0) {
+    rc = -1;
   }
   if (rc != 0) return fail(code);
   std::set<std::string> dirs;
