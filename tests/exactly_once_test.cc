@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,103 @@ TEST(OpenFilesLimit, ALowLimitLeavesNoMessagePackedTwice) {
     } else {
       EXPECT_NE(get16(s.dir.read(rel), 186) & ATTR_SENT, 0) << rel;
     }
+  }
+}
+
+// A message packed whole and on disk whose disposal then fails (its delete refused, the
+// batch's sync failed) is noted as such, and the next run disposes of it instead of
+// packing it again. Each delete and each sync of a run failed in turn, then a clean
+// run: every message stands once in the outbound, and is disposed of.
+TEST(FailedDisposals, AMessageNotDisposedOfIsNotPackedAgainByTheNextRun) {
+  auto lay_out = [](const zarn_site& s) {
+    s.message(1, 200, 3, ATTR_KILL_SENT, "One");
+    s.message(2, 200, 3, ATTR_KILL_SENT, "Two");
+    s.message(3, 200, 3, 0, "Three");
+    s.dir.write("Route.Ctl", "");
+  };
+  std::map<std::string, long> calls;
+  {
+    zarn_site s;
+    lay_out(s);
+    run_result res =
+        s.run_with({"-cRoute.Ctl"}, {"ZARN_TEST_FAULT_COUNTS=" + s.dir.at("counts")});
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    std::istringstream in(s.dir.read("counts"));
+    std::string kind;
+    long n = 0;
+    while (in >> kind >> n) calls[kind] = n;
+  }
+  for (const char* kind : {"delete", "sync"}) {
+    ASSERT_GT(calls[kind], 1) << kind;
+    for (long n = 1; n <= calls[kind]; ++n) {
+      const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(fault);
+      zarn_site s;
+      lay_out(s);
+      run_result failed = s.run_with({"-cRoute.Ctl"}, {"ZARN_TEST_FAULT=" + fault});
+      EXPECT_GE(failed.status, 0);
+      run_result clean = s.run_with({"-cRoute.Ctl"});
+      EXPECT_EQ(clean.status, 0) << failed.out << failed.err << clean.out << clean.err;
+      std::map<std::string, int> packed;
+      for (const packed_message& m :
+           parse_packet(s.dir.read("Out/00c80003.OUT")).messages)
+        ++packed[m.subject];
+      EXPECT_EQ(packed,
+                (std::map<std::string, int>{{"One", 1}, {"Three", 1}, {"Two", 1}}))
+          << failed.out << failed.err;
+      EXPECT_FALSE(s.dir.exists("Msg/1.MSG"));
+      EXPECT_FALSE(s.dir.exists("Msg/2.MSG"));
+      EXPECT_NE(get16(s.dir.read("Msg/3.MSG"), 186) & ATTR_SENT, 0);
+      EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+    }
+  }
+}
+
+// An attach whose files cannot be listed (its flow file is a link, a FIFO or a
+// directory; its wildcard finds a name with a control character) is not packed: sent
+// without its files it could never be disposed of, and every run would pack it again.
+// It waits, reported, and the other messages go.
+TEST(FailedDisposals, AnAttachWhoseFilesCannotBeListedIsNotPacked) {
+  struct row {
+    const char* name;
+    const char* subject;
+    std::function<void(const zarn_site&)> plant;
+  };
+  const row rows[] = {
+      {"flow file a symbolic link", "A.TXT",
+       [](const zarn_site& s) {
+         s.dir.write("elsewhere", "");
+         ASSERT_EQ(::symlink(s.dir.at("elsewhere").c_str(),
+                             s.dir.at("Out/00c80003.DLO").c_str()),
+                   0);
+       }},
+      {"flow file a FIFO", "A.TXT",
+       [](const zarn_site& s) {
+         ASSERT_EQ(::mkfifo(s.dir.at("Out/00c80003.DLO").c_str(), 0644), 0);
+       }},
+      {"a line end in a name the wildcard finds", "D/*.TXT",
+       [](const zarn_site& s) { s.dir.write("D/B\n#X.TXT", "b"); }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    zarn_site s;
+    s.time_limit = 10;
+    s.dir.write("A.TXT", "an attached file\r\n");
+    r.plant(s);
+    s.message(1, 200, 3, ATTR_FILE_ATTACHED | ATTR_LOCAL | ATTR_KILL_SENT, r.subject);
+    s.message(2, 200, 3, ATTR_KILL_SENT, "Plain");
+    for (int run = 0; run < 2; ++run) {
+      run_result res = s.run("");
+      EXPECT_EQ(res.status, 2) << res.out << res.err;
+    }
+    std::vector<std::string> subjects;
+    for (const char* packet : {"Out/00c80003.DUT", "Out/00c80003.OUT"})
+      if (s.dir.exists(packet))
+        for (const packed_message& m : parse_packet(s.dir.read(packet)).messages)
+          subjects.push_back(m.subject);
+    EXPECT_EQ(subjects, std::vector<std::string>{"Plain"});
+    EXPECT_TRUE(s.dir.exists("Msg/1.MSG"));
+    EXPECT_FALSE(s.dir.exists("Msg/2.MSG"));
   }
 }
 

@@ -27,14 +27,17 @@ namespace zarn {
 
 namespace {
 
-// A message that another file took the name of since it was packed: the new one is
-// left, unsent, for the next run to pack. -1.
+// What dispose_one() gives for a message that another file took the name of since it
+// was packed: the new one is left, unsent, for the next run to pack.
+constexpr int REPLACED = -2;
+
 int report_replaced(run_context& ctx, const std::string& name) {
   fail(ctx, "\nReplaced since it was packed, left to be packed: %s\n", name.c_str());
-  return -1;
+  return REPLACED;
 }
 
-// Deletes, lists or marks one message. 0, or -1 reported.
+// Deletes, lists or marks one message. 0, or -1 reported (REPLACED when the name leads
+// to another file now).
 int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
   if (d.request || (d.attribute & DELETE_MASK)) {
@@ -68,16 +71,28 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   return 0;
 }
 
-// Disposes of each, with one packed-message list open at a time for -k.
-void dispose_all(run_context& ctx, std::vector<disposal>& waiting) {
+// Disposes of each, with one packed-message list open at a time for -k. The notes of
+// those noted when packed whose disposal failed go to `failed`, when given.
+void dispose_all(run_context& ctx, std::vector<disposal>& waiting,
+                 std::vector<message_note>* failed = nullptr) {
   std::unique_ptr<pack_destination> list;
   for (disposal& d : waiting) {
     if (!list || !(list->address == d.destination)) {
       list = std::make_unique<pack_destination>();
       list->address = d.destination;
     }
-    dispose_one(ctx, *list, d);
+    if (dispose_one(ctx, *list, d) == -1 && failed && !d.note.message.empty())
+      failed->push_back(std::move(d.note));
   }
+}
+
+// The notes of the batch's messages noted when packed, which a failed sync leaves
+// packed and not disposed of.
+std::vector<message_note> notes_of(std::vector<disposal>& waiting) {
+  std::vector<message_note> notes;
+  for (disposal& d : waiting)
+    if (!d.note.message.empty()) notes.push_back(std::move(d.note));
+  return notes;
 }
 
 // The bytes of a message file (a regular file, at least a header long); 0 or -1.
@@ -221,6 +236,8 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   std::string failed;
   if (platform::sync_files(batch.files, failed) != 0) {
     report_failure(ctx, "\nError writing ", failed);
+    // Their notes stand after the last D: the next run finds them there.
+    note_undisposed(ob.notes, notes_of(batch.waiting), true);
     batch.waiting.clear();
     batch.files.clear();
     return;
@@ -229,7 +246,10 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   // make it again.
   const bool noted =
       batch.journal && note_disposals(ctx, *batch.journal, batch.waiting) == 0;
-  dispose_all(ctx, batch.waiting);
+  std::vector<message_note> undone;
+  dispose_all(ctx, batch.waiting, &undone);
+  // Packed whole and on disk, not disposed of: the next run finishes them.
+  note_undisposed(ob.notes, std::move(undone));
   bool synced = true;
   if (!noted) {
     // The disposals on disk before the packet journal forgets the batch's notes, and

@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "outbound/outbound.h"
+#include "outbound/packet_journal.h"
 #include "platform/file.h"
 
 namespace zarn {
@@ -32,6 +33,9 @@ struct disposal {
   // Which file was packed, when it is not kept open: only that file is marked or
   // deleted, never one that took its name since.
   platform::file_identity identity{};
+  // Its note in the packet journal, as written when it was packed ("" message: none):
+  // noted again should its disposal fail, so that no later run packs it again.
+  message_note note{};
 };
 
 struct disposal_journal;

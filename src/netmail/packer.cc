@@ -237,6 +237,9 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (attach) {
     subject.clear();
     attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
+    // Packed without its files listed, it could never be disposed of, and every run
+    // would pack it again: it waits, reported, until they can be.
+    if (!attach_ok) return step_result::next;
   }
 
   // Small messages are held and go to the system together; an attach goes at once,
@@ -260,8 +263,8 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   }
   // Without the note the message is packed all the same; only a kill could then send
   // it twice.
-  if (note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0))
-    note_message(ctx, ob.notes, note, !hold);
+  const bool noted = note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0) &&
+                     note_message(ctx, ob.notes, note, !hold) == 0;
 
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
@@ -309,6 +312,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                 message_hash(bytes.data(), bytes.size()),
                 platform::may_keep_open() ? message.release() : platform::handle()};
   if (!done.file.is_open()) message.identity(done.identity);
+  if (noted) done.note = std::move(note);
   if (hold) {
     hold_message(pkt);
     d.held.push_back(std::move(done));
