@@ -272,7 +272,7 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
     if (fd < 0 || ::syncfs(fd) != 0) {
       int code = errno;
       if (fd >= 0) ::close(fd);
-      failed = dir;
+      failed = dir.empty() ? std::string(".") : dir;  // a report names what failed
       return fail(code);
     }
     ::close(fd);
