@@ -228,9 +228,11 @@ TEST(Security, NoShellBetweenZarnAndTheArchiver) {
   header[18] = 2;
   s.dir.write(hold + "/00020003.OUT",
               std::string(header.begin(), header.end()) + std::string(2, '\0'));
-  // A stand-in ARCA that writes each word it was given on a line of its own.
+  // A stand-in ARCA that writes each word it was given on a line of its own, and makes
+  // the bundle.
   s.dir.write("ARCA",
-              "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n");
+              "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n"
+              ": > \"$1\"\n");
   ::chmod(s.dir.at("ARCA").c_str(), 0755);
   s.dir.write("Route.Ctl", "arccm 2/3\r\n");
   run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-h" + hold, "-z1", "-cRoute.Ctl"},

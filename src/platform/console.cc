@@ -69,6 +69,7 @@ struct console_state {
   screen_line logged;   // what both streams show, for the log
   screen_line shown;    // standard output's line, for a console of whole lines
   bool broken = false;  // standard error ended standard output's line just now
+  bool failed = false;  // a log started was lost to a failed write
 };
 
 console_state& the_console() {
@@ -96,6 +97,7 @@ void write_line(console_state& c, const std::string& stamped) {
     std::fprintf(stderr, "Can't write log %s: %s\n", c.path.c_str(), error_text());
     c.log.close();
     c.state = log_state::off;
+    c.failed = true;
   }
   set_last_error(saved);
 }
@@ -324,7 +326,9 @@ int start_log(std::string_view path, std::string_view first) {
   std::vector<std::string> kept = std::move(l.kept);
   l.kept.clear();
   l.path.assign(path);
-  if (l.log.open(path, open_mode::append) != 0) {
+  // Another's file is never written through a link, and a FIFO never holds the run up.
+  if (l.log.open(path, open_mode::append, file_type::binary, file_check::regular_only) !=
+      0) {
     l.state = log_state::off;
     return -1;
   }
@@ -344,6 +348,8 @@ void no_log() {
 }
 
 bool log_waiting() { return the_console().state == log_state::keeping; }
+
+bool log_failed() { return the_console().failed; }
 
 void end_log(char mark, std::string_view last) {
   console_state& l = the_console();

@@ -76,7 +76,9 @@ void keep_log_lines();
 // Opens `path` for appending (created when missing), writes the line `first` and the
 // lines kept, and from then on writes each line as it ends, flushed at once, so that a
 // killed run leaves its lines. 0, or -1 (last_error set) when the file cannot be
-// opened: the kept lines are dropped and the run has no log.
+// opened: the kept lines are dropped and the run has no log. Only a regular file under
+// that very name is a log: a symbolic link or a special file (a FIFO, which is never
+// waited on) is refused as file_check::regular_only refuses it.
 int start_log(std::string_view path, std::string_view first);
 // This run has no log: kept lines are dropped and no more are kept.
 void no_log();
@@ -86,6 +88,8 @@ void no_log();
 void log_note(char mark, std::string_view text);
 // Lines are kept for a log not started yet.
 bool log_waiting();
+// A log was started and then lost to a write that failed (reported on standard error).
+bool log_failed();
 // Ends the line the console left open, writes the line `last` with `mark` and closes
 // the log. A write that fails stops the log, with a report on standard error only.
 void end_log(char mark, std::string_view last);

@@ -259,7 +259,10 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
   r.command = route_code::none;
   r.number = 0;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  // A regular file only: a FIFO or a device (/dev/zero) would hold the run, and its
+  // lock, forever.
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     // A prescan file not read is work undone, though the run goes on.
     fail(ctx, "\nCan't open route file (%s)\n", path.c_str());
     return 1;

@@ -136,14 +136,18 @@ route_commands make_route_commands(run_context& ctx, run_records& rec) {
 
 // The run lock's file in the hold path: not of the 8.3 form, so no search reports it.
 constexpr const char* RUN_LOCK_NAME = "zarnrun.lock";
-// The exit status of a run that found the outbound another run's for too long.
+// The exit status of a run that found the outbound another run's for too long, or
+// could not take the lock at all.
 constexpr int LOCK_HELD_STATUS = 3;
 
 // One run at a time per outbound: two runs started together (cron and a mailer's hook)
 // would each mend, sweep and pack what the other is writing. The lock is taken before
 // anything touches the outbound and held to the end of the run. 0 when held, or when no
-// lock file can be made where this run could not write either (a read-only or missing
-// hold path, whose own failures the stages report); -1 with the run stopped otherwise.
+// lock file can be made where this run could not write either (a hold path on a
+// read-only file system, or one missing or closed to this user with no lock file in
+// it, whose own failures the stages report); -1 with the run stopped otherwise: a lock
+// file that is there but cannot be opened or locked may be another run's (a root run's,
+// left 0600), and two runs without it would send the same mail twice.
 int take_run_lock(run_context& ctx, platform::run_lock& lock) {
   const std::string path = ctx.settings.hold_path + RUN_LOCK_NAME;
   const int wait = ctx.settings.lock_timeout_seconds;
@@ -159,10 +163,15 @@ int take_run_lock(run_context& ctx, platform::run_lock& lock) {
     ctx.stop(LOCK_HELD_STATUS);
     return -1;
   }
-  if (code == EACCES || code == EPERM || code == EROFS || code == ENOENT) return 0;
-  // A link or a special file under the lock's name, or an error of the system.
-  report_error(ctx, path.c_str());
-  ctx.stop(1);
+  if (code == EROFS) return 0;
+  const std::string reason = platform::error_text();
+  if ((code == EACCES || code == EPERM || code == ENOENT) && !platform::exists(path))
+    return 0;
+  // A link or a special file under the lock's name, one this user may not open, or an
+  // error of the system.
+  fail(ctx, "\nCan't take the run lock %s: %s - nothing done\n", path.c_str(),
+       reason.c_str());
+  ctx.stop(LOCK_HELD_STATUS);
   return -1;
 }
 
@@ -263,8 +272,8 @@ int read_settings(run_context& ctx, const long_options& options, int argc, char*
     check_config(ctx, options.config_named ? options.config : "Zarn.CFG",
                  options.config_named, *report);
   } else {
-    config_read = options.config_named ? read_config(ctx, options.config, true)
-                                       : read_config(ctx);
+    config_read =
+        options.config_named ? read_config(ctx, options.config, true) : read_config(ctx);
   }
   if (ctx.stopped) return ctx.exit_status;
 
@@ -410,6 +419,8 @@ int zarn_main(int argc, char** argv) {
   // The lock file goes too, so that the outbound holds nothing of a run that ended.
   if (rec.lock.held() && rec.lock.release_and_remove() != 0)
     report_error(ctx, (ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
+  // A log lost on the way leaves the run unlogged from there on.
+  if (platform::log_failed()) note_failure(ctx);
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
   if (platform::log_waiting()) start_run_log(ctx, false);
