@@ -309,7 +309,8 @@ TEST(EverydayUse, PointSpecifiersServeNoNode) {
     };
     for (const auto& [name, bytes] : files) s.dir.write(name, bytes);
     run_result res = s.run(r.line + "\r\n");
-    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    // A refused specifier is a line that could not be run.
+    EXPECT_EQ(res.status, r.word.empty() ? 0 : 2) << res.out << res.err;
     if (!r.word.empty())
       EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
           << res.out;

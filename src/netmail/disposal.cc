@@ -2,6 +2,7 @@
 #include "netmail/disposal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,18 +19,30 @@ namespace zarn {
 
 namespace {
 
-// In transit, kill-sent, return receipts (and the request bits, handled apart): such
-// messages are deleted once packed rather than marked sent.
-constexpr uint16_t DELETE_MASK = 0xA8A0;
+// What dispose_one() gives for a message that another file took the name of since it
+// was packed: the new one is left, unsent, for the next run to pack.
+constexpr int REPLACED = -2;
 
-// Deletes, lists or marks one message. 0, or -1 reported.
+int report_replaced(run_context& ctx, const std::string& name) {
+  fail(ctx, "\nReplaced since it was packed, left to be packed: %s\n", name.c_str());
+  return REPLACED;
+}
+
+// Deletes, lists or marks one message. 0, or -1 reported (REPLACED when the name leads
+// to another file now).
 int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
   std::string name = ctx.settings.message_path + std::to_string(d.number) + ".MSG";
   if (d.request || (d.attribute & DELETE_MASK)) {
+    // Deleted only while its name leads to the file that was packed.
+    platform::file_identity packed = d.identity;
+    if (d.file.is_open() && d.file.identity(packed) != 0) packed = {};
     d.file.close();
     if (ctx.settings.keep_messages) return list_packed_message(ctx, list, d.number);
-    if (platform::remove(name) != 0) return report_failure(ctx, "\nCan't delete ", name);
-    return 0;
+    if ((packed.known() ? platform::remove_same(name, packed) : platform::remove(name)) ==
+        0)
+      return 0;
+    if (platform::last_error() == ESTALE) return report_replaced(ctx, name);
+    return report_failure(ctx, "\nCan't delete ", name);
   }
   uint16_t attribute = d.attribute | ATTR_SENT;
   uint8_t bytes[2] = {uint8_t(attribute & 0xff), uint8_t(attribute >> 8)};
@@ -39,11 +52,24 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
     return 0;
   }
   platform::file message;
-  if (message.open(name, platform::open_mode::update) != 0 ||
-      message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
+  if (message.open(name, platform::open_mode::update) != 0)
+    return report_failure(ctx, "\nError writing ", name);
+  platform::file_identity opened;
+  if (d.identity.known() && (message.identity(opened) != 0 || !(opened == d.identity)))
+    return report_replaced(ctx, name);
+  if (message.seek(MSG_ATTRIBUTE_OFFSET, platform::seek_from::start) != 0 ||
       message.write(bytes, 2) != 2 || message.close() != 0)
     return report_failure(ctx, "\nError writing ", name);
   return 0;
+}
+
+// The notes of the batch's messages noted when packed, which a failed sync leaves
+// packed and not disposed of.
+std::vector<message_note> notes_of(std::vector<disposal>& waiting) {
+  std::vector<message_note> notes;
+  for (disposal& d : waiting)
+    if (!d.note.message.empty()) notes.push_back(std::move(d.note));
+  return notes;
 }
 
 // Notes the batch's disposals in the journal, on disk; 0 or -1.
@@ -82,6 +108,8 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   std::string failed;
   if (platform::sync_files(batch.files, failed) != 0) {
     report_failure(ctx, "\nError writing ", failed);
+    // Their notes stand after the last D: the next run finds them there.
+    note_undisposed(ob.notes, notes_of(batch.waiting), true);
     batch.waiting.clear();
     batch.files.clear();
     return;
@@ -89,7 +117,10 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   // Once the journal holds the batch, a power cut that loses a disposal has the next run
   // make it again.
   const bool noted = batch.journal && note_batch(ctx, *batch.journal, batch.waiting) == 0;
-  dispose_messages(ctx, batch.waiting);
+  std::vector<message_note> undone;
+  dispose_messages(ctx, batch.waiting, &undone);
+  // Packed whole and on disk, not disposed of: the next run finishes them.
+  note_undisposed(ob.notes, std::move(undone));
   bool synced = true;
   if (!noted) {
     // The disposals on disk before the packet journal forgets the batch's notes, and
@@ -111,14 +142,16 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   batch.files.clear();
 }
 
-void dispose_messages(run_context& ctx, std::vector<disposal>& waiting) {
+void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
+                      std::vector<message_note>* failed) {
   std::unique_ptr<pack_destination> list;
   for (disposal& d : waiting) {
     if (!list || !(list->address == d.destination)) {
       list = std::make_unique<pack_destination>();
       list->address = d.destination;
     }
-    dispose_one(ctx, *list, d);
+    if (dispose_one(ctx, *list, d) == -1 && failed && !d.note.message.empty())
+      failed->push_back(std::move(d.note));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "netmail/disposal_journal.h"
 #include "outbound/outbound.h"
+#include "outbound/packet_journal.h"
 #include "platform/file.h"
 
 namespace zarn {
@@ -17,10 +18,20 @@ namespace zarn {
 // stays small however many messages a run packs.
 constexpr size_t DISPOSAL_BATCH = 4096;
 
+// In transit, kill-sent, return receipts (and the request bits, handled apart): such
+// messages are deleted once packed (listed, with keep_messages) rather than marked sent.
+constexpr uint16_t DELETE_MASK = 0xA8A0;
+
 // A message packed (or its request lines written) that waits to be disposed of: what
 // the journal notes of it, and its file.
 struct disposal : noted_disposal {
   platform::handle file{};  // the message file as packed, when kept open: marked there
+  // Which file was packed, when it is not kept open: only that file is marked or
+  // deleted, never one that took its name since.
+  platform::file_identity identity{};
+  // Its note in the packet journal, as written when it was packed ("" message: none):
+  // noted again should its disposal fail, so that no later run packs it again.
+  message_note note{};
 };
 
 struct disposal_batch {
@@ -42,8 +53,10 @@ void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
 
 // Deletes, lists or marks each message, at once (what it was packed into is on disk),
-// with one packed-message list open at a time for -k. Each failure is reported.
-void dispose_messages(run_context& ctx, std::vector<disposal>& waiting);
+// with one packed-message list open at a time for -k. Each failure is reported; the
+// notes of those noted when packed whose disposal failed go to `failed`, when given.
+void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
+                      std::vector<message_note>* failed = nullptr);
 
 // At the start of packing: takes the disposal journal of the message directory for the
 // batch, carrying on a young one of an earlier run.

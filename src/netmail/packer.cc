@@ -186,12 +186,11 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
                   platform::file& message, const msg_header& header,
                   const std::string& name, const std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
+  disposal request{
+      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
+  message.identity(request.identity);
   if (write_requests(ctx, ob.notes, d.files, message, header, name) != 0) return;
-  add_disposal(d.batch,
-               disposal{{a, number, header.attribute, true,
-                         message_hash(bytes.data(), bytes.size())},
-                        {}},
-               d.files.request_file.host_name(),
+  add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
                // an update request's log line is on disk before it is disposed of
                (header.attribute & ATTR_UPDATE_REQUEST)
                    ? platform::host_path(outbound_dir(ctx, a.zone) + "requests.upd")
@@ -223,9 +222,10 @@ bool open_for_message(run_context& ctx, outbound_state& ob, destination_run& d,
 
 // Notes the message before its bytes go, so that a stopped run's next run disposes of
 // a message it finds whole in the packet instead of packing it again: with the flow
-// file its files go to when `listed`. Handed to the system at once unless `hold`.
-void note_packing(run_context& ctx, outbound_state& ob, destination_run& d,
-                  const platform::file& message, bool listed, bool hold) {
+// file its files go to when `listed`. Handed to the system at once unless `hold`. The
+// note, or one with no message when it could not be written.
+message_note note_packing(run_context& ctx, outbound_state& ob, destination_run& d,
+                          const platform::file& message, bool listed, bool hold) {
   packet_writer& pkt = d.packet;
   message_note note;
   note.packet = pkt.file.host_name();
@@ -238,8 +238,10 @@ void note_packing(run_context& ctx, outbound_state& ob, destination_run& d,
   }
   // Without the note the message is packed all the same; only a kill could then send
   // it twice.
-  if (note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0))
-    note_message(ctx, ob.notes, note, !hold);
+  const bool noted = note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0) &&
+                     note_message(ctx, ob.notes, note, !hold) == 0;
+  if (!noted) note.message.clear();
+  return note;
 }
 
 // Writes the packed message (header, strings, text) into the open packet, committed
@@ -282,13 +284,17 @@ bool write_packed(run_context& ctx, outbound_state& ob, destination_run& d,
 
 // Queues the packed message for disposal: with the messages held in the packet's
 // buffer, or at once. Kept open, the message is marked through the descriptor it was
-// read by: no second open, and never another file that took its name since.
+// read by: no second open, and never another file that took its name since. Not kept
+// open, the file is known by its identity, and only that file is disposed of. With its
+// note, which is noted again should its disposal fail.
 void queue_packed(destination_run& d, int number, const msg_header& header,
                   const std::vector<uint8_t>& bytes, platform::file& message, bool hold,
-                  bool attach) {
+                  bool attach, message_note&& note) {
   disposal done{{d.files.address, number, header.attribute, false,
                  message_hash(bytes.data(), bytes.size())},
                 platform::may_keep_open() ? message.release() : platform::handle()};
+  if (!done.file.is_open()) message.identity(done.identity);
+  done.note = std::move(note);
   if (hold) {
     hold_message(d.packet);
     d.held.push_back(std::move(done));
@@ -307,6 +313,11 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     return step_result::next;
   msg_header header = msg_header::decode(bytes.data());
   if (header.attribute & ATTR_SENT) return step_result::next;
+  // Kept and listed by an earlier run, it waits there: packed again, it would be sent
+  // again.
+  if (ctx.settings.keep_messages &&
+      packed_and_listed(d.files, number, (header.attribute & DELETE_MASK) != 0))
+    return step_result::next;
   if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
   if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
     pack_request(ctx, ob, d, number, message, header, name, bytes);
@@ -331,6 +342,9 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (attach) {
     subject.clear();
     attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
+    // Packed without its files listed, it could never be disposed of, and every run
+    // would pack it again: it waits, reported, until they can be.
+    if (!attach_ok) return step_result::next;
   }
   // Small messages are held and go to the system together; an attach goes at once,
   // and so does one too large to be held, after what is held before it.
@@ -339,7 +353,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                              2;
   const bool hold = !attach && packed_size <= HOLD_MAX;
   if (!hold || pkt.file.buffered() + packed_size > HOLD_MAX) flush_held(ctx, ob, d);
-  note_packing(ctx, ob, d, message, attach && attach_ok, hold);
+  message_note note = note_packing(ctx, ob, d, message, attach && attach_ok, hold);
   if (!write_packed(ctx, ob, d, header, subject, bytes, hold, name))
     return ctx.stopped ? step_result::stop : step_result::next;
   ctx.totals.count_packed(packet_letter(pkt.flavour));
@@ -348,7 +362,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
   if (!attach_ok) return step_result::next;
-  queue_packed(d, number, header, bytes, message, hold, attach);
+  queue_packed(d, number, header, bytes, message, hold, attach, std::move(note));
   return step_result::next;
 }
 
@@ -384,6 +398,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     destination_run d{pack_destination{}, packet_writer{}, std::string(),
                       std::string(),      batch,           {}};
     d.files.address = it->address;
+    if (ctx.settings.keep_messages) read_packed_list(ctx, d.files);
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
       platform::handle scanned;

@@ -27,6 +27,7 @@ int open_journal(run_context& ctx, packet_notes& notes) {
   return -1;
 }
 
+// A note not written leaves what it was to guard to chance: counted as a failure.
 void journal_failed(run_context& ctx, packet_notes& notes) {
   report_error(ctx, packet_journal_path(ctx).c_str());
   notes.file.close();
@@ -49,6 +50,15 @@ int index_of(run_context& ctx, packet_notes& notes, const std::string& path,
   int index = notes.next_index++;
   notes.noted.emplace(path, index);
   return index;
+}
+
+// Writes the notes of the messages whose disposal failed after what the journal holds;
+// 0, or -1 (reported).
+int note_undisposed_again(run_context& ctx, packet_notes& notes) {
+  for (const message_note& n : notes.undisposed)
+    if (note_message(ctx, notes, n, false) != 0) return -1;
+  notes.undisposed_noted = true;
+  return 0;
 }
 
 }  // namespace
@@ -130,8 +140,21 @@ int sync_notes(run_context& ctx, packet_notes& notes) {
 
 void note_disposed(run_context& ctx, packet_notes& notes) {
   if (!notes.active || !notes.file.is_open()) return;
-  if (notes.file.write_text("D\n") != 0 || notes.file.flush() != 0)
+  if (notes.file.write_text("D\n") != 0) {
     journal_failed(ctx, notes);
+    return;
+  }
+  if (note_undisposed_again(ctx, notes) == 0 && notes.file.flush() != 0)
+    journal_failed(ctx, notes);
+}
+
+void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
+                     bool standing) {
+  if (failed.empty()) return;
+  // Before any: those noted since the last D.
+  if (notes.undisposed.empty()) notes.undisposed_noted = true;
+  for (message_note& n : failed) notes.undisposed.push_back(std::move(n));
+  if (!standing) notes.undisposed_noted = false;
 }
 
 packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
@@ -142,8 +165,12 @@ packet_journal::packet_journal(run_context& ctx, packet_notes& notes)
 packet_journal::~packet_journal() {
   packet_notes& notes = notes_;
   if (!notes.active) return;
-  notes.active = false;
   const std::string path = packet_journal_path(ctx_);
+  // The notes of messages whose disposal failed stay for the next run, on disk.
+  const bool keep = !notes.undisposed.empty() &&
+                    (notes.undisposed_noted || note_undisposed_again(ctx_, notes) == 0) &&
+                    sync_notes(ctx_, notes) == 0;
+  notes.active = false;
   bool synced = true;
   if (notes.file.is_open()) {
     if (notes.file.close() != 0) report_error(ctx_, path.c_str());
@@ -161,6 +188,7 @@ packet_journal::~packet_journal() {
     report_error(ctx_, path.c_str());
     return;  // the next run mends what may be cut
   }
+  if (keep) return;
   // A link or a special file under the journal's name is not the run's to remove.
   platform::file_status st;
   if (platform::stat(path, st, platform::file_check::regular_only) == 0 &&

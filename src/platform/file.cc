@@ -659,6 +659,22 @@ int handle::write_at(long offset, const void* buf, size_t n) {
   return 0;
 }
 
+namespace {
+
+int identity_of(int fd, file_identity& out) {
+  struct stat st {};
+  if (fd < 0) return fail(EBADF);
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return 0;
+}
+
+}  // namespace
+
+int handle::identity(file_identity& out) const { return identity_of(fd_, out); }
+
+int file::identity(file_identity& out) const { return identity_of(fd_, out); }
+
 int handle::close() {
   if (!is_open()) return 0;
   bool faulted = fault_hit(fault_op::close);
