@@ -259,6 +259,30 @@ TEST(Post, WritesTheMessageAsGivenUnderTheNextNumber) {
   EXPECT_EQ(p.messages[0].subject, "Across");
 }
 
+// On a point (address 1:100/1.7), zarn-post names the point as the origin (FMPT), and
+// zarn sends the message to the boss.
+TEST(Post, OnAPointTheOriginIsThePoint) {
+  toolkit_site s;
+  s.config[0] = "address     1:100/1.7";
+  run_result r = s.post({"-s", "From the point", "1:200/3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string b = s.dir.read("Msg/1.MSG");
+  ASSERT_GT(b.size(), 190u);
+  msg_header h = msg_header::decode(reinterpret_cast<const uint8_t*>(b.data()));
+  EXPECT_EQ(h.orig_net, 100);
+  EXPECT_EQ(h.orig_node, 1);
+  EXPECT_TRUE(contains_text(b.substr(190),
+                            "\x01"
+                            "FMPT 7\r"))
+      << b.substr(190);
+  run_result run = s.zarn({"-sB"});  // schedule B leaves everything unsent
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  parsed_packet p = parse_packet(s.dir.read("Out/00640001.NOT"));
+  ASSERT_TRUE(p.ok) << ::testing::PrintToString(s.dir.list("Out"));
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].dest_net, 200);
+}
+
 TEST(Post, BadInputWritesNothing) {
   struct row {
     const char* name;
