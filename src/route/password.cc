@@ -30,13 +30,12 @@ struct scanner {
     pos = r.end;
     return true;
   }
-  // ".point" after a node, when there is one: digits, 0 to 65535.
+  // ".point" after a node, when there is one: digits, 0 to 65535. A dot followed by
+  // anything else ("1:2/3.* pw") is no address, never part of the password.
   bool point(uint16_t& out) {
-    if (pos + 1 >= text.size() || text[pos] != '.' || text[pos + 1] < '0' ||
-        text[pos + 1] > '9')
-      return true;
+    if (pos >= text.size() || text[pos] != '.') return true;
     decimal_reading r = read_decimal(text, pos + 1, blanks::none, false);
-    if (r.over_16 || r.value > 65535) return false;
+    if (r.digits == 0 || r.over_16 || r.value > 65535) return false;
     out = uint16_t(r.value);
     pos = r.end;
     return true;

@@ -75,7 +75,7 @@ TEST_F(Password, BothFormsAndUpperCase) {
 TEST_F(Password, IncompleteLinesAddNoEntry) {
   for (const char* rest :
        {" 1:2/3\n", " 2/3", " secret", "", "\n", " 1 : 2/3 pw", " 1:2 pw", " 2/x pw",
-        " /3 pw", " 1:2/3.65536 pw", " 1:2/3.4"}) {
+        " /3 pw", " 1:2/3.65536 pw", " 1:2/3.4", " 1:2/3.* pw", " 2/3. pw"}) {
     SCOPED_TRACE(rest);
     EXPECT_EQ(handle(rest, 12), "Bad password line #12\n");
     EXPECT_TRUE(passwords.entries.empty());
