@@ -114,18 +114,19 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, const net_address
   if (path.size() > PATH_FIELD_MAX) return busy_result::no_flag;
 
   const std::string content = std::to_string(platform::process_id()) + "\n";
-  bool dirs_made = false;
+  int dirs_made = 0;
   for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
     if (platform::create_flag(path, content) == 0) {
       busy.held.push_back({path, 1});
       return busy_result::taken;
     }
-    // The node's directory is not there (yet, or no more): made once, then tried again.
+    // The node's directory is not there (yet, or no more: a mailer removes empty ones):
+    // made, then tried again; twice at most.
     const int code = platform::last_error();
-    if ((code == ENOENT || code == ENOTDIR) && !dirs_made &&
+    if ((code == ENOENT || code == ENOTDIR) && dirs_made < 2 &&
         dir_made_as_needed(ctx, node)) {
       if (make_node_dirs(ctx, node) != 0) return busy_result::no_dir;
-      dirs_made = true;
+      ++dirs_made;
       --attempt;
       continue;
     }
