@@ -417,9 +417,13 @@ TEST(Outbound, ShowsWhatWaitsAtAGlance) {
   ASSERT_EQ(s.post({"-s", "Crash", "--crash", "1:200/3"}).status, 0);
   ASSERT_EQ(s.post({"-s", "Later", "1:200/3.4"}).status, 0);
   ASSERT_EQ(s.post({"--request", "FILES.LST", "1:200/7"}).status, 0);
+  ASSERT_EQ(s.post({"-s", "For our point", "1:100/1.7"}).status, 0);
   run_result before = run_program(tool("zarn-outbound"), {}, s.dir.path());
   EXPECT_EQ(before.status, 0) << before.err;
-  EXPECT_TRUE(contains_text(before.out, "Message directory Msg\\: 3 unsent messages"))
+  EXPECT_TRUE(contains_text(before.out, "Message directory Msg\\: 4 unsent messages"))
+      << before.out;
+  // Mail for our own point waits for it; it is not for us.
+  EXPECT_TRUE(contains_text(before.out, "  1:100/1.7                   1      0      0"))
       << before.out;
   EXPECT_TRUE(contains_text(before.out, "  1:200/3                     1      1      0"))
       << before.out;
@@ -433,7 +437,8 @@ TEST(Outbound, ShowsWhatWaitsAtAGlance) {
   run_result after = run_program(tool("zarn-outbound"), {}, s.dir.path());
   EXPECT_EQ(after.status, 0) << after.err;
   for (const char* line : {
-           "Message directory Msg\\: 0 unsent messages (2 sent, 0 to us)",
+           "Message directory Msg\\: 0 unsent messages (3 sent, 0 to us)",
+           "Outbound Out\\00640001.pnt\\\n",
            "  1:200/3              packet   00C80003.CUT ",
            "crash, 2 messages",
            "  1:200/7              request  00C80007.REQ        11  1 line\n      "
