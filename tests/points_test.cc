@@ -191,9 +191,13 @@ TEST(Points, NoForwardTakesMailOfOurPoints) {
     s.dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
   };
   from(1, 100, 1, "");
-  from(2, 100, 1, "\x01FMPT 5\r");
+  from(2, 100, 1,
+       "\x01"
+       "FMPT 5\r");
   from(3, 300, 3, "");
-  from(4, 300, 3, "\x01FMPT 5\r");
+  from(4, 300, 3,
+       "\x01"
+       "FMPT 5\r");
   ASSERT_EQ(s.run("", {"-n"}).status, 0);
   EXPECT_TRUE(s.sent(1));
   EXPECT_TRUE(s.sent(2));
@@ -269,6 +273,34 @@ TEST(Points, NormalizingTakesPointDirectories) {
   EXPECT_EQ(s.dir.list("Out/00640001.pnt"),
             (std::vector<std::string>{"00000007.CUT", "00000007.FLO"}));
   EXPECT_EQ(s.dir.read("Out/00640001.pnt/00000007.CUT"), packet);
+}
+
+// On the point 1:100/1.7, -n takes only what the point wrote: from 100/1 with FMPT 7,
+// not the boss's own mail nor another point's.
+TEST(Points, NoForwardOnAPointTakesOnlyThePointsMail) {
+  zarn_site s;
+  std::vector<uint8_t> prm{16, 0};
+  for (int v : {1, 100, 1, 7, 0, 0, 0, 0}) put16(prm, v);
+  s.dir.write("Velmo.Prm", prm);
+  const std::string fmpt = std::string(1, '\x01') + "FMPT";
+  const std::pair<std::string, bool> rows[] = {
+      {fmpt + " 7\r", true},
+      {"", false},
+      {fmpt + " 8\r", false},
+  };
+  int number = 0;
+  for (const auto& [kludges, taken] : rows) {
+    stored_message m;
+    m.text = kludges + "Hello\r";
+    s.dir.write("Msg/" + std::to_string(++number) + ".MSG", m.bytes());
+  }
+  ASSERT_EQ(s.run("", {"-n"}).status, 0);
+  number = 0;
+  for (const auto& [kludges, taken] : rows) {
+    SCOPED_TRACE(kludges);
+    std::string b = s.dir.read("Msg/" + std::to_string(++number) + ".MSG");
+    EXPECT_EQ((get16(b, 186) & ATTR_SENT) != 0, taken);
+  }
 }
 
 // Zarn on the point 1:100/1.7: everything not for it goes to its boss 1:100/1, mail to

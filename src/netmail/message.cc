@@ -129,7 +129,9 @@ namespace {
 
 constexpr std::string_view INTL = "\x01INTL";
 constexpr std::string_view TOPT = "\x01TOPT";
-constexpr std::string_view FMPT = "\x01FMPT";
+constexpr std::string_view FMPT =
+    "\x01"
+    "FMPT";  // apart: "\x01F" would be one byte
 
 // The message text: from its header's end to its first NUL or the end of the bytes.
 std::string_view message_text(const uint8_t* buffer, size_t size) {

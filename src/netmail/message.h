@@ -86,7 +86,8 @@ uint64_t message_hash(const uint8_t* bytes, size_t size);
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
                                 size_t size);
 
-// The origin's point: that of the first "\x01FMPT n" line, 0 when there is none.
+// The origin's point: that of the first FMPT line (the byte 01, "FMPT", blanks and the
+// number), 0 when there is none.
 uint16_t origin_point(const uint8_t* buffer, size_t size);
 
 }  // namespace zarn

@@ -171,7 +171,7 @@ TEST(ResolveDestination, ThePointFromToptOrA4dIntl) {
        0,
        100,
        1,
-       std::string("Hi\0\x01TOPT 7\r", 13),
+       std::string("Hi\0\x01TOPT 7\r", 11),
        {1, 100, 1}},
       {"4D INTL", 1, false, 0, 250, 10, intl4d, {2, 250, 10, 2}},
       {"4D INTL and TOPT disagree: TOPT",
@@ -214,13 +214,17 @@ TEST(ResolveDestination, ThePointFromToptOrA4dIntl) {
 }
 
 TEST(OriginPoint, FromTheFirstFmpt) {
+  const std::string fmpt = std::string(1, '\x01') + "FMPT";
   const std::pair<std::string, uint16_t> rows[] = {
       {"Hi\r", 0},
-      {"\x01FMPT 4\rHi", 4},
-      {"\x01FMPT 4\r\x01FMPT 5\r", 4},
-      {"\x01FMPT\t12\r", 12},
-      {"\x01FMPT 0\r", 0},
-      {"\x01FMPTx\r", 0},
+      {fmpt + " 4\rHi", 4},
+      {fmpt + " 4\r" + fmpt + " 5\r", 4},
+      {fmpt + "\t12\r", 12},
+      {fmpt + " 0\r", 0},
+      {fmpt + "x\r", 0},
+      {"\x1F"
+       "MPT 4\r",
+       0},  // not the kludge's first byte
   };
   for (const auto& [text, point] : rows) {
     SCOPED_TRACE(text);
