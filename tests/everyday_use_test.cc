@@ -311,11 +311,14 @@ TEST(EverydayUse, PointSpecifiersServeNoNode) {
     run_result res = s.run(r.line + "\r\n");
     // A refused specifier is a line that could not be run.
     EXPECT_EQ(res.status, r.word.empty() ? 0 : 2) << res.out << res.err;
-    if (!r.word.empty())
+    if (!r.word.empty()) {
       EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
           << res.out;
+    }
     EXPECT_EQ(s.dir.snapshot("Out").size(), files.size() + (r.made.empty() ? 0 : 1));
-    if (!r.made.empty()) EXPECT_EQ(s.dir.read(r.made), "");
+    if (!r.made.empty()) {
+      EXPECT_EQ(s.dir.read(r.made), "");
+    }
     for (const auto& [name, bytes] : files) EXPECT_EQ(s.dir.read(name), bytes) << name;
   }
 }

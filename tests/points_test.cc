@@ -406,7 +406,9 @@ TEST(Points, RouteLinesWithPointSpecifiers) {
       files.insert(platform::upper_cased(name));
     for (const std::string& name : r.files) expected.insert(platform::upper_cased(name));
     EXPECT_EQ(files, expected) << res.out << res.err;
-    if (*r.printed) EXPECT_TRUE(contains_text(res.out, r.printed)) << res.out;
+    if (*r.printed) {
+      EXPECT_TRUE(contains_text(res.out, r.printed)) << res.out;
+    }
   }
 }
 

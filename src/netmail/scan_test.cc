@@ -109,7 +109,9 @@ TEST(RouteDestination, OursOurPointsOtherPointsAndOurBoss) {
     ctx.own.count = int16_t(r.own.size());
     net_address dest = r.dest;
     EXPECT_EQ(route_destination(ctx, dest), r.leaves);
-    if (r.leaves) EXPECT_EQ(dest, r.packed_for);
+    if (r.leaves) {
+      EXPECT_EQ(dest, r.packed_for);
+    }
   }
 }
 

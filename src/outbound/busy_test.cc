@@ -197,9 +197,10 @@ TEST_F(Busy, ZoneAndPointDirectoriesAreMadeForTheFlag) {
     EXPECT_EQ(stdout_of([&] { got = take_busy_flag(ctx_, ob_.busy, r.node); }), "");
     EXPECT_EQ(got, busy_result::taken);
     EXPECT_EQ(get(r.flag), std::to_string(getpid()) + "\n");
-    if (r.node.zone == 4)
+    if (r.node.zone == 4) {
       EXPECT_EQ(fs::status(path("out.004")).permissions(),
                 fs::status(path("out")).permissions());
+    }
     drop_busy_flag(ctx_, ob_.busy, r.node);
     EXPECT_FALSE(on_disk(r.flag));
   }
