@@ -114,6 +114,8 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     batch.files.clear();
     return;
   }
+  // On disk now: the end of the run need not sync them again.
+  for (const std::string& file : batch.files) note_written(ob.notes, file, true);
   // Once the journal holds the batch, a power cut that loses a disposal has the next run
   // make it again.
   const bool noted = batch.journal && note_batch(ctx, *batch.journal, batch.waiting) == 0;
@@ -144,6 +146,8 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
 
 void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
                       std::vector<message_note>* failed) {
+  // The message directory's names are looked up one after another.
+  platform::lookup_burst burst;
   std::unique_ptr<pack_destination> list;
   for (disposal& d : waiting) {
     if (!list || !(list->address == d.destination)) {

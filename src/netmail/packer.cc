@@ -142,6 +142,7 @@ void flush_held(run_context& ctx, outbound_state& ob, destination_run& d) {
   flush_notes(ctx, ob.notes);  // without them a kill could only send them twice
   if (commit_message(pkt) == 0) {
     const std::string& packet = pkt.file.host_name();
+    note_written(ob.notes, packet);  // a batch may have synced it since their notes
     for (disposal& h : d.held) add_disposal(d.batch, std::move(h), packet);
   } else {
     for (const disposal& h : d.held)
@@ -376,7 +377,7 @@ void note_queue_packets(run_context& ctx, outbound_state& ob, const dest_queue& 
     std::string base = node_files_base(ctx, a) + ".";
     for (flavour kind : KINDS) names.push_back(base + packet_letter(kind) + "UT");
   }
-  note_packets(ctx, ob.notes, names);
+  note_packets(ctx, ob.notes, names, false);
 }
 
 }  // namespace
@@ -401,6 +402,8 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (ctx.settings.keep_messages) read_packed_list(ctx, d.files);
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
+      // The message's lookups (its file, its packet, its lists) read the watches once.
+      platform::lookup_burst burst;
       platform::handle scanned;
       if (!queue.files.empty()) scanned = std::move(queue.files[size_t(number)]);
       stopped =

@@ -31,16 +31,20 @@ int open_journal(run_context& ctx, packet_notes& notes) {
 void journal_failed(run_context& ctx, packet_notes& notes) {
   report_error(ctx, packet_journal_path(ctx).c_str());
   notes.file.close();
+  notes.failed = true;
 }
 
 // The journal number of `path`, noting it with `prefix` first when it is new; -1 when
 // the line could not be written. The line is with the system afterwards, not yet on
-// disk.
+// disk. With `writing` the file is taken to be written from now on.
 int index_of(run_context& ctx, packet_notes& notes, const std::string& path,
-             const char* prefix, bool& added) {
+             const char* prefix, bool& added, bool writing = true) {
   added = false;
   auto it = notes.noted.find(path);
-  if (it != notes.noted.end()) return it->second;
+  if (it != notes.noted.end()) {
+    it->second.unsynced = it->second.unsynced || writing;
+    return it->second.index;
+  }
   if (open_journal(ctx, notes) != 0) return -1;
   if (notes.file.write_text(prefix + path + "\n") != 0) {
     journal_failed(ctx, notes);
@@ -48,7 +52,7 @@ int index_of(run_context& ctx, packet_notes& notes, const std::string& path,
   }
   added = true;
   int index = notes.next_index++;
-  notes.noted.emplace(path, index);
+  notes.noted.emplace(path, noted_file{index, writing});
   return index;
 }
 
@@ -68,21 +72,29 @@ std::string packet_journal_path(const run_context& ctx) {
 }
 
 void note_packets(run_context& ctx, packet_notes& notes,
-                  const std::vector<std::string>& names) {
+                  const std::vector<std::string>& names, bool writing) {
   if (!notes.active || ctx.settings.hold_path.empty()) return;
+  // The names are looked up one after another, with nothing changed in between.
+  platform::lookup_burst burst;
   bool any = false;
   for (const std::string& name : names) {
     bool added = false;
     // Without the note the packet is still written; only a kill could not be mended.
-    if (index_of(ctx, notes, platform::host_path(name), "", added) < 0) return;
+    if (index_of(ctx, notes, platform::host_path(name), "", added, writing) < 0) return;
     any = any || added;
   }
   // The notes on disk before any byte of their packets.
   if (any && notes.file.sync() != 0) journal_failed(ctx, notes);
 }
 
-void note_packet(run_context& ctx, packet_notes& notes, const std::string& name) {
+bool note_packet(run_context& ctx, packet_notes& notes, const std::string& name) {
   note_packets(ctx, notes, {name});
+  return notes.active && !notes.failed && !ctx.settings.hold_path.empty();
+}
+
+void note_written(packet_notes& notes, const std::string& host_path, bool synced) {
+  auto it = notes.noted.find(host_path);
+  if (it != notes.noted.end()) it->second.unsynced = !synced;
 }
 
 int note_message(run_context& ctx, packet_notes& notes, const message_note& note,
@@ -176,10 +188,11 @@ packet_journal::~packet_journal() {
     if (notes.file.close() != 0) report_error(ctx_, path.c_str());
     // Every packet and list noted is on disk as it stands before its note goes: the
     // files themselves, not their whole file systems, where the message directory may
-    // hold marks that need not be.
+    // hold marks that need not be. Those a batch synced since they were last written
+    // (the packer's) are on disk already.
     std::vector<std::string> files;
-    files.reserve(notes.noted.size());
-    for (const auto& [file, index] : notes.noted) files.push_back(file);
+    for (const auto& [file, note] : notes.noted)
+      if (note.unsynced) files.push_back(file);
     std::string failed;
     if (platform::sync_files(files, failed, true) != 0) synced = false;
   }

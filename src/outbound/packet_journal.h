@@ -60,11 +60,21 @@ struct message_note {
   std::string message;  // the message file
 };
 
+// A file the journal names: its number there, and whether it may hold bytes written
+// since it was last synced (the end of the run syncs those before the journal goes).
+struct noted_file {
+  int index = 0;
+  bool unsynced = false;
+};
+
 // The packets and messages this run notes, and what a killed run left noted.
 struct packet_notes {
-  bool active = false;                         // while the run's packet_journal lives
-  std::unordered_map<std::string, int> noted;  // path -> its number in the journal
+  bool active = false;  // while the run's packet_journal lives
+  std::unordered_map<std::string, noted_file> noted;  // path -> its note
   int next_index = 0;
+  // A note that did not reach the disk: no packet is taken to be findable by its note
+  // alone any more.
+  bool failed = false;
   platform::file file;  // the journal, kept open while notes are added
   // Messages of this run packed whole and on disk whose disposal failed: noted again
   // after each D, and kept in the journal for the next run.
@@ -77,10 +87,17 @@ std::string packet_journal_path(const run_context& ctx);
 
 // Notes that the packet `name` is about to be written to, while a run's packet_journal
 // lives; the note is on disk before this returns. Noting a path again costs nothing.
-void note_packet(run_context& ctx, packet_notes& notes, const std::string& name);
+// True when the journal holds the note on disk, so that the next run finds the packet
+// (and mends or removes it) whatever a kill or a power cut leaves of it.
+bool note_packet(run_context& ctx, packet_notes& notes, const std::string& name);
 // The same for many packets at once, with one sync: the packets a command may write.
+// Without `writing` they are only named, to be written (and noted so) later.
 void note_packets(run_context& ctx, packet_notes& notes,
-                  const std::vector<std::string>& names);
+                  const std::vector<std::string>& names, bool writing = true);
+
+// Tells the notes that the file `host_path` is written to now (bytes may follow that
+// no sync has taken yet), or, with `synced`, that all it holds is on disk.
+void note_written(packet_notes& notes, const std::string& host_path, bool synced = false);
 
 // Notes a message about to be packed (or requested) and hands the note to the system,
 // so that it is there before any byte of the message is. -1 (reported) when it cannot

@@ -231,6 +231,7 @@ void abandon_message(run_context& ctx, outbound_state& ob, packet_writer& packet
   const long start = packet.held_start >= 0 ? packet.held_start : packet.message_start;
   packet.message_start = packet.held_start = -1;
   std::string name = f.host_name();
+  note_written(ob.notes, name);
   f.clear_error();
   f.close();  // may fail once more; whatever it wrote is cut off below
   if (start < HEADER_END || cut_packet_at(name, start) != 0) {

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace zarn::platform::detail {
@@ -55,6 +56,10 @@ struct dir_index {
 };
 
 long g_reads = 0;
+
+// The lookup bursts open now, and whether the current one has read the watches' news.
+int g_bursts = 0;
+bool g_burst_read = false;
 
 std::unordered_map<std::string, dir_index>& indexes() {
   static std::unordered_map<std::string, dir_index> map;
@@ -113,6 +118,10 @@ void drop_name(dir_index& index, const std::string& name);
 void apply_events() {
   watches& w = watched();
   if (w.fd < 0 || w.dirs.empty()) return;
+  if (g_bursts > 0) {
+    if (g_burst_read) return;
+    g_burst_read = true;
+  }
   alignas(inotify_event) char buf[16384];
   for (bool drained = false; !drained;) {
     ssize_t n = ::read(w.fd, buf, sizeof buf);
@@ -362,3 +371,13 @@ void clear_index() {
 long index_reads() { return g_reads; }
 
 }  // namespace zarn::platform::detail
+
+namespace zarn::platform {
+
+lookup_burst::lookup_burst() {
+  if (detail::g_bursts++ == 0) detail::g_burst_read = false;
+}
+
+lookup_burst::~lookup_burst() { --detail::g_bursts; }
+
+}  // namespace zarn::platform

@@ -259,6 +259,18 @@ struct file_status {
 // working directory. This is what goes where a Linux program reads a path.
 std::string host_path(std::string_view path);
 
+// A burst of lookups (many paths resolved one after another, nothing of ours changed
+// in between that this layer does not know of): while one lives, the directory watches'
+// news are read once, at its first lookup, instead of before every lookup. A change
+// another program makes during the burst counts as made after it.
+class lookup_burst {
+ public:
+  lookup_burst();
+  ~lookup_burst();
+  lookup_burst(const lookup_burst&) = delete;
+  lookup_burst& operator=(const lookup_burst&) = delete;
+};
+
 bool exists(std::string_view path);  // a regular file of that name (any case)
 // 0 or -1. With file_check::regular_only what stands under the name itself must be a
 // regular file (a symbolic link is not followed; see file_check).
