@@ -93,16 +93,18 @@ pkt_header new_header(const run_context& ctx, const outbound_state& ob,
 }
 
 // Makes the packet `name` for `a` and opens it in `current`, positioned after its
-// header. The packet takes its name only once its whole header is on disk: a run
-// stopped in between leaves this temporary file (taken again by the next creation),
-// never a packet too short to be one, which would stop all later packing. 0, or -1
-// with the run stopped.
+// header, in one open. A packet the journal names on disk is made under its own name:
+// should a kill or a power cut leave it too short to be one, the next run removes it
+// before anything reads it. Any other takes its name only once its whole header is
+// written: a run stopped in between leaves this temporary file (taken again by the next
+// creation), never a packet too short to be one, which would stop all later packing.
+// 0, or -1 with the run stopped.
 int create_packet(run_context& ctx, const outbound_state& ob, platform::file& current,
-                  const std::string& name, const net_address& a) {
-  std::string temp = name + TEMP_SUFFIX;
-  platform::file f;
-  if (f.open(temp, platform::open_mode::write, platform::file_type::binary, OUTBOUND) !=
-      0) {
+                  const std::string& name, const net_address& a, bool noted) {
+  const std::string temp = noted ? name : name + TEMP_SUFFIX;
+  const platform::open_mode mode =
+      noted ? platform::open_mode::create_new : platform::open_mode::write;
+  if (current.open(temp, mode, platform::file_type::binary, OUTBOUND) != 0) {
     cant_create(ctx);
     return -1;
   }
@@ -110,21 +112,21 @@ int create_packet(run_context& ctx, const outbound_state& ob, platform::file& cu
   auto bytes = new_header(ctx, ob, a).encode();
   // A new packet is whole from the start: header and terminator, which the first
   // message takes the place of, so that one left without messages is never sent cut.
-  if (f.write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size()) ||
-      f.write(TERMINATOR, 2) != 2 || f.close() != 0 ||
-      platform::rename(temp, name, OUTBOUND) != 0) {
-    report_error(ctx, name.c_str());
-    f.close();
-    platform::remove(temp, OUTBOUND);
-    cant_create(ctx);
-    return -1;
+  bool made = current.write(bytes.data(), bytes.size()) == long(bytes.size()) &&
+              current.write(TERMINATOR, 2) == 2 && current.flush() == 0;
+  std::string made_name = temp;  // what is there now
+  if (made && !noted) {
+    made = current.close() == 0 && platform::rename(temp, name, OUTBOUND) == 0;
+    if (made) {
+      made_name = name;
+      made = current.open(name, platform::open_mode::update, platform::file_type::binary,
+                          OUTBOUND) == 0;
+    }
   }
-  if (current.open(name, platform::open_mode::update, platform::file_type::binary,
-                   OUTBOUND) != 0 ||
-      current.seek(HEADER_END, platform::seek_from::start) != 0) {
+  if (!made || current.seek(HEADER_END, platform::seek_from::start) != 0) {
     report_error(ctx, name.c_str());
     current.close();
-    platform::remove(name, OUTBOUND);  // nothing but the header we wrote
+    platform::remove(made_name, OUTBOUND);  // nothing but the header we wrote
     cant_create(ctx);
     return -1;
   }
@@ -177,7 +179,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
   }
 
   // Noted before any byte goes into it, so that a kill can be mended.
-  note_packet(ctx, ob.notes, name);
+  const bool noted = note_packet(ctx, ob.notes, name);
   platform::file_status status;
   const bool existing = platform::stat(name, status, OUTBOUND) == 0;
   if (!existing && refused_here()) {
@@ -186,8 +188,13 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
     report_error(ctx, name.c_str());
     return -1;
   }
-  if (!existing) return create_packet(ctx, ob, current, name, address);
+  if (!existing) return create_packet(ctx, ob, current, name, address, noted);
   return reopen_packet(ctx, current, name, report);
+}
+
+void show_open_packet(const packet_writer& packet) {
+  show_destination(packet.node, packet.flavour);
+  platform::out(" (APPEND)");
 }
 
 int begin_message(packet_writer& packet, const packed_msg_header& header) {

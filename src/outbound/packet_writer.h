@@ -35,6 +35,9 @@ struct packet_writer {
 int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
                 const net_address& node, flavour kind, bool report);
 
+// Shows the packet kept open in `packet` as open_packet() shows one it opens again.
+void show_open_packet(const packet_writer& packet);
+
 // Begins a packed message with its header; 0 or -1.
 int begin_message(packet_writer& packet, const packed_msg_header& header);
 // Puts at most `max_chars` of `text`, then a NUL; 0 or -1.
