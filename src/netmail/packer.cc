@@ -36,7 +36,12 @@ constexpr uint16_t PACKED_ATTRIBUTE_MASK = 0xFA97;
 // The packer's state for the destination being packed.
 struct destination_run {
   pack_destination files;
-  packet_writer packet;        // the destination's packet open now, or none
+  // The destination's packets, one for each flavour, each kept open once met, so that
+  // crash and hold messages among the others cost no reopening; `current` is the one
+  // messages go to now.
+  std::array<packet_writer, 4> packets{};
+  packet_writer* current = &packets[0];
+  packet_writer& packet() { return *current; }
   std::string flow_name;       // set once the flow file is open
   std::string flow_name_host;  // its host path
   disposal_batch& batch;       // the run's messages waiting to be disposed of
@@ -137,7 +142,7 @@ int write_flow_lines(run_context& ctx, destination_run& d,
 // queues their disposals. When that fails they are cut off the packet again, reported,
 // and stay for a later run.
 void flush_held(run_context& ctx, outbound_state& ob, destination_run& d) {
-  packet_writer& pkt = d.packet;
+  packet_writer& pkt = d.packet();
   if (pkt.held_start < 0 || !pkt.is_open()) return;
   flush_notes(ctx, ob.notes);  // without them a kill could only send them twice
   if (commit_message(pkt) == 0) {
@@ -153,11 +158,40 @@ void flush_held(run_context& ctx, outbound_state& ob, destination_run& d) {
   d.held.clear();
 }
 
-// Closes the destination's packet after what it holds; 0 or -1.
-int end_packet(run_context& ctx, outbound_state& ob, destination_run& d) {
-  if (!d.packet.is_open()) return 0;
+// Closes the destination's packets after what they hold; 0 or -1.
+int end_packets(run_context& ctx, outbound_state& ob, destination_run& d) {
   flush_held(ctx, ob, d);
-  return close_packet(d.packet);
+  int rc = 0;
+  for (packet_writer& p : d.packets)
+    if (close_packet(p) != 0) rc = -1;
+  return rc;
+}
+
+// The destination's packet of `kind`.
+packet_writer& packet_of(destination_run& d, flavour kind) {
+  switch (kind) {
+    case flavour::crash:
+      return d.packets[1];
+    case flavour::hold:
+      return d.packets[2];
+    case flavour::direct:
+      return d.packets[3];
+    default:
+      return d.packets[0];
+  }
+}
+
+// Makes the packet of `kind` the one messages go to, opened when it is not open yet;
+// what is held in the buffer of the one before goes to the system first. One already
+// open is shown as a reopened one is.
+void use_packet(run_context& ctx, outbound_state& ob, destination_run& d, flavour kind) {
+  packet_writer& next = packet_of(d, kind);
+  if (&next != d.current) flush_held(ctx, ob, d);
+  d.current = &next;
+  if (next.is_open())
+    show_open_packet(next);
+  else
+    open_packet(ctx, ob, next, d.files.address, kind, true);
 }
 
 // Room left for a message in the packet's buffer before it hands its bytes over.
@@ -198,22 +232,21 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
                    : std::string());
 }
 
-// The flavour decision: crash and hold messages always reopen their packet; all others
-// go into whatever packet is open. Opens the packet of `kind`; false when the run stops.
+// The flavour decision: crash and hold messages always go to their packet, which the
+// packer takes again (kept open); all others go into whatever packet was taken last.
+// Opens the packet of `kind`; false when the run stops.
 bool open_for_message(run_context& ctx, outbound_state& ob, destination_run& d,
                       const msg_header& header, flavour& kind) {
-  const net_address& a = d.files.address;
   kind = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     kind = (header.attribute & ATTR_HOLD) ? flavour::hold : flavour::crash;
-    if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
-    open_packet(ctx, ob, d.packet, a, kind, true);
+    use_packet(ctx, ob, d, kind);
     if (ctx.stopped) return false;
   }
-  if (!d.packet.is_open()) {
-    open_packet(ctx, ob, d.packet, a, kind, true);
+  if (!d.packet().is_open()) {
+    use_packet(ctx, ob, d, kind);
     if (ctx.stopped) return false;
-    if (!d.packet.is_open()) {
+    if (!d.packet().is_open()) {
       fail(ctx, "OPEN");
       return false;
     }
@@ -227,7 +260,7 @@ bool open_for_message(run_context& ctx, outbound_state& ob, destination_run& d,
 // note, or one with no message when it could not be written.
 message_note note_packing(run_context& ctx, outbound_state& ob, destination_run& d,
                           const platform::file& message, bool listed, bool hold) {
-  packet_writer& pkt = d.packet;
+  packet_writer& pkt = d.packet();
   message_note note;
   note.packet = pkt.file.host_name();
   note.offset = pkt.file.tell();
@@ -251,7 +284,7 @@ message_note note_packing(run_context& ctx, outbound_state& ob, destination_run&
 bool write_packed(run_context& ctx, outbound_state& ob, destination_run& d,
                   const msg_header& header, const std::string& subject,
                   const std::vector<uint8_t>& bytes, bool hold, const std::string& name) {
-  packet_writer& pkt = d.packet;
+  packet_writer& pkt = d.packet();
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
   packed.dest_node = header.dest_node;
@@ -297,10 +330,10 @@ void queue_packed(destination_run& d, int number, const msg_header& header,
   if (!done.file.is_open()) message.identity(done.identity);
   done.note = std::move(note);
   if (hold) {
-    hold_message(d.packet);
+    hold_message(d.packet());
     d.held.push_back(std::move(done));
   } else {
-    add_disposal(d.batch, std::move(done), d.packet.file.host_name(),
+    add_disposal(d.batch, std::move(done), d.packet().file.host_name(),
                  attach ? d.flow_name_host : std::string());
   }
 }
@@ -336,7 +369,7 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   flavour kind;
   if (!open_for_message(ctx, ob, d, header, kind)) return step_result::stop;
 
-  packet_writer& pkt = d.packet;
+  packet_writer& pkt = d.packet();
   std::string subject(field_text(header.subject));
   std::vector<std::string> flow_lines;
   bool attach_ok = true;
@@ -396,8 +429,9 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
     busy_lock lock(ctx, ob.busy, it->address);
     if (lock.busy()) continue;
-    destination_run d{pack_destination{}, packet_writer{}, std::string(),
-                      std::string(),      batch,           {}};
+    destination_run d{pack_destination{}, {},    nullptr, std::string(),
+                      std::string(),      batch, {}};
+    d.current = &d.packets[0];
     d.files.address = it->address;
     if (ctx.settings.keep_messages) read_packed_list(ctx, d.files);
     bool stopped = false;
@@ -412,7 +446,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
     }
     if (!stopped) platform::out("\n");
-    if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
+    if (end_packets(ctx, ob, d) != 0) note_failure(ctx);
     d.files.flow_file.close();
     d.files.request_file.close();
     // After a stop, what is whole in its packet is disposed of all the same.
