@@ -507,6 +507,14 @@ def per(calls, count):
     return "-" if calls is None else f"{calls[0] / count:.1f}"
 
 
+SYNC_CALLS = ("fdatasync", "fsync", "sync_file_range", "syncfs")
+
+
+def sync_count(calls):
+    """The sync calls of a strace count (every run of the case together), or "-"."""
+    return "-" if calls is None else str(sum(calls[1].get(c, 0) for c in SYNC_CALLS))
+
+
 def by_call(calls, count, top=8):
     """The commonest calls per message of a strace count, as text."""
     if calls is None:
@@ -535,7 +543,7 @@ def benchmark(runner, cases, only, scale):
         ratio = t / floor
         rows.append((key, case.title, f"{t:.3f} s", f"cat {floor:.3f} s", f"{ratio:.2f}",
                      f"<= {target}", verdict(ratio, target), f"{least:.3f} s",
-                     peer_text, per(calls, case.size)))
+                     peer_text, per(calls, case.size), sync_count(calls)))
         if ratio > target:
             misses.append((key, ratio, f"above {target}", per(calls, case.size)))
         if key == "1" and peer is not None:
@@ -543,7 +551,7 @@ def benchmark(runner, cases, only, scale):
             rows.append((key, "the same, against CrashMail's SCAN", f"{t:.3f} s",
                          f"CrashMail {peer[0]:.3f} s", f"{lead:.2f}",
                          f">= {TARGET_PEER}", verdict(lead, TARGET_PEER, True), "", "",
-                         ""))
+                         "", ""))
             if lead < TARGET_PEER:
                 misses.append((key + " against CrashMail", lead, f"below {TARGET_PEER}",
                                per(calls, case.size)))
@@ -577,12 +585,13 @@ def benchmark(runner, cases, only, scale):
                 note_problem(case, problem)
                 results.append(t)
             # Counted at the smaller size: the archive commands run long under strace.
-            calls = per(runner.zarn_calls(route_case(key, small)), small)
+            counted = runner.zarn_calls(route_case(key, small))
+            calls = per(counted, small)
             ratio = results[1] / results[0]
             rows.append(("3", f"{case.title}, {small:,} / {large:,} files",
                          f"{results[0]:.3f} s", f"{results[1]:.3f} s", f"{ratio:.2f}",
                          f"<= {TARGET_LINEAR}", verdict(ratio, TARGET_LINEAR), "", "",
-                         f"{calls} per file"))
+                         f"{calls} per file", sync_count(counted)))
             if ratio > TARGET_LINEAR:
                 misses.append((f"3 {key}", ratio, f"above {TARGET_LINEAR}",
                                f"{calls} per file"))
@@ -591,7 +600,7 @@ def benchmark(runner, cases, only, scale):
         ratio = hi[2] / lo[2]
         rows.append(("4", f"peak memory, pack {lo[0].size:,} / {hi[0].size:,} messages",
                      f"{lo[2] / 1024:.1f} MB", f"{hi[2] / 1024:.1f} MB", f"{ratio:.2f}",
-                     f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY), "", "", ""))
+                     f"<= {TARGET_MEMORY}", verdict(ratio, TARGET_MEMORY), "", "", "", ""))
         if ratio > TARGET_MEMORY:
             misses.append(("4", ratio, f"above {TARGET_MEMORY}", ""))
     return rows, misses, problems, notes
@@ -599,7 +608,7 @@ def benchmark(runner, cases, only, scale):
 
 def print_table(rows):
     head = ("case", "what", "measured", "against", "ratio", "target", "", "least work",
-            "CrashMail SCAN", "calls/msg")
+            "CrashMail SCAN", "calls/msg", "syncs/run")
     widths = [max(len(str(r[i])) for r in [head, *rows]) for i in range(len(head))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
     print(line(head))
@@ -744,7 +753,7 @@ def main():
               f"times cat; Zarn takes {t / least:.2f} times the least work.")
         if calls is not None:
             print(f"  Zarn's system calls per message: {per(calls, size)} "
-                  f"({by_call(calls, size)}).")
+                  f"({by_call(calls, size)}); sync calls per run: {sync_count(calls)}.")
         if peer is not None:
             print(f"  CrashMail's SCAN of the same messages (as n.msg): {peer[0]:.3f} s, "
                   f"{per(peer_calls, size)} calls per message ({by_call(peer_calls, size)}); "
