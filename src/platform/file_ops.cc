@@ -298,7 +298,9 @@ constexpr size_t SYNC_FILES_MAX = 256;
 int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
                std::string& failed) {
   std::set<dev_t> done;
-  for (const std::string& dir : dirs) {
+  // Each directory once: a batch names the one outbound for thousands of its files.
+  const std::set<std::string> each(dirs.begin(), dirs.end());
+  for (const std::string& dir : each) {
     int fd = open_directory(dir.empty() ? std::string(".") : dir);
     if (fd < 0 && errno == ENOENT && skip_missing) continue;
     struct stat st {};
