@@ -775,9 +775,10 @@ def main():
             else:
                 why = (f"The least work alone takes {least / floor:.2f} times cat here, "
                        f"which leaves {target * floor / least:.2f} times the least work "
-                       "for what Zarn does beyond the bare system calls (the busy flag, "
-                       "the packet note and the temporary name of each new packet, the "
-                       f"case-free lookups, the console); it takes {t / least:.2f}.")
+                       "for what Zarn does beyond the bare system calls (each "
+                       "destination's busy flag, made and removed, its packets' creation "
+                       "and the batches' syncs, the journals' notes, the case-free "
+                       f"lookups, the console); it takes {t / least:.2f}.")
         unit = "file" if calls.endswith(" per file") else "message"
         count = calls.removesuffix(" per file")
         shown = f", {count} system calls per {unit}" if count and count != "-" else ""

@@ -1,5 +1,6 @@
-// The one open packet: created whole under a temporary name, appended to message by
-// message, each message committed or cut off again.
+// The one open packet: created whole (under its own name once the journal names it,
+// else under a temporary one), appended to message by message, each message committed
+// or cut off again.
 #include "outbound/packet_writer.h"
 
 #include <cerrno>

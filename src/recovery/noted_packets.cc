@@ -159,8 +159,9 @@ void mend_packet(run_context& ctx, const std::string& journal, const std::string
   platform::file_status st;
   if (platform::stat(p, st) != 0) return;
   if (st.size < PKT_HEADER_SIZE) {
-    // A packet is made whole under another name, so one this short lost its bytes in a
-    // power cut; the messages it held were not disposed of and are packed again.
+    // A noted packet is made under its own name and its header written at once, so one
+    // this short was cut off by a kill or lost its bytes in a power cut; the messages it
+    // held were not disposed of and are packed again.
     if (platform::remove(p, platform::file_check::regular_only) == 0)
       platform::out("\nRemoved empty packet %s\n", p.c_str());
     else
