@@ -226,5 +226,39 @@ TEST(PackMessages, EveryFailureLeavesEachMessageStoredOrWholeInAPacket) {
   }
 }
 
+// Crash and hold messages go to the packet of their flavour, the others to the packet
+// the last one went to, however the flavours alternate: each packet kept open holds its
+// messages in order, whole.
+TEST(PackMessages, AlternatingFlavoursGoEachToItsPacket) {
+  scratch_dir dir;
+  const fixture_message messages[] = {
+      {1, 0, "normal"},       {2, ATTR_CRASH, "crash"},   {3, 0, "after crash"},
+      {4, ATTR_HOLD, "hold"}, {5, ATTR_CRASH, "crash 2"}, {6, ATTR_HOLD, "hold 2"},
+      {7, 0, "after hold"},   {8, ATTR_CRASH, "crash 3"},
+  };
+  for (const auto& m : messages)
+    dir.write("msg/" + std::to_string(m.number) + ".MSG",
+              message(m.attribute, "Hi", m.text));
+  dir.mkdir("out");
+  platform::set_fault_plan({});
+  run_packer(dir, false);
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"00020003.OUT", {"normal"}},
+      {"00020003.CUT", {"crash", "after crash", "crash 2", "crash 3"}},
+      {"00020003.HUT", {"hold", "hold 2", "after hold"}},
+  };
+  for (const auto& [name, texts] : expected) {
+    SCOPED_TRACE(name);
+    packet_texts p = read_packet(dir.read("out/" + name));
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.texts, texts);
+  }
+  for (const auto& m : messages) {
+    std::string stored = dir.read("msg/" + std::to_string(m.number) + ".MSG");
+    ASSERT_GT(stored.size(), 186u);
+    EXPECT_TRUE(uint8_t(stored[186]) & ATTR_SENT) << m.text;
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -112,6 +112,28 @@ TEST_F(DirIndexTest, OwnChangesKeepTheIndexWithoutRereading) {
   EXPECT_FALSE(exists("out\\150.pkt"));
 }
 
+// A burst reads the watch's news once: its own changes are seen at once, another
+// program's by the lookups after it.
+TEST_F(DirIndexTest, ABurstSeesItsOwnChangesAndOthersAfterIt) {
+  make_dir("out");
+  age("out");
+  EXPECT_FALSE(exists("OUT\\A.FLO"));  // indexed and watched
+  {
+    lookup_burst burst;
+    EXPECT_FALSE(exists("OUT\\B.FLO"));
+    put("out/a.flo", "");  // behind its back
+    file f;
+    ASSERT_EQ(f.open("out\\b.flo", open_mode::append), 0);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_TRUE(exists("OUT\\B.FLO"));
+    EXPECT_EQ(host_path("OUT\\B.FLO"), dir_ + "/out/b.flo");
+    ASSERT_EQ(platform::remove("OUT\\B.FLO"), 0);
+    EXPECT_FALSE(exists("OUT\\B.FLO"));
+  }
+  EXPECT_TRUE(exists("OUT\\A.FLO"));
+  EXPECT_EQ(host_path("OUT\\A.FLO"), dir_ + "/out/a.flo");
+}
+
 TEST_F(DirIndexTest, ManyLookupsOfMissingNamesReadTheDirectoryOnce) {
   make_dir("out");
   for (int i = 0; i < 100; ++i) put("out/" + std::to_string(i) + ".out", "");
