@@ -46,23 +46,27 @@ int kill_count() {
 
 TEST(KilledRuns, TheLargeScheduleRunsToItsEnd) {
   REQUIRE_ARCMAIL_PEERS();
-  large_site site;
-  run_result r = site.run();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  outcome o = check_finished(site);
-  EXPECT_EQ(joined(o.problems), "");
-  EXPECT_EQ(o.duplicates, 0);
+  for (const char* route : {LARGE_ROUTE_FILE, EVERY_COMMAND_ROUTE_FILE}) {
+    schedule_options o;
+    o.route_file = route;
+    large_site site(o);
+    run_result r = site.run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    outcome finished = check_finished(site);
+    EXPECT_EQ(joined(finished.problems), "") << route;
+    EXPECT_EQ(finished.duplicates, 0) << route;
+  }
 }
 
 // 200 kills: half just before a system call spread evenly over a whole run, half after
 // a time spread over its length; each killed run is followed by a run to the end. The
 // cases are independent and run a few side by side.
-TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
-  REQUIRE_ARCMAIL_PEERS();
+void nothing_lost_after_a_kill_at_any_moment(const schedule_options& options,
+                                             const char* what) {
   long calls = 0;
   long length_us = 0;
   {
-    large_site site;
+    large_site site(options);
     auto start = std::chrono::steady_clock::now();
     run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
     length_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -99,7 +103,7 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
     workers.emplace_back([&] {
       for (size_t i = next++; i < moments.size(); i = next++) {
         const moment& m = moments[i];
-        large_site site;
+        large_site site(options);
         std::string when;
         if (m.before_call > 0) {
           when = "before call " + std::to_string(m.before_call) + " of " +
@@ -136,19 +140,33 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
     twice += r.counts.duplicates;
     worst = std::max(worst, r.counts.duplicates);
   }
-  RecordProperty("kills", kills);
-  RecordProperty("lost", lost);
-  RecordProperty("stranded", stranded);
-  RecordProperty("duplicates", twice);
+  ::testing::Test::RecordProperty("kills", kills);
+  ::testing::Test::RecordProperty("lost", lost);
+  ::testing::Test::RecordProperty("stranded", stranded);
+  ::testing::Test::RecordProperty("duplicates", twice);
   std::printf(
-      "killed runs: %d kills, %d messages lost, %d stranded, %d unreadable packets or "
-      "messages, %d messages sent twice (at most %d after one kill)\n",
-      kills, lost, stranded, broken, twice, worst);
+      "killed runs (%s): %d kills, %d messages lost, %d stranded, %d unreadable packets "
+      "or messages, %d messages sent twice (at most %d after one kill)\n",
+      what, kills, lost, stranded, broken, twice, worst);
   EXPECT_EQ(wrong, 0) << all;
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(stranded, 0);
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(twice, 0);
+}
+
+TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
+  REQUIRE_ARCMAIL_PEERS();
+  nothing_lost_after_a_kill_at_any_moment({}, "command families");
+}
+
+// The route file of every command: the add modes onto bundles of the same run, the
+// flavour changes and their undoing, hostroute over what they leave.
+TEST(KilledRuns, NothingLostOrSentTwiceAfterAKillInEveryCommand) {
+  REQUIRE_ARCMAIL_PEERS();
+  schedule_options every;
+  every.route_file = EVERY_COMMAND_ROUTE_FILE;
+  nothing_lost_after_a_kill_at_any_moment(every, "every command");
 }
 
 // Packing alone, killed again and again while it works through the message directory:

@@ -62,6 +62,45 @@ const char* const LARGE_ROUTE_FILE =
     "docm\r\n"
     "hostroute\r\n";
 
+const char* const EVERY_COMMAND_ROUTE_FILE =
+    "password 2/1 secret\r\n"
+    "password 200/1 pw\r\n"
+    "poll 1:400/1\r\n"
+    "poll 2/2\r\n"
+    "arccm 1:300/1 300/2\r\n"
+    "uncm 300/1\r\n"
+    "arcaddcm 1:300/1 300/3\r\n"
+    "onehold 300/4\r\n"
+    "uncm 300/4\r\n"
+    "oneaddhold 300/4\r\n"
+    "onedirect 300/5\r\n"
+    "unhold 300/5\r\n"
+    "oneadddirect 300/5\r\n"
+    "archold 1:200/5 200/4\r\n"
+    "unhold 200/5\r\n"
+    "arcaddhold 1:200/5\r\n"
+    "arcdirect 1:200/3\r\n"
+    "oneaddcm 200/2\r\n"
+    "arcadddirect 1:2/10\r\n"
+    "onecm 2/9\r\n"
+    "route-to 1:2/7 2/6\r\n"
+    "leave 2/5\r\n"
+    "send 2/5\r\n"
+    "normhold 2/4\r\n"
+    "unhold 2/4\r\n"
+    "normcm 2/3\r\n"
+    "uncm 2/3\r\n"
+    "normdirect 2/8\r\n"
+    "undirect 2/8\r\n"
+    "leave 200/1\r\n"
+    "docm\r\n"
+    "send 200/1\r\n"
+    "leave 2:500/1\r\n"
+    "send 2:500/1\r\n"
+    "normcm 2:500/2\r\n"
+    "uncm 2:500/2\r\n"
+    "hostroute\r\n";
+
 const std::vector<std::string> LARGE_OUTBOUND = {"Out", "Out.002"};
 
 namespace {
@@ -165,7 +204,7 @@ void large_site::write() const {
   dir.mkdir("Msg");
   for (const std::string& out : LARGE_OUTBOUND) dir.mkdir(out);
   dir.write("ATT.TXT", "an attached file\r\n");
-  dir.write("Route.Ctl", options.route ? LARGE_ROUTE_FILE : "");
+  dir.write("Route.Ctl", options.route ? options.route_file : "");
   for (const planned_message& p : plan) {
     stored_message m;
     m.dest_net = p.to.net;
