@@ -17,8 +17,11 @@ test:
 	@test -x build/zarn_unit_tests || { echo "The tests need GoogleTest: apt-get install -y libgtest-dev libgmock-dev" >&2; exit 1; }
 	ctest --test-dir build -j$(JOBS) --output-on-failure
 
-# Zarn's night schedule on a fresh copy of the example system, then the outbound it left
-demo: build
+# Zarn's night schedule on a fresh copy of the example system, then the outbound it left.
+# As root the Debian packages the build needs are installed first, as for make test.
+demo:
+	@sh tools/install-deps build
+	@$(MAKE) --no-print-directory build
 	@sh examples/demo.sh build
 
 asan:

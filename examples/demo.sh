@@ -70,6 +70,9 @@ echo "Own addresses: from $addresses_note"
 echo
 "$build/outbound_list" netmail outbound outbound.002
 echo
+echo "=== zarn --check -sA: the set-up as the run will read it"
+PATH="$archivers:$PATH" "$build/zarn" --check -sA 2>/dev/null || true
+echo
 echo "=== zarn -sA"
 status=0
 PATH="$archivers:$PATH" "$build/zarn" -sA || status=$?
@@ -78,6 +81,11 @@ echo "=== Zarn's exit status: $status"
 echo
 echo "=== After the run"
 "$build/outbound_list" outbound outbound.002 netmail
+if [ -x "$build/zarn-outbound" ]; then
+  echo
+  echo "=== zarn-outbound: what waits, at a glance"
+  "$build/zarn-outbound" || true
+fi
 if [ -n "$log" ]; then
   # Found whatever letter case the run gave its name.
   log_file=$(find . -maxdepth 1 -iname "$log" | head -n 1)

@@ -17,6 +17,8 @@
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/packet.h"
+#include "outbound/packet_merge.h"
+#include "outbound/packet_repair.h"
 
 using namespace zarn;
 

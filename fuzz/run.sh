@@ -10,7 +10,7 @@ root=$PWD
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(config route message params packet)
+[ ${#targets[@]} -gt 0 ] || targets=(config route message params packet journals)
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 ninja -C "$build" -j"${FUZZ_JOBS:-2}" $(printf 'fuzz_%s ' "${targets[@]}") >/dev/null

@@ -24,7 +24,8 @@ fail() {
   failures=$((failures + 1))
 }
 
-for f in "$zarn" "$archivers/ARCA" "$archivers/PKARC" "$archivers/arcmail-move"; do
+for f in "$zarn" "$prefix/bin/zarn-post" "$prefix/bin/zarn-outbound" "$prefix/bin/zarn-purge" \
+  "$archivers/ARCA" "$archivers/PKARC" "$archivers/arcmail-move"; do
   [ -x "$f" ] || { say "FAILED: $f is not installed"; exit 1; }
 done
 for f in Zarn.CFG Matrix.Ctl Prescan.Ctl; do

@@ -15,18 +15,22 @@ set(ZARN_BIN_DIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_PREFIX}/${ZARN_DOC_SUBDIR})
 set(ZARN_DEB_VERSION ${PROJECT_VERSION}-${ZARN_DEB_RELEASE})
 
-install(TARGETS zarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# zarn and the sysop's tools beside it.
+install(TARGETS zarn zarn-post zarn-outbound zarn-purge
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page; Debian wants it compressed, without a time stamp in the gzip header.
-if(ZARN_DEB)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/zarn.1.gz
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/zarn.1 > ${PROJECT_BINARY_DIR}/zarn.1.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/zarn.1 VERBATIM)
-  add_custom_target(zarn_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/zarn.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/zarn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/zarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The manual pages; Debian wants them compressed, without a time stamp in the gzip header.
+foreach(page zarn zarn-post zarn-outbound zarn-purge)
+  if(ZARN_DEB)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
+      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${page}.1 > ${PROJECT_BINARY_DIR}/${page}.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page}.1 VERBATIM)
+    add_custom_target(${page}_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/${page}.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 
 # The adapters run arcmail-move from their own directory: the three go together.
 install(PROGRAMS
@@ -41,6 +45,10 @@ install(FILES
   ${ZARN_PACKAGING_DIR}/examples/Prescan.Ctl
   DESTINATION ${ZARN_DOC_SUBDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZARN_DOC_SUBDIR})
+# The package names its licence in its copyright file instead.
+if(NOT ZARN_DEB)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ZARN_DOC_SUBDIR})
+endif()
 
 # systemd looks in <prefix>/lib/systemd/system for /usr and /usr/local alike.
 configure_file(${ZARN_PACKAGING_DIR}/systemd/zarn@.service.in
@@ -50,9 +58,16 @@ install(FILES
   ${ZARN_PACKAGING_DIR}/systemd/zarn@.timer
   DESTINATION lib/systemd/system)
 
-# /etc/logrotate.d for the prefix /usr, <prefix>/etc/logrotate.d otherwise.
+# The package's is /etc/logrotate.d (CPack stages it); any other install writes only
+# under its prefix, also one given later to cmake --install --prefix: there it is
+# <prefix>/etc/logrotate.d, to be copied to /etc/logrotate.d by hand.
+if(ZARN_DEB)
+  set(ZARN_LOGROTATE_DIR /etc/logrotate.d)
+else()
+  set(ZARN_LOGROTATE_DIR ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
+endif()
 install(FILES ${ZARN_PACKAGING_DIR}/zarn.logrotate
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d RENAME zarn)
+  DESTINATION ${ZARN_LOGROTATE_DIR} RENAME zarn)
 
 if(ZARN_DEB)
   string(TIMESTAMP ZARN_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -88,9 +103,16 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries of the binary, from dpkg-shlibdeps; the adapters need only essential
 # packages (and awk, which every Debian system has).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The maintainer script makes the user ftn with adduser when binkd has not.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 # ARCA and PKARC need arc; binkd is the mailer the examples are made for.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "arc")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "binkd, nomarch, logrotate")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZARN_PACKAGING_DIR}/debian/conffiles)
+# postinst makes the user ftn and the directories a run writes to; postrm removes the
+# logs on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${ZARN_PACKAGING_DIR}/debian/conffiles
+  ${ZARN_PACKAGING_DIR}/debian/postinst
+  ${ZARN_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -430,17 +430,24 @@ TEST(Arcmail, OthersAfterTheTargetPassesOverNodesWithTheirOwnFlowFile) {
   EXPECT_EQ(s.get("00050006.OUT"), packet("5/6"));
 }
 
-TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
+// The bundle is listed only when it is there after the archiver ran: an archiver that
+// failed is reported, and so is one that exited with 0 but made no bundle.
+TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListedOnlyWhenItIsThere) {
   struct row {
     const char* name;
     bool remove_archiver;
     const char* status;  // arc.status, or nullptr
     std::vector<std::string> env;
     const char* err;
+    bool bundle_before;  // the bundle holds mail of an earlier run
   };
+  const std::string NOT_MADE =
+      "\nNo bundle `Out\\" + BUNDLE_2_3 + ".MO1' was made: not listed\n";
   const row rows[] = {
-      {"exit status 3", false, "3", {}, "\nARC err#3\n"},
-      {"no archiver", true, nullptr, {"PATH=/nonexistent"}, "\nARC err#-1\n"},
+      {"exit status 3", false, "3", {}, "\nARC err#3\n", false},
+      {"no archiver", true, nullptr, {"PATH=/nonexistent"}, "\nARC err#-1\n", false},
+      {"exit status 0, nothing taken", false, "0", {}, NOT_MADE.c_str(), false},
+      {"exit status 3, a bundle there", false, "3", {}, "\nARC err#3\n", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -448,10 +455,15 @@ TEST(Arcmail, AFailingOrMissingArchiverIsReportedAndTheBundleListed) {
     if (r.remove_archiver) ::unlink(s.dir.at("ARCA").c_str());
     if (r.status) s.dir.write("arc.status", r.status);
     s.put("00020003.OUT", packet("2/3"));
+    if (r.bundle_before) s.put(BUNDLE_2_3 + ".MO1", packet("2/3"));
     run_result res = s.run("arccm 2/3\n", {}, r.env);
     EXPECT_EQ(res.status, 2);
     EXPECT_TRUE(contains_text(res.out, r.err)) << res.out;
-    EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
+    if (r.bundle_before) {
+      EXPECT_EQ(s.get("00020003.CLO"), "#" + s.host(BUNDLE_2_3 + ".MO1") + "\r\n");
+    } else {
+      EXPECT_FALSE(s.has("00020003.CLO"));
+    }
     // The packet the archiver did not take is back under its own name, where the next
     // run finds it; no temporary packet is left behind.
     EXPECT_EQ(s.get("00020003.OUT"), packet("2/3"));
@@ -470,7 +482,7 @@ TEST(Arcmail, FirstAddressNamingAGroupIsRefused) {
     s.put("00020003.OUT", packet("2/3"));
     s.put("00020003.FLO", "");
     run_result res = s.run("; bundles\narccm " + std::string(specifier) + " 2/3\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // a route line that could not be run
     EXPECT_TRUE(contains_text(
         res.out, "ERR: can't use `ALL' or `OTHERS' in ARC statement , line 2\n"))
         << res.out;

@@ -153,7 +153,7 @@ TEST(FlavourRun, EveryCommandRenamesItsFilesAndPrintsALineForEach) {
     site s;
     s.put("Out", named(r.before));
     run_result res = s.run(MARK_LINE + r.line + "\r\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // the mark, no command, is the run's one failure
     EXPECT_EQ(after_mark(res.out), r.console);
     EXPECT_EQ(res.err.find("rename"), std::string::npos) << res.err;
     EXPECT_EQ(s.dir.snapshot("Out"), renamed(r.before, r.renames));
@@ -196,7 +196,7 @@ TEST(FlavourRun, CollidingPacketsAreMergedAndFlowFilesAppended) {
                   {r.target_flo, "C:\\FILES\\A.TXT\r\n^C:\\OUT\\0062FFFE.MO1\r\n"},
                   {r.source_flo, "#C:\\OUT\\0062FFFE.TU1\r\nC:\\FILES\\B.TXT\r\n"}});
     run_result res = s.run(MARK_LINE + r.line + "\r\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // the mark, no command, is the run's one failure
     const std::string src = "Out\\" + r.source_flo, dst = "Out\\" + r.target_flo;
     // The packet slot comes first for the flavour commands; docm takes directory order.
     const std::string flo_lines = std::string(r.word) + "\nappend_flo: " + src + " " +
@@ -409,7 +409,7 @@ TEST(FlavourRun, AddModeLeavesFlowFilesAsTheyAre) {
         {"00020003.FLO", flo}, {"00020003.CLO", clo}, {"00020004.FLO", flo}};
     s.put("Out", before);
     run_result res = s.run(MARK_LINE + keyword + " 2/3\r\n" + keyword + " 2/4\r\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // the mark, no command, is the run's one failure
     const std::string src = "Out\\00020003.FLO", dst = "Out\\00020003.CLO";
     const std::string printed = after_mark(res.out);
     // A flow file that would join another is left, and so is one whose new name is

@@ -118,7 +118,8 @@ TEST(HostileInput, RouteFilesOfGarbageAndOfVeryLongLines) {
     site s;
     s.dir.write("Out/00020003.OUT", "not a packet, and left as it is");
     run_result r = s.run(route);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A line of garbage is a failure of its own, never a stop.
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << r.err;
     EXPECT_EQ(s.dir.read("Out/00020003.OUT"), "not a packet, and left as it is");
   }
 }
@@ -227,9 +228,11 @@ TEST(Security, NoShellBetweenZarnAndTheArchiver) {
   header[18] = 2;
   s.dir.write(hold + "/00020003.OUT",
               std::string(header.begin(), header.end()) + std::string(2, '\0'));
-  // A stand-in ARCA that writes each word it was given on a line of its own.
+  // A stand-in ARCA that writes each word it was given on a line of its own, and makes
+  // the bundle.
   s.dir.write("ARCA",
-              "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n");
+              "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done > words\n"
+              ": > \"$1\"\n");
   ::chmod(s.dir.at("ARCA").c_str(), 0755);
   s.dir.write("Route.Ctl", "arccm 2/3\r\n");
   run_result r = run_zarn({"-iVelmo.Prm", "-mMsg", "-h" + hold, "-z1", "-cRoute.Ctl"},
@@ -266,7 +269,7 @@ TEST(Security, PasswordsNeverOnTheConsole) {
       "password 1:2/3 pktsecret\r\npassword 2/4 othersecret\r\n"
       "password 2/5\r\npassword garbage badsecret\r\n",
       {"-pPrescan.Ctl"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;  // the two bad password lines
   ASSERT_EQ(s.dir.read("Out/00020003.OUT").substr(26, 8), "PKTSECRE");
   EXPECT_EQ(s.dir.read("Out/00020004.REQ"), "FILES.LST !reqsecret\r\n");
   std::string said = r.out + r.err;

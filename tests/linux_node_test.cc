@@ -49,8 +49,8 @@ bool has_entry(const std::vector<log_entry>& log, char mark, const std::string& 
 }
 
 const std::regex END_LINE(
-    "END, [0-9]+ messages packed \\([0-9]+ normal, [0-9]+ crash, [0-9]+ hold, [0-9]+ "
-    "direct\\), [0-9]+ files renamed, [0-9]+ bundles made, [0-9]+ failures, [0-9]+ s, "
+    "END, [0-9]+ messages? packed \\([0-9]+ normal, [0-9]+ crash, [0-9]+ hold, [0-9]+ "
+    "direct\\), [0-9]+ files? renamed, [0-9]+ bundles? made, [0-9]+ failures?, [0-9]+ s, "
     "exit status ([0-9]+)");
 
 // An END line without the seconds the run took, which vary.
@@ -195,7 +195,7 @@ TEST(LinuxNode, LogOfARunWithFailures) {
   EXPECT_EQ(log.back().mark, '!');
   EXPECT_EQ(without_seconds(log.back().text),
             "END, 2 messages packed (2 normal, 0 crash, 0 hold, 0 direct), 0 files "
-            "renamed, 0 bundles made, 1 failures, exit status 2");
+            "renamed, 0 bundles made, 1 failure, exit status 2");
 
   // What the console showed, in whole lines: the banner, the report, the packer's
   // destination line with its last message number, the route file's lines, and the
@@ -232,7 +232,7 @@ TEST(LinuxNode, LogOfARunStoppedEarly) {
        "logfile zarn.log\nbogus\n",
        {"-z1"},
        {"Reading Zarn.CFG file..Error (line 2)",
-        "Unknown command \"bogus\" in ZARN.CFG file"}},
+        "Unknown command \"bogus\" in ZARN.CFG file", "Zarn.CFG line 2: bogus"}},
       {"parameter file missing",
        "logfile zarn.log\n",
        {"-iNone.Prm", "-mMsg", "-hOut"},
@@ -349,12 +349,15 @@ TEST(LinuxNode, LogOfARunWithFailuresMarksEveryFailure) {
   EXPECT_FALSE(contains_text(platform::upper_cased(content), "ROUTEPASS")) << content;
   std::vector<log_entry> log = read_log(content);
   ASSERT_GE(log.size(), 3u) << content;
-  EXPECT_EQ(failure_lines(log),
-            (std::vector<std::string>{
-                "can't rename: " + std::string(std::strerror(EACCES)),
-                "2     ... To: 1:2/5           can't find file 'NONE.TXT' - not sent",
-                "ARC err#1",
-            }))
+  EXPECT_EQ(
+      failure_lines(log),
+      (std::vector<std::string>{
+          "can't rename: " + std::string(std::strerror(EACCES)),
+          "2     ... To: 1:2/5           can't find file 'NONE.TXT' - not sent",
+          // Cut to the eight characters of the packet header, and said so.
+          "Route.Ctl line 1: password longer than 8 characters: password 3/1 ********",
+          "ARC err#1",
+      }))
       << content;
   EXPECT_TRUE(has_entry(log, '+', "LEAVE 1:2/7")) << content;
   EXPECT_TRUE(has_entry(log, '+', "Archive is to 1:3/1")) << content;
@@ -450,7 +453,7 @@ TEST(LinuxNode, TheEndLineCountsWhatTheRunDid) {
   EXPECT_EQ(log.back().mark, '+');
   EXPECT_EQ(without_seconds(log.back().text),
             "END, 5 messages packed (2 normal, 1 crash, 1 hold, 1 direct), 3 files "
-            "renamed, 1 bundles made, 0 failures, exit status 0");
+            "renamed, 1 bundle made, 0 failures, exit status 0");
 }
 
 // A formed path that does not fit its field: the packer stops the run, a route or

@@ -949,12 +949,17 @@ TEST(PackingAttach, FlowFileThatCannotBeOpenedKeepsTheMessage) {
   EXPECT_EQ(res.status, 2) << res.out << res.err;
   EXPECT_TRUE(contains_text(res.out, "\nCan't open ")) << res.out;
   EXPECT_TRUE(contains_text(res.err, "Out\\00020003.DLO: ")) << res.err;
-  // Packed, but kept for a later run so that its files are not lost; the next message
-  // goes on as usual.
+  // Not packed, and kept for a later run, so that its files are not lost and it is
+  // not packed again by every run while they cannot be listed; the next message goes
+  // on as usual.
   EXPECT_EQ(s.stored(1), before);
   EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")),
-            (std::vector<std::string>{"Hello there\r", "plain"}));
+            std::vector<std::string>{"plain"});
   EXPECT_TRUE(uint8_t(s.stored(2)[186]) & ATTR_SENT);
+  res = s.run();
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")),
+            std::vector<std::string>{"plain"});
 }
 
 TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {

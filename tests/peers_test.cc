@@ -217,6 +217,83 @@ TEST(Peers, CrashmailTossesEveryPacketOfARun) {
   }
 }
 
+// Messages written by zarn-post, packed by Zarn and tossed by CrashMail: interzone,
+// to a point, an attach, each with its fields as given and the kludges a receiver reads;
+// the request goes into the request file.
+TEST(Peers, CrashmailTossesWhatZarnPostWrote) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  our_site zarn;
+  zarn.dir.write("Zarn.CFG",
+                 "infopath Velmo.Prm\nmessagepath Msg\nholdpath Out\nzone 1\n");
+  zarn.dir.write("REPORT.TXT", "report\n");
+  zarn.dir.write("Body.txt", "Across the zones\nand back\n");
+  const std::string post = std::string(ZARN_TOOLS_DIR) + "/zarn-post";
+  struct posted {
+    std::vector<std::string> args;
+    std::string to, subject, kludge;
+    int dest_net, dest_node;
+  };
+  const std::vector<posted> posts = {
+      {{"-f", "Sys Op", "-t", "Gate Keeper", "-s", "Interzone by post", "--file",
+        "Body.txt", "2:250/10"},
+       "Gate Keeper",
+       "Interzone by post",
+       "\x01INTL 2:250/10 1:100/1\r",
+       250,
+       10},
+      {{"-t", "Point Four", "-s", "To a point", "--crash", "--file", "Body.txt",
+        "1:200/3.4"},
+       "Point Four",
+       "To a point",
+       "\x01TOPT 4\r",
+       200,
+       3},
+      {{"-t", "Node Six", "--attach", "REPORT.TXT", "--file", "Body.txt", "200/6"},
+       "Node Six",
+       "REPORT.TXT ",
+       "\x01MSGID: 1:100/1 ",
+       200,
+       6},
+  };
+  for (const posted& p : posts) {
+    run_result r = run_program(post, p.args, zarn.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  run_result req =
+      run_program(post, {"--request", "FILES.LST", "1:200/7"}, zarn.dir.path());
+  ASSERT_EQ(req.status, 0) << req.err;
+  ASSERT_EQ(zarn.run("", "").status, 0);
+  EXPECT_EQ(zarn.dir.read("Out/00c80007.REQ"), "FILES.LST\r\n");
+  EXPECT_TRUE(zarn.dir.exists("Out/00c80006.DLO"));
+
+  std::vector<std::string> packets;
+  for (const char* outbound : {"Out", "Out.002"})
+    for (const auto& [name, bytes] : zarn.dir.snapshot(outbound))
+      if (is_packet_name(name)) packets.push_back(bytes);
+  EXPECT_EQ(packets.size(), 3u);
+  crashmail_site cm(crashmail, {"1:200/3.0", "1:200/3.4", "1:200/6.0", "2:250/10.0"}, "");
+  run_result toss = cm.toss(packets);
+  EXPECT_EQ(toss.status, 0) << toss.out << toss.err;
+  EXPECT_EQ(cm.dir.list("in"), std::vector<std::string>{}) << toss.out;
+  EXPECT_EQ(cm.dir.list("bad"), std::vector<std::string>{});
+  std::map<std::string, message_fields> tossed = cm.area();
+  for (const posted& p : posts) {
+    SCOPED_TRACE(p.subject);
+    auto got = tossed.find(p.subject);
+    ASSERT_NE(got, tossed.end()) << toss.out;
+    const message_fields& m = got->second;
+    EXPECT_EQ(m.to, p.to);
+    EXPECT_EQ(m.from, p.args[0] == "-f" ? "Sys Op" : "Sysop");
+    EXPECT_EQ(m.dest_net, p.dest_net);
+    EXPECT_EQ(m.dest_node, p.dest_node);
+    EXPECT_EQ(m.orig_net, 100);
+    EXPECT_EQ(m.orig_node, 1);
+    EXPECT_TRUE(contains_text(m.text, p.kludge)) << m.text;
+    EXPECT_TRUE(contains_text(m.text, "\x01PID: zarn-post ")) << m.text;
+    EXPECT_TRUE(contains_text(m.text, "Across the zones\rand back\r")) << m.text;
+  }
+}
+
 // CrashMail checks the password Zarn wrote: the same packet with another password
 // configured is refused and nothing is tossed.
 TEST(Peers, CrashmailRefusesAPacketWithAnotherPassword) {

@@ -92,7 +92,7 @@ TEST(Poll, GroupsOfNodesAreRefusedAndTheNextSpecifierIsConsumed) {
     site s;
     run_result res =
         s.run("; polls\r\npoll " + std::string(specifier) + " 1:2/3 1:2/4\r\n");
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, 2);  // the line could not be run as written
     EXPECT_TRUE(
         contains_text(res.out, "ERR: can't use `ALL' or `OTHERS' in POLL , line 2\n"))
         << res.out;

@@ -53,7 +53,8 @@ TEST(RouteFileRun, ScheduleSectionsDecideWhichLinesRun) {
     std::vector<std::string> args = {"-cRoute.Ctl"};
     if (!r.schedule_switch.empty()) args.push_back(r.schedule_switch);
     run_result res = site.run_with(args);
-    EXPECT_EQ(res.status, 0) << res.out;
+    // The bogus line, where it is read, could not be run.
+    EXPECT_EQ(res.status, r.bogus_reported ? 2 : 0) << res.out;
     EXPECT_EQ(joined(site.dir.list("Out")), r.files);
     EXPECT_EQ(contains_text(res.out, "\nCan't figure out line #5\n"), r.bogus_reported)
         << res.out;
@@ -68,7 +69,7 @@ TEST(RouteFileRun, PrescanFileEndingInASkippedSectionSkipsTheRouteFileStart) {
   site.dir.write("Route.Ctl",
                  "poll 1:3/3\r\nsched a\r\nbogus\r\npoll 1:3/4\r\n1:3/5\r\n");
   run_result res = site.run_with({"-pPre.Ctl", "-cRoute.Ctl", "-sA"});
-  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.status, 2);  // "bogus", which is no command
   EXPECT_EQ(joined(site.dir.list("Out")), "00030001.FLO 00030004.FLO 00030005.FLO");
   // The line number counts within the route file.
   EXPECT_TRUE(contains_text(res.out, "\nCan't figure out line #3\n")) << res.out;

@@ -127,16 +127,29 @@ TEST(RunControl, NoArgumentsShowsUsageWithoutReadingTheConfig) {
 }
 
 TEST(RunControl, BadArgumentsShowUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"x"}, {"-x"}, {"-"}, {"-j"}, {"-mmsg", "-hout", "-iVelmo.Prm", "-3"}, {"--q"},
+  struct row {
+    std::vector<std::string> args;
+    std::string complaint;  // on standard error, after the banner
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.back());
+  const row rows[] = {
+      {{"x"}, "zarn: `x' is not a switch"},
+      {{"-x"}, "zarn: unknown switch `-x'"},
+      {{"-"}, "zarn: unknown switch `-'"},
+      {{"-j"}, "zarn: unknown switch `-j'"},
+      {{"-mmsg", "-hout", "-iVelmo.Prm", "-3"}, "zarn: unknown switch `-3'"},
+      {{"--q"}, "zarn: unknown option `--q'"},
+      {{"-sA", "--hepl"}, "zarn: unknown option `--hepl'"},
+      {{"-sA", "--config"}, "zarn: option `--config' needs a file name"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args.back());
     world w;
-    run_result r = w.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, USAGE);
-    expect_banner(r);
+    run_result res = w.run(r.args);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, USAGE);
+    EXPECT_TRUE(
+        std::regex_match(res.err, std::regex(banner_pattern() + r.complaint + "\n")))
+        << res.err;
   }
 }
 
@@ -505,10 +518,10 @@ TEST(RunControl, StopsBeforeNormalizingTouchNothing) {
 }
 
 TEST(RunControl, HelpAndVersionEndWithStatusZero) {
-  const std::regex build_report(std::string("\nZarn Version ") + ZARN_VERSION +
-                                "\nCompiled at node [^\n]+\n"
-                                "Compile Timestamp: [A-Z][a-z]{2} [0-9]{2} [0-9]{4}  "
-                                "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+  const std::regex build_report(
+      std::string("\nZarn Version ") + ZARN_VERSION +
+      "\nCompiled at node [^\n]+\nCompile Timestamp: [A-Z][a-z]{2} "
+      "[0-9]{2} [0-9]{4}  [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
   struct row {
     std::vector<std::string> args;
     bool help;
@@ -516,6 +529,7 @@ TEST(RunControl, HelpAndVersionEndWithStatusZero) {
   const row rows[] = {
       {{"--help"}, true},
       {{"-x", "--help", "-?"}, true},  // before any switch is looked at
+      {{"--log-only", "--help"}, true},
       {{"--version"}, false},
       {{"-mmsg", "--version", "--help"}, false},  // the first of the two wins
   };
@@ -525,11 +539,40 @@ TEST(RunControl, HelpAndVersionEndWithStatusZero) {
     w.dir.write("Zarn.CFG", "bogus\n");  // not read: neither is a run
     run_result res = w.run(r.args);
     EXPECT_EQ(res.status, 0);
-    expect_banner(res);
-    if (r.help)
-      EXPECT_EQ(res.out, USAGE);
-    else
+    if (!r.help) {
+      expect_banner(res);
       EXPECT_TRUE(std::regex_match(res.out, build_report)) << res.out;
+      continue;
+    }
+    // In the GNU manner: on standard output alone, a usage line, then every switch and
+    // long option on a line of its own.
+    EXPECT_EQ(res.err, "");
+    EXPECT_TRUE(starts_with(res.out, "Usage: zarn [SWITCH]... [OPTION]...\n")) << res.out;
+    for (const char* option : {"-iFILE",
+                               "-mDIR",
+                               "-hDIR",
+                               "-pFILE",
+                               "-cFILE",
+                               "-sCHAR",
+                               "-zZONE",
+                               "-f",
+                               "-n",
+                               "-o",
+                               "-a",
+                               "-g",
+                               "-k",
+                               "-d",
+                               "-q",
+                               "-?",
+                               "    --config=FILE",
+                               "    --log-only",
+                               "    --help",
+                               "    --version"}) {
+      EXPECT_TRUE(contains_text(res.out, std::string("\n  ") + option + " ")) << option;
+    }
+    for (size_t at = 0, end; (end = res.out.find('\n', at)) != std::string::npos;
+         at = end + 1)
+      EXPECT_LE(end - at, 80u) << res.out.substr(at, end - at);
   }
 }
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "arcmail/arc_journal.h"
 #include "arcmail/bundle.h"
-#include "arcmail/leftovers.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
@@ -199,6 +199,7 @@ void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
     if (is_group(first.net) || is_group(first.node) || first.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in ARC statement , line %d\n",
                     r.number);
+      r.fault.what = "a group of nodes as the bundle's target";
     }
     return;
   }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "arcmail/arc_journal.h"
 #include "arcmail/bundle.h"
-#include "arcmail/leftovers.h"
 #include "core/context.h"
 #include "outbound/outbound.h"
 #include "route/route_line.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arcmail/leftovers.h"
+#include "arcmail/arc_journal.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/flow_file.h"
@@ -290,13 +290,17 @@ void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
       const net_address& t = job.target;
       platform::out("Add mode for %d:%d/%d\n", t.zone, t.net, t.node);
       if (archived) ++ctx.totals.bundles_made;
+    } else if (!platform::exists(bundle)) {
+      // A line for a bundle that is not there would list nothing. An archiver that
+      // failed said so already; one that took nothing, or wrote elsewhere, did not.
+      if (archived) fail(ctx, "\nNo bundle `%s' was made: not listed\n", bundle.c_str());
     } else if (list_bundle(ctx, job, bundle) == 0) {
       journal_listed(ctx, journal, bundle);
       if (archived) ++ctx.totals.bundles_made;
     }
   }
   // What the archiver did not take goes back under its own name.
-  settle_journal(ctx, ob, journal, arc_list);
+  settle_journal(ctx, ob, journal, arc_list_paths(arc_list));
   arc_list.clear();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "arcmail/leftovers.h"
+#include "arcmail/arc_journal.h"
 #include "core/context.h"
 #include "outbound/outbound.h"
 

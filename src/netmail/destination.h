@@ -1,7 +1,9 @@
 // The files the packer keeps open for one destination.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "outbound/naming.h"
@@ -15,6 +17,10 @@ struct pack_destination {
   platform::file flow_file;
   platform::file request_file;
   platform::file pms_file;  // the packed-message list, with keep_messages
+  // With keep_messages: the message numbers its packed-message list held when packing
+  // began (ascending), and whether it could not be read.
+  std::vector<int> listed;
+  bool listed_unknown = false;
 };
 
 // The packer's failure report: `what` ("\nCan't open ", say) straight to the console,
@@ -24,5 +30,14 @@ int report_failure(run_context& ctx, const char* what, const std::string& name);
 // Appends "%d.MSG\n" for `number` to the destination's packed-message list (opened on
 // first use) and hands it to the operating system. 0, or -1 after reporting the failure.
 int list_packed_message(run_context& ctx, pack_destination& dest, int number);
+
+// Reads the numbers the destination's packed-message list holds into dest.listed. A
+// list that is there but cannot be read is reported, and sets dest.listed_unknown.
+void read_packed_list(run_context& ctx, pack_destination& dest);
+
+// True when the message `number`, which its disposal would list with keep_messages
+// (`listed_kind`), is listed already, or may be: packed once, it waits there for the
+// sysop, and is not packed again while listed.
+bool packed_and_listed(const pack_destination& dest, int number, bool listed_kind);
 
 }  // namespace zarn

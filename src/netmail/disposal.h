@@ -1,6 +1,5 @@
 // The disposal of packed messages: deleted, marked sent or listed only once what was
-// packed from them is on disk, a batch at a time; and after a kill, the disposal of the
-// messages a stopped run had packed whole but not yet disposed of.
+// packed from them is on disk, a batch at a time.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,9 @@
 #include <vector>
 
 #include "core/context.h"
+#include "netmail/disposal_journal.h"
 #include "outbound/outbound.h"
+#include "outbound/packet_journal.h"
 #include "platform/file.h"
 
 namespace zarn {
@@ -17,17 +18,21 @@ namespace zarn {
 // stays small however many messages a run packs.
 constexpr size_t DISPOSAL_BATCH = 4096;
 
-// A message packed (or its request lines written) that waits to be disposed of.
-struct disposal {
-  net_address destination;  // whose packed-message list it goes to, with -k
-  int number = 0;
-  uint16_t attribute = 0;   // as it was packed
-  bool request = false;     // a request message: deleted or listed, never marked sent
-  uint64_t hash = 0;        // message_hash() of the file as it was packed
-  platform::handle file{};  // the message file as packed, when kept open: marked there
-};
+// In transit, kill-sent, return receipts (and the request bits, handled apart): such
+// messages are deleted once packed (listed, with keep_messages) rather than marked sent.
+constexpr uint16_t DELETE_MASK = 0xA8A0;
 
-struct disposal_journal;
+// A message packed (or its request lines written) that waits to be disposed of: what
+// the journal notes of it, and its file.
+struct disposal : noted_disposal {
+  platform::handle file{};  // the message file as packed, when kept open: marked there
+  // Which file was packed, when it is not kept open: only that file is marked or
+  // deleted, never one that took its name since.
+  platform::file_identity identity{};
+  // Its note in the packet journal, as written when it was packed ("" message: none):
+  // noted again should its disposal fail, so that no later run packs it again.
+  message_note note{};
+};
 
 struct disposal_batch {
   std::vector<disposal> waiting;
@@ -47,20 +52,15 @@ void add_disposal(disposal_batch& batch, disposal&& d, const std::string& file,
 // operating system's time; without one they are synced before the batch is done.
 void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
 
-// At the start of a run, before the scan: makes again the disposals of an earlier run
-// that a power cut may have lost, or drops its journal once it is old (see
-// disposal_journal.h).
-void finish_disposal_journal(run_context& ctx);
+// Deletes, lists or marks each message, at once (what it was packed into is on disk),
+// with one packed-message list open at a time for -k. Each failure is reported; the
+// notes of those noted when packed whose disposal failed go to `failed`, when given.
+void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
+                      std::vector<message_note>* failed = nullptr);
 
 // At the start of packing: takes the disposal journal of the message directory for the
 // batch, carrying on a young one of an earlier run.
 void start_disposal_journal(run_context& ctx, disposal_journal& journal,
                             disposal_batch& batch);
-
-// At the start of a run, before anything packs: disposes of every message that a stopped
-// run noted and packed whole (ob.notes.left), as that run would have once its packets
-// were on disk, and cuts off a packed attach whose files were never listed, so that it
-// is packed again. Then forgets the stopped run's notes.
-void finish_noted_messages(run_context& ctx, outbound_state& ob);
 
 }  // namespace zarn

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -51,64 +50,6 @@ std::string end_line(const run_context& ctx) {
   return "E " + boot + " " + std::to_string(mount) + "\n";
 }
 
-bool read_hex(std::string_view text, size_t& pos, size_t digits, uint64_t& out) {
-  if (pos + digits > text.size()) return false;
-  out = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    char c = text[pos + i];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return false;
-    out = out << 4 | uint64_t(v);
-  }
-  pos += digits;
-  return true;
-}
-
-bool read_number(std::string_view text, size_t& pos, char end, long& out, bool sign) {
-  decimal_reading r = read_decimal(text, pos, blanks::none, sign);
-  if (r.digits == 0 || r.digits > 6 || r.end >= text.size() || text[r.end] != end)
-    return false;
-  out = r.negative ? -long(r.magnitude) : long(r.magnitude);
-  pos = r.end + 1;
-  return true;
-}
-
-// One record line (without its end); false when it is not one.
-bool parse_record(std::string_view line, disposal& d) {
-  size_t pos = 0;
-  long number = 0, zone = 0, net = 0, node = 0;
-  uint64_t attribute = 0;
-  if (!read_number(line, pos, ' ', number, false) || number < 1 || number > 32767 ||
-      !read_hex(line, pos, 4, attribute) || pos >= line.size() || line[pos++] != ' ' ||
-      !read_number(line, pos, ':', zone, true) ||
-      !read_number(line, pos, '/', net, true) ||
-      !read_number(line, pos, ' ', node, true) || !read_hex(line, pos, 16, d.hash) ||
-      pos + 2 != line.size() || line[pos] != ' ' ||
-      (line[pos + 1] != 'm' && line[pos + 1] != 'r'))
-    return false;
-  d.number = int(number);
-  d.attribute = uint16_t(attribute);
-  d.destination = net_address{int16_t(zone), int16_t(net), int16_t(node)};
-  d.request = line[pos + 1] == 'r';
-  return true;
-}
-
-// The whole journal's records.
-int read_journal(const std::string& path, std::vector<disposal>& records) {
-  platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
-             platform::file_check::regular_only) != 0)
-    return -1;
-  std::string line;
-  while (f.read_line(line, RECORD_MAX) == 0) {
-    if (line.empty() || line.back() != '\n') continue;  // written in part
-    line.pop_back();
-    disposal d;
-    if (parse_record(line, d)) records.push_back(std::move(d));
-  }
-  return f.error() ? -1 : 0;
-}
-
 // Whether the journal's first line is `owner` and its last line `end` (read from its
 // tail alone); -1 when it cannot be read.
 // `begun` tells that its first line is what the owner line's start (a run stopped while
@@ -140,8 +81,7 @@ int fail_journal(run_context& ctx, disposal_journal& j) {
 
 }  // namespace
 
-journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
-                                    std::vector<disposal>& records) {
+journal_found take_disposal_journal(run_context& ctx, disposal_journal& j) {
   j = disposal_journal{};
   j.path = journal_path(ctx);
   if (j.path.empty()) return journal_found::none;
@@ -185,12 +125,6 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
     drop_disposal_journal(ctx, j);
     return journal_found::drop;
   }
-  if (read_journal(j.path, records) != 0) {
-    report_error(ctx, j.path.c_str());
-    records.clear();
-    j.failed = true;  // left as it is, for a later run
-    return journal_found::none;
-  }
   return journal_found::finish;
 }
 
@@ -206,8 +140,7 @@ int drop_disposal_journal(run_context& ctx, disposal_journal& j) {
   return 0;
 }
 
-int note_disposals(run_context& ctx, disposal_journal& j,
-                   const std::vector<disposal>& batch) {
+int note_disposal(run_context& ctx, disposal_journal& j, const noted_disposal& d) {
   if (j.failed || j.path.empty()) return -1;
   if (!j.file.is_open()) {
     if (j.file.open(j.path, platform::open_mode::append, platform::file_type::binary,
@@ -218,15 +151,17 @@ int note_disposals(run_context& ctx, disposal_journal& j,
       return fail_journal(ctx, j);
   }
   char line[RECORD_MAX];
-  for (const disposal& d : batch) {
-    std::snprintf(line, sizeof line, "%d %04x %d:%d/%d %016" PRIx64 " %c\n", d.number,
-                  unsigned(d.attribute), d.destination.zone, d.destination.net,
-                  d.destination.node, d.hash, d.request ? 'r' : 'm');
-    if (j.file.write_text(line) != 0) return fail_journal(ctx, j);
-  }
+  std::snprintf(line, sizeof line, "%d %04x %d:%d/%d %016" PRIx64 " %c\n", d.number,
+                unsigned(d.attribute), d.destination.zone, d.destination.net,
+                d.destination.node, d.hash, d.request ? 'r' : 'm');
+  return j.file.write_text(line) == 0 ? 0 : fail_journal(ctx, j);
+}
+
+int sync_disposal_notes(run_context& ctx, disposal_journal& j, long count) {
+  if (j.failed || !j.file.is_open()) return -1;
   if (j.file.sync() != 0) return fail_journal(ctx, j);
   j.noted = true;
-  j.count += long(batch.size());
+  j.count += count;
   return 0;
 }
 

@@ -16,7 +16,8 @@
 // notes), an older one goes after one sync of the file system. Anything else (a
 // power cut, a crash, an image mounted again, a run that never wrote its "E") means
 // the marks may be lost: each noted message still under its number, not marked sent and
-// with the noted hash, is disposed of again, and the journal goes once that is on disk.
+// with the noted hash, is disposed of again (recovery/noted_disposals), and the journal
+// goes once that is on disk.
 // One line each:
 //
 //   P <message directory>                                        first
@@ -34,7 +35,6 @@
 #include <vector>
 
 #include "core/context.h"
-#include "netmail/disposal.h"
 #include "platform/file.h"
 
 namespace zarn {
@@ -49,6 +49,15 @@ constexpr long CARRY_ON_MAX_BYTES = 32L << 20;
 // which costs it little and leaves the directory as it was.
 constexpr long LEAVE_TO_SYSTEM_MIN = 1000;
 
+// One disposal as the journal notes it.
+struct noted_disposal {
+  net_address destination;  // whose packed-message list it goes to, with -k
+  int number = 0;
+  uint16_t attribute = 0;  // as it was packed
+  bool request = false;    // a request message: deleted or listed, never marked sent
+  uint64_t hash = 0;       // message_hash() of the file as it was packed
+};
+
 struct disposal_journal {
   std::string path;  // host path; "" when the run keeps none
   platform::file file;
@@ -62,24 +71,23 @@ enum class journal_found {
   none,      // no journal
   carry_on,  // this run adds to it
   drop,      // synced and dropped (done)
-  finish,    // its disposals may be lost: `records` holds them, to be made again
+  finish,    // its disposals may be lost: to be made again
 };
 
 // Looks at the journal a run left for the message directory, at the start of packing.
-// With journal_found::finish the caller disposes again of what the records name, then
-// calls drop_disposal_journal().
-journal_found take_disposal_journal(run_context& ctx, disposal_journal& j,
-                                    std::vector<disposal>& records);
+// With journal_found::finish the caller disposes again of what it notes, then calls
+// drop_disposal_journal().
+journal_found take_disposal_journal(run_context& ctx, disposal_journal& j);
 
 // Syncs the message directory's file system and removes the journal; 0, or -1
 // (reported: the journal stays for the next run).
 int drop_disposal_journal(run_context& ctx, disposal_journal& j);
 
-// Notes the disposals about to be made and brings the note to disk. 0, or -1 when the
-// journal cannot stand for them (reported once): the caller syncs the disposals
-// themselves.
-int note_disposals(run_context& ctx, disposal_journal& j,
-                   const std::vector<disposal>& batch);
+// Notes a disposal about to be made, in the journal's buffer; then, once a batch's are
+// noted, sync_disposal_notes() brings them to disk. 0, or -1 when the journal cannot
+// stand for them (reported once): the caller syncs the disposals themselves.
+int note_disposal(run_context& ctx, disposal_journal& j, const noted_disposal& d);
+int sync_disposal_notes(run_context& ctx, disposal_journal& j, long count);
 
 // At the end of packing: notes the end with the boot and the mount, on disk, when the
 // run noted LEAVE_TO_SYSTEM_MIN disposals or more (or carried the journal on); the

@@ -197,4 +197,13 @@ net_address resolve_destination(const run_settings& settings, const uint8_t* buf
   return dest;
 }
 
+int read_stored_message(const std::string& path, std::vector<uint8_t>& bytes) {
+  platform::file f;
+  if (f.open(path, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0 ||
+      !read_open_message(f, bytes) || bytes.size() < MSG_HEADER_SIZE)
+    return -1;
+  return 0;
+}
+
 }  // namespace zarn

@@ -70,6 +70,9 @@ long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t&
 // Reads the open message file from where it stands to its end into `bytes` (grown as
 // needed; most messages take one read); false on a read error.
 bool read_open_message(platform::file& message, std::vector<uint8_t>& bytes);
+// The bytes of the message file `path`, a regular file at least a header long; 0, or
+// -1 when it is not one or cannot be read.
+int read_stored_message(const std::string& path, std::vector<uint8_t>& bytes);
 
 // A 64-bit hash of a message file's `size` bytes with its attribute word taken as 0:
 // what tells, after a power cut, whether the file under a packed message's name is still

@@ -21,6 +21,7 @@
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "outbound/packet_journal.h"
+#include "outbound/packet_writer.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"
@@ -162,107 +163,95 @@ int end_packet(run_context& ctx, outbound_state& ob, destination_run& d) {
 // Room left for a message in the packet's buffer before it hands its bytes over.
 constexpr size_t HOLD_MAX = platform::file::WRITE_BUFFER_SIZE - 256;
 
-step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
-                     std::vector<uint8_t>& bytes, platform::handle&& scanned) {
-  const net_address& a = d.files.address;
-  platform::out("\r%-4d ", number);
-
-  std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
-  platform::file message;
-  if (scanned.is_open())
+// Opens the stored message `name` (through the file the scan kept open, when it kept
+// one) and reads it whole into `bytes`: what is packed is what its hash is taken of.
+// False (reported and counted) when it cannot be read.
+bool read_stored(run_context& ctx, const std::string& name, platform::handle&& scanned,
+                 platform::file& message, std::vector<uint8_t>& bytes) {
+  if (scanned.is_open()) {
     message.adopt(std::move(scanned), name);
-  else if (message.open(name, platform::open_mode::update) != 0) {
+  } else if (message.open(name, platform::open_mode::update) != 0) {
     report_failure(ctx, "\nCan't open ", name);
-    return step_result::next;
+    return false;
   }
-  // The whole message at once: what is packed is what its hash is taken of.
   if (!read_open_message(message, bytes) || bytes.size() < MSG_HEADER_SIZE) {
     report_failure(ctx, "\nHeader corrupted ", name);
-    return step_result::next;
+    return false;
   }
-  msg_header header = msg_header::decode(bytes.data());
-  if (header.attribute & ATTR_SENT) return step_result::next;
-  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
-  if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
-    if (write_requests(ctx, ob.notes, d.files, message, header, name) == 0)
-      add_disposal(d.batch,
-                   disposal{a,
-                            number,
-                            header.attribute,
-                            true,
-                            message_hash(bytes.data(), bytes.size()),
-                            {}},
-                   d.files.request_file.host_name(),
-                   // an update request's log line is on disk before it is disposed of
-                   (header.attribute & ATTR_UPDATE_REQUEST)
-                       ? platform::host_path(outbound_dir(ctx, a.zone) + "requests.upd")
-                       : std::string());
-    return step_result::next;
-  }
+  return true;
+}
 
-  // A line end in an attached name would put a line of its own into the flow file: the
-  // message is not packed, and waits.
-  if ((header.attribute & ATTR_FILE_ATTACHED) &&
-      (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT)) &&
-      has_control_char(field_text(header.subject))) {
-    fail(ctx, "\nControl character in an attached file's name in %s: message left\n",
-         name.c_str());
-    return step_result::next;
-  }
+// A file or update request: its lines written to the request file, the message queued
+// for disposal with it.
+void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int number,
+                  platform::file& message, const msg_header& header,
+                  const std::string& name, const std::vector<uint8_t>& bytes) {
+  const net_address& a = d.files.address;
+  disposal request{
+      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
+  message.identity(request.identity);
+  if (write_requests(ctx, ob.notes, d.files, message, header, name) != 0) return;
+  add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
+               // an update request's log line is on disk before it is disposed of
+               (header.attribute & ATTR_UPDATE_REQUEST)
+                   ? platform::host_path(outbound_dir(ctx, a.zone) + "requests.upd")
+                   : std::string());
+}
 
-  // The flavour decision: crash and hold messages always reopen their packet; all
-  // others go into whatever packet is open.
-  flavour kind = d.files.base_flavour;
+// The flavour decision: crash and hold messages always reopen their packet; all others
+// go into whatever packet is open. Opens the packet of `kind`; false when the run stops.
+bool open_for_message(run_context& ctx, outbound_state& ob, destination_run& d,
+                      const msg_header& header, flavour& kind) {
+  const net_address& a = d.files.address;
+  kind = d.files.base_flavour;
   if (header.attribute & (ATTR_HOLD | ATTR_CRASH)) {
     kind = (header.attribute & ATTR_HOLD) ? flavour::hold : flavour::crash;
     if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
     open_packet(ctx, ob, d.packet, a, kind, true);
-    if (ctx.stopped) return step_result::stop;
+    if (ctx.stopped) return false;
   }
   if (!d.packet.is_open()) {
     open_packet(ctx, ob, d.packet, a, kind, true);
-    if (ctx.stopped) return step_result::stop;
+    if (ctx.stopped) return false;
     if (!d.packet.is_open()) {
       fail(ctx, "OPEN");
-      return step_result::stop;
+      return false;
     }
   }
+  return true;
+}
 
+// Notes the message before its bytes go, so that a stopped run's next run disposes of
+// a message it finds whole in the packet instead of packing it again: with the flow
+// file its files go to when `listed`. Handed to the system at once unless `hold`. The
+// note, or one with no message when it could not be written.
+message_note note_packing(run_context& ctx, outbound_state& ob, destination_run& d,
+                          const platform::file& message, bool listed, bool hold) {
   packet_writer& pkt = d.packet;
-  bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
-                (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
-  std::string subject(field_text(header.subject));
-  std::vector<std::string> flow_lines;
-  bool attach_ok = true;
-  if (attach) {
-    subject.clear();
-    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
-  }
-
-  // Small messages are held and go to the system together; an attach goes at once,
-  // and so does one too large to be held, after what is held before it.
-  const size_t packed_size = PACKED_MSG_HEADER_SIZE + PACKED_DATE_MAX +
-                             2 * PACKED_NAME_MAX + PACKED_SUBJECT_MAX + 4 + bytes.size() +
-                             2;
-  const bool hold = !attach && packed_size <= HOLD_MAX;
-  if (!hold || pkt.file.buffered() + packed_size > HOLD_MAX) flush_held(ctx, ob, d);
-
-  // Noted before its bytes go, so that a stopped run's next run disposes of a message
-  // it finds whole in the packet instead of packing it again.
   message_note note;
   note.packet = pkt.file.host_name();
   note.offset = pkt.file.tell();
-  note.destination = a;
+  note.destination = d.files.address;
   note.message = message.host_name();
-  if (attach && attach_ok && d.files.flow_file.is_open()) {
+  if (listed && d.files.flow_file.is_open()) {
     note.list = d.files.flow_file.host_name();
     note.list_size = d.files.flow_file.size();
   }
   // Without the note the message is packed all the same; only a kill could then send
   // it twice.
-  if (note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0))
-    note_message(ctx, ob.notes, note, !hold);
+  const bool noted = note.offset >= 0 && note.list_size >= (note.list.empty() ? -1 : 0) &&
+                     note_message(ctx, ob.notes, note, !hold) == 0;
+  if (!noted) note.message.clear();
+  return note;
+}
 
+// Writes the packed message (header, strings, text) into the open packet, committed
+// unless `hold`. False when a write failed: reported, and the message cut off again
+// with those held before it, which are packed again later.
+bool write_packed(run_context& ctx, outbound_state& ob, destination_run& d,
+                  const msg_header& header, const std::string& subject,
+                  const std::vector<uint8_t>& bytes, bool hold, const std::string& name) {
+  packet_writer& pkt = d.packet;
   packed_msg_header packed;
   packed.orig_node = header.orig_node;
   packed.dest_node = header.dest_node;
@@ -273,9 +262,8 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
     report_error(ctx, "\nError writing header");
     d.held.clear();  // cut off with it: packed again later
     abandon_message(ctx, ob, pkt);
-    return ctx.stopped ? step_result::stop : step_result::next;
+    return false;
   }
-
   bool written =
       put_string(pkt, field_text(header.date_time), PACKED_DATE_MAX) == 0 &&
       put_string(pkt, field_text(header.to_user), PACKED_NAME_MAX) == 0 &&
@@ -285,36 +273,97 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                         reinterpret_cast<const char*>(bytes.data()) + MSG_HEADER_SIZE,
                         bytes.size() - MSG_HEADER_SIZE)) == 0 &&
       (hold || commit_message(pkt) == 0);
-  if (!written) {
-    report_failure(ctx, "\nError packing ", name);
-    for (const disposal& h : d.held)
-      report_failure(ctx, "\nError packing ",
-                     ctx.settings.message_path + std::to_string(h.number) + ".MSG");
-    d.held.clear();
-    abandon_message(ctx, ob, pkt);
-    return ctx.stopped ? step_result::stop : step_result::next;
+  if (written) return true;
+  report_failure(ctx, "\nError packing ", name);
+  for (const disposal& h : d.held)
+    report_failure(ctx, "\nError packing ",
+                   ctx.settings.message_path + std::to_string(h.number) + ".MSG");
+  d.held.clear();
+  abandon_message(ctx, ob, pkt);
+  return false;
+}
+
+// Queues the packed message for disposal: with the messages held in the packet's
+// buffer, or at once. Kept open, the message is marked through the descriptor it was
+// read by: no second open, and never another file that took its name since. Not kept
+// open, the file is known by its identity, and only that file is disposed of. With its
+// note, which is noted again should its disposal fail.
+void queue_packed(destination_run& d, int number, const msg_header& header,
+                  const std::vector<uint8_t>& bytes, platform::file& message, bool hold,
+                  bool attach, message_note&& note) {
+  disposal done{{d.files.address, number, header.attribute, false,
+                 message_hash(bytes.data(), bytes.size())},
+                platform::may_keep_open() ? message.release() : platform::handle()};
+  if (!done.file.is_open()) message.identity(done.identity);
+  done.note = std::move(note);
+  if (hold) {
+    hold_message(d.packet);
+    d.held.push_back(std::move(done));
+  } else {
+    add_disposal(d.batch, std::move(done), d.packet.file.host_name(),
+                 attach ? d.flow_name_host : std::string());
   }
+}
+
+step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
+                     std::vector<uint8_t>& bytes, platform::handle&& scanned) {
+  platform::out("\r%-4d ", number);
+  std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
+  platform::file message;
+  if (!read_stored(ctx, name, std::move(scanned), message, bytes))
+    return step_result::next;
+  msg_header header = msg_header::decode(bytes.data());
+  if (header.attribute & ATTR_SENT) return step_result::next;
+  // Kept and listed by an earlier run, it waits there: packed again, it would be sent
+  // again.
+  if (ctx.settings.keep_messages &&
+      packed_and_listed(d.files, number, (header.attribute & DELETE_MASK) != 0))
+    return step_result::next;
+  if (header.attribute & ATTR_FILE_ATTACHED) d.files.base_flavour = flavour::direct;
+  if (header.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) {
+    pack_request(ctx, ob, d, number, message, header, name, bytes);
+    return step_result::next;
+  }
+  const bool attach = (header.attribute & ATTR_FILE_ATTACHED) &&
+                      (header.attribute & (ATTR_LOCAL | ATTR_IN_TRANSIT));
+  // A line end in an attached name would put a line of its own into the flow file: the
+  // message is not packed, and waits.
+  if (attach && has_control_char(field_text(header.subject))) {
+    fail(ctx, "\nControl character in an attached file's name in %s: message left\n",
+         name.c_str());
+    return step_result::next;
+  }
+  flavour kind;
+  if (!open_for_message(ctx, ob, d, header, kind)) return step_result::stop;
+
+  packet_writer& pkt = d.packet;
+  std::string subject(field_text(header.subject));
+  std::vector<std::string> flow_lines;
+  bool attach_ok = true;
+  if (attach) {
+    subject.clear();
+    attach_ok = attach_files(ctx, d, header, kind, subject, flow_lines) == 0;
+    // Packed without its files listed, it could never be disposed of, and every run
+    // would pack it again: it waits, reported, until they can be.
+    if (!attach_ok) return step_result::next;
+  }
+  // Small messages are held and go to the system together; an attach goes at once,
+  // and so does one too large to be held, after what is held before it.
+  const size_t packed_size = PACKED_MSG_HEADER_SIZE + PACKED_DATE_MAX +
+                             2 * PACKED_NAME_MAX + PACKED_SUBJECT_MAX + 4 + bytes.size() +
+                             2;
+  const bool hold = !attach && packed_size <= HOLD_MAX;
+  if (!hold || pkt.file.buffered() + packed_size > HOLD_MAX) flush_held(ctx, ob, d);
+  message_note note = note_packing(ctx, ob, d, message, attach && attach_ok, hold);
+  if (!write_packed(ctx, ob, d, header, subject, bytes, hold, name))
+    return ctx.stopped ? step_result::stop : step_result::next;
   ctx.totals.count_packed(packet_letter(pkt.flavour));
   // The files are listed only for a message that is whole in its packet, so that a
   // message packed again later does not send them twice.
   if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
   // An attach whose files could not be listed stays, so that they are not lost.
-  // Kept open, the message is marked through the descriptor it was read by: no second
-  // open, and never another file that took its name since.
   if (!attach_ok) return step_result::next;
-  disposal done{a,
-                number,
-                header.attribute,
-                false,
-                message_hash(bytes.data(), bytes.size()),
-                platform::may_keep_open() ? message.release() : platform::handle()};
-  if (hold) {
-    hold_message(pkt);
-    d.held.push_back(std::move(done));
-  } else {
-    add_disposal(d.batch, std::move(done), pkt.file.host_name(),
-                 attach ? d.flow_name_host : std::string());
-  }
+  queue_packed(d, number, header, bytes, message, hold, attach, std::move(note));
   return step_result::next;
 }
 
@@ -350,6 +399,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     destination_run d{pack_destination{}, packet_writer{}, std::string(),
                       std::string(),      batch,           {}};
     d.files.address = it->address;
+    if (ctx.settings.keep_messages) read_packed_list(ctx, d.files);
     bool stopped = false;
     for (int16_t number : it->message_numbers) {
       platform::handle scanned;

@@ -12,6 +12,7 @@
 #include "netmail/message.h"
 #include "netmail/scan.h"
 #include "outbound/packet.h"
+#include "outbound/packet_writer.h"
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/scratch_dir.h"

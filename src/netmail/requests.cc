@@ -64,6 +64,102 @@ int find_update_time(run_context& ctx, const request_name& name,
   return 0;
 }
 
+// A line end in a name would put a line of its own into the request file (or the log);
+// false (reported) when one does: such a message waits.
+bool names_are_safe(run_context& ctx, const std::vector<request_name>& names,
+                    const std::string& message_name) {
+  for (const request_name& n : names) {
+    if (has_control_char(n.file_name) || has_control_char(n.password) ||
+        has_control_char(n.directory)) {
+      fail(ctx, "\nControl character in a requested file's name in %s: message left\n",
+           message_name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// What an update request's lines and log lines need of each name: the time of our
+// newest copy, and the largest size seen up to it over the message.
+struct update_stamps {
+  std::string cwd;  // where a name without a directory is looked for
+  std::vector<int32_t> times, largest;
+};
+
+// The update stamps of every name; 0, or -1 (reported).
+int find_update_stamps(run_context& ctx, const std::vector<request_name>& names,
+                       update_stamps& stamps) {
+  bool need_cwd = std::any_of(names.begin(), names.end(),
+                              [](const request_name& n) { return !n.has_directory; });
+  if (need_cwd && platform::current_dir(stamps.cwd) != 0)
+    return report_failure(ctx, "\nCan't read ", "current directory");
+  stamps.times.assign(names.size(), 0);
+  stamps.largest.assign(names.size(), 0);
+  int32_t largest = 0;  // over the whole message
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& dir = names[i].has_directory ? names[i].directory : stamps.cwd;
+    if (find_update_time(ctx, names[i], dir, largest, stamps.times[i]) != 0) return -1;
+    stamps.largest[i] = largest;
+  }
+  return 0;
+}
+
+// Opens the update log for adding; 0, or -1 (reported).
+int open_update_log(run_context& ctx, const std::string& path, platform::file& log) {
+  if (check_path(ctx, path) != 0) return -1;
+  if (log.open(path, platform::open_mode::append, platform::file_type::text,
+               platform::file_check::regular_only) != 0)
+    return report_failure(ctx, "\nCan't open ", path);
+  return 0;
+}
+
+// Opens the destination's request file at its end, when it is not open yet; 0, or -1
+// (reported).
+int open_request_file(run_context& ctx, pack_destination& dest, const std::string& path) {
+  if (dest.request_file.is_open()) return 0;
+  if (check_path(ctx, path) != 0) return -1;
+  if (open_list_end(path, dest.request_file) != 0)
+    return report_failure(ctx, "\nCan't open ", path);
+  return 0;
+}
+
+// The files an update request writes to, and the time its step began.
+struct request_paths {
+  std::string request, log;
+  int64_t step_time = 0;
+};
+
+// Writes a request line for each name (and, for an update request, with `stamps`, its
+// log line) and hands them to the system: the log's first, so that request lines a
+// stopped run handed over, which the next run takes for the message's, always have
+// theirs. 0, or -1 (reported).
+int write_request_lines(run_context& ctx, pack_destination& dest,
+                        const std::vector<request_name>& names,
+                        const update_stamps* stamps, platform::file& log,
+                        const request_paths& paths) {
+  const net_address& a = dest.address;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const request_name& n = names[i];
+    std::string line = n.file_name;
+    if (!n.password.empty()) line += " !" + n.password;
+    if (stamps) line += " +" + std::to_string(long(stamps->times[i]));
+    line += "\n";
+    if (dest.request_file.write_text(line) != 0)
+      return report_failure(ctx, "\nError writing ", paths.request);
+    if (!stamps) continue;
+    const std::string& dir = n.has_directory ? n.directory : stamps->cwd;
+    if (log.print("%s %s %+ld %d:%d/%d %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
+                  long(stamps->times[i]), a.zone, a.net, a.node, long(stamps->times[i]),
+                  long(stamps->largest[i]), long(paths.step_time)) != 0)
+      return report_failure(ctx, "\nError writing ", paths.log);
+  }
+  if (stamps && log.close() != 0)
+    return report_failure(ctx, "\nError writing ", paths.log);
+  if (dest.request_file.flush() != 0)
+    return report_failure(ctx, "\nError writing ", paths.request);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<request_name> split_request_subject(std::string_view subject) {
@@ -96,66 +192,27 @@ std::vector<request_name> split_request_subject(std::string_view subject) {
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
                    platform::file& message, const msg_header& header,
                    const std::string& message_name) {
-  const int64_t step_time = platform::now_seconds();
+  request_paths paths;
+  paths.step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
   const net_address& a = dest.address;
-  const std::string out_dir = outbound_dir(ctx, a.zone);
-  const std::string req_path = out_dir + node_base_name(a.net, a.node) + ".REQ";
-  const std::string log_path = out_dir + "requests.upd";
-
-  // Whatever fails before the lines are written leaves the message for a later run.
-  auto give_up = [&] {
-    message.close();
-    return -1;
-  };
-
+  paths.request = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + ".REQ";
+  paths.log = outbound_dir(ctx, a.zone) + "requests.upd";
   const std::vector<request_name> names =
       split_request_subject(field_text(header.subject));
-  // A line end in a name would put a line of its own into the request file (or the
-  // log); such a message waits, reported.
-  for (const request_name& n : names) {
-    if (has_control_char(n.file_name) || has_control_char(n.password) ||
-        has_control_char(n.directory)) {
-      fail(ctx, "\nControl character in a requested file's name in %s: message left\n",
-           message_name.c_str());
-      return give_up();
-    }
-  }
 
+  // Whatever fails before the lines are written leaves the message for a later run.
   // The searches come before any file is touched, and the log (where an empty file
   // does no harm) before the request file (where an empty one would make the mailer
   // call), so that a failure leaves nothing behind.
-  std::string cwd;
-  std::vector<int32_t> update_times(names.size(), 0);
-  std::vector<int32_t> largest_sizes(names.size(), 0);
+  update_stamps stamps;
   platform::file log;
-  if (update) {
-    bool need_cwd = std::any_of(names.begin(), names.end(),
-                                [](const request_name& n) { return !n.has_directory; });
-    if (need_cwd && platform::current_dir(cwd) != 0) {
-      report_failure(ctx, "\nCan't read ", "current directory");
-      return give_up();
-    }
-    int32_t largest = 0;  // over the whole message
-    for (size_t i = 0; i < names.size(); ++i) {
-      const std::string& dir = names[i].has_directory ? names[i].directory : cwd;
-      if (find_update_time(ctx, names[i], dir, largest, update_times[i]) != 0)
-        return give_up();
-      largest_sizes[i] = largest;
-    }
-    if (check_path(ctx, log_path) != 0) return give_up();
-    if (log.open(log_path, platform::open_mode::append, platform::file_type::text,
-                 platform::file_check::regular_only) != 0) {
-      report_failure(ctx, "\nCan't open ", log_path);
-      return give_up();
-    }
-  }
-  if (!dest.request_file.is_open()) {
-    if (check_path(ctx, req_path) != 0) return give_up();
-    if (open_list_end(req_path, dest.request_file) != 0) {
-      report_failure(ctx, "\nCan't open ", req_path);
-      return give_up();
-    }
+  if (!names_are_safe(ctx, names, message_name) ||
+      (update && (find_update_stamps(ctx, names, stamps) != 0 ||
+                  open_update_log(ctx, paths.log, log) != 0)) ||
+      open_request_file(ctx, dest, paths.request) != 0) {
+    message.close();
+    return -1;
   }
 
   // Noted before the lines go, so that a stopped run's next run disposes of the
@@ -168,39 +225,10 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   note.message = message.host_name();
   if (note.list_size >= 0) note_message(ctx, notes, note);
 
-  for (size_t i = 0; i < names.size(); ++i) {
-    const request_name& n = names[i];
-    std::string line = n.file_name;
-    if (!n.password.empty()) line += " !" + n.password;
-    if (update) line += " +" + std::to_string(long(update_times[i]));
-    line += "\n";
-    if (dest.request_file.write_text(line) != 0) {
-      report_failure(ctx, "\nError writing ", req_path);
-      return give_up();
-    }
-    if (update) {
-      const std::string& dir = n.has_directory ? n.directory : cwd;
-      if (log.print("%s %s %+ld %d:%d/%d %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
-                    long(update_times[i]), a.zone, a.net, a.node, long(update_times[i]),
-                    long(largest_sizes[i]), long(step_time)) != 0) {
-        report_failure(ctx, "\nError writing ", log_path);
-        return give_up();
-      }
-    }
-  }
-  // The lines must be with the operating system before the message goes; the log's
-  // first, so that request lines a stopped run handed over, which the next run takes
-  // for the message's, always have theirs.
-  if (update && log.close() != 0) {
-    report_failure(ctx, "\nError writing ", log_path);
-    return give_up();
-  }
-  if (dest.request_file.flush() != 0) {
-    report_failure(ctx, "\nError writing ", req_path);
-    return give_up();
-  }
+  const int written =
+      write_request_lines(ctx, dest, names, update ? &stamps : nullptr, log, paths);
   message.close();
-
+  if (written != 0) return -1;
   if (header.attribute & ATTR_FILE_REQUEST)
     platform::out(" ... To: %d:%d/%d (REQ)", a.zone, a.net, a.node);
   if (update) platform::out(" ... To: %d:%d/%d (UPDATE)", a.zone, a.net, a.node);

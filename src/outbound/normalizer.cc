@@ -13,6 +13,7 @@
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
+#include "outbound/packet_merge.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"

@@ -10,7 +10,7 @@
 // on disk before the packet's first byte is written; a run that ends, in whatever way
 // short of a kill, removes the journal once what it wrote is on disk, and a run that
 // finds one at its start reads each packet named there through and cuts it back to its
-// last whole message.
+// last whole message (recovery/noted_packets).
 //
 // The packer disposes of its messages only once their packets are on disk, a batch at a
 // time, so a run killed in between leaves messages whole in a packet and not disposed
@@ -30,6 +30,13 @@
 //
 // where <packet> and <list> count the path lines from 0 (-1: none). The name is not of
 // the 8.3 form, so no directory search reports it.
+//
+// A message packed whole and on disk whose disposal then failed (a delete refused, a
+// mark or a list line not written, the batch's sync failed) would be packed again by
+// every run. Its M line is therefore written again after every D, so that it stands
+// among the messages noted after the last disposal, and a run that leaves such notes
+// keeps its journal (synced) instead of removing it: the next run reads them as it
+// reads a killed run's, and disposes of each message it finds whole in its packet.
 #pragma once
 
 #include <string>
@@ -59,9 +66,10 @@ struct packet_notes {
   std::unordered_map<std::string, int> noted;  // path -> its number in the journal
   int next_index = 0;
   platform::file file;  // the journal, kept open while notes are added
-  // Read at the start from a stopped run's journal: the messages noted after its last
-  // disposal, for the packer to finish (finish_noted_messages).
-  std::vector<message_note> left;
+  // Messages of this run packed whole and on disk whose disposal failed: noted again
+  // after each D, and kept in the journal for the next run.
+  std::vector<message_note> undisposed;
+  bool undisposed_noted = false;  // all of them stand after the last D written
 };
 
 // The journal's path: the hold path and "zarnpkt.jrnl".
@@ -96,15 +104,19 @@ void note_join(run_context& ctx, packet_notes& notes, const std::string& source,
 // never leaves part of the source in the target unnoted. 0, or -1 (reported).
 int sync_notes(run_context& ctx, packet_notes& notes);
 
-// Notes that every message noted so far is disposed of.
+// Notes that every message noted so far is disposed of, but for those noted undisposed,
+// whose notes follow the D again.
 void note_disposed(run_context& ctx, packet_notes& notes);
 
-// Removes the journal of a stopped run once the run has finished it (left emptied),
-// so that its notes are never taken for this run's.
-void forget_left_notes(run_context& ctx, packet_notes& notes);
+// Adds messages packed whose disposal failed (their notes as noted when packed) to
+// notes.undisposed; the next note_disposed() notes them again, and so does the end of
+// the run when none follows. With `standing`, their notes stand after the last D as
+// written when they were packed (no D was noted since).
+void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
+                     bool standing = false);
 
-// For the length of a run: on its creation mends the packets a killed run noted and
-// keeps the messages it noted in notes.left; on its end removes the journal once
+// For the length of a run: notes are taken while it lives (the journal a killed run
+// left is read by recovery/noted_packets first); on its end it removes the journal once
 // everything written under it is on disk.
 class packet_journal {
  public:

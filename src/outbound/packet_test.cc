@@ -10,6 +10,8 @@
 #include <string>
 
 #include "outbound/naming.h"
+#include "outbound/packet_merge.h"
+#include "outbound/packet_writer.h"
 #include "outbound/test_context.h"
 #include "platform/fault.h"
 

@@ -18,14 +18,21 @@ namespace zarn::platform {
 
 namespace {
 
+// The console's texts are written for a terminal; this binary's standard output is not
+// one. Tests of the other kinds set theirs.
+const bool g_terminal = (pretend_terminal(), true);
+
 class RunLog : public testing::scratch_test {
  protected:
   // Runs `writes` with the console's own output captured; the log is Zarn.log.
-  void with_console(const std::function<void()>& writes) {
+  void with_console(const std::function<void()>& writes,
+                    console_kind kind = console_kind::terminal) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
+    set_console(kind);
     writes();
-    flush_console();
+    end_console();
+    set_console(console_kind::terminal);
     console_out_ = ::testing::internal::GetCapturedStdout();
     console_err_ = ::testing::internal::GetCapturedStderr();
   }
@@ -92,11 +99,13 @@ TEST_F(RunLog, ConsoleWritesBecomeWholeLines) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "+ BEGIN",
                              "+ Zarn banner",
+                             "+ 1     ... To: 1:2/3 (NORM)",
                              "+ 12    ... To: 1:2/3 (NORM)",
                              "! Can't open Msg/1.MSG: No such file or directory",
                              "+ POLL    1:2/3",
                              "! Can't create OUT file",
                              "+ On standard error",
+                             "+ SEND TO 1:2/33333",
                              "+ Normalizing completed",
                              "! END",
                          }));
@@ -106,6 +115,115 @@ TEST_F(RunLog, ConsoleWritesBecomeWholeLines) {
             "POLL    1:2/3\nCan't create OUT file\n\n\n   \n"
             "\rSEND TO 1:2/33333\rNormalizing completed");
   EXPECT_EQ(console_err_, "Msg/1.MSG: No such file or directory\nOn standard error\n");
+}
+
+// A note goes to the log alone; captured output goes to its sink alone, and the sink
+// set before comes back when the inner one is done.
+TEST_F(RunLog, NotesAndCapturedOutput) {
+  std::string outer_text, inner_text;
+  with_console([&] {
+    keep_log_lines();
+    ASSERT_EQ(start_log("Zarn.log", "BEGIN"), 0);
+    out("shown\n");
+    log_note('!', "Route.Ctl line 2: unknown command: sned all");
+    std::string* before = capture_output(&outer_text);
+    EXPECT_EQ(before, nullptr);
+    print_failure("Error (line %d)\n", 4);
+    std::string* outer = capture_output(&inner_text);
+    direct("inner\n");
+    capture_output(outer);
+    out("outer again\n");
+    capture_output(nullptr);
+    end_log('+', "END");
+  });
+  EXPECT_EQ(console_out_, "shown\n");
+  EXPECT_EQ(outer_text, "Error (line 4)\nouter again\n");
+  EXPECT_EQ(inner_text, "inner\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "+ BEGIN", "+ shown",
+                             "! Route.Ctl line 2: unknown command: sned all", "+ END"}));
+}
+
+// A line redrawn is logged once as it stood, and a shorter text after a carriage return
+// does not keep the end of a longer one; a field of its own (the message number) keeps
+// the destination after it.
+TEST_F(RunLog, RedrawnLinesEachOnceAndWhole) {
+  with_console([] {
+    keep_log_lines();
+    ASSERT_EQ(start_log("Zarn.log", "BEGIN"), 0);
+    out("\r4     ... To: 2:5020/200 (NORM)          ");
+    out("\r5    ");
+    out(" ... To: 2:5020/200 (REQ)");
+    out("\r6    \n");
+    out("\rHOLD    1:2/345\rHOLD    1:2/6\r\n");
+    out("\r30000 \n");  // nothing to keep after it
+    end_log('+', "END");
+  });
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "+ BEGIN",
+                             "+ 4     ... To: 2:5020/200 (NORM)",
+                             "+ 5     ... To: 2:5020/200 (REQ)",
+                             "+ 6     ... To: 2:5020/200 (REQ)",
+                             "+ HOLD    1:2/345",
+                             "+ HOLD    1:2/6",
+                             "+ 30000",
+                             "+ END",
+                         }));
+}
+
+// For a file or a pipe: each line once, as it stands when it ends, without carriage
+// returns; a line standard error breaks into ends there; the last line gets its end.
+TEST_F(RunLog, ConsoleOfWholeLines) {
+  with_console(
+      [] {
+        out("Scanning mail area...\n");
+        out("\r1     ... To: 1:2/3 (NORM)          \r2    \r3    \n");
+        out("\r4     ... To: 1:2/4 (NORM)          ");
+        set_last_error(ENOENT);
+        print_error("\nCan't open Msg/5.MSG");
+        out("\n\nArchive is to 1:2/4\n");
+        err_fail("zarn: on standard error\n");
+        out("          \rPOLL    1:2/5");
+      },
+      console_kind::lines);
+  EXPECT_EQ(console_out_,
+            "Scanning mail area...\n3     ... To: 1:2/3 (NORM)\n4     ... To: 1:2/4 "
+            "(NORM)\n\n\nArchive is to 1:2/4\nPOLL    1:2/5\n");
+  EXPECT_EQ(console_err_,
+            "Can't open Msg/5.MSG: No such file or directory\nzarn: on standard error\n");
+}
+
+// --log-only: the console shows nothing; each line that holds a failure goes to
+// standard error whole, once, and the log has every line.
+TEST_F(RunLog, LogOnlyShowsFailuresAlone) {
+  with_console(
+      [] {
+        keep_log_lines();
+        err("Zarn banner\n");
+        ASSERT_EQ(start_log("Zarn.log", "BEGIN"), 0);
+        out("\r1     ... To: 1:2/3 (NORM)          ");
+        direct("\nCan't open ");
+        set_last_error(ENOENT);
+        print_error("Msg/2.MSG");
+        out("\r3    ");
+        print_failure(" can't find file '%s' - not sent\n", "A.TXT");
+        out("POLL    1:2/5");
+        end_log('!', "END");
+      },
+      console_kind::log_only);
+  EXPECT_EQ(console_out_, "");
+  EXPECT_EQ(console_err_,
+            "Can't open Msg/2.MSG: No such file or directory\n"
+            "3     can't find file 'A.TXT' - not sent\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "+ BEGIN",
+                             "+ Zarn banner",
+                             "+ 1     ... To: 1:2/3 (NORM)",
+                             "! Can't open Msg/2.MSG: No such file or directory",
+                             "! 3     can't find file 'A.TXT' - not sent",
+                             "+ POLL    1:2/5",
+                             "! END",
+                         }));
 }
 
 TEST_F(RunLog, EachRunAppends) {

@@ -13,7 +13,7 @@
 namespace zarn::platform {
 namespace {
 
-constexpr int KINDS = 11;
+constexpr int KINDS = 12;
 
 fault_plan g_plan;
 long g_calls[KINDS] = {};  // index 0 (none): every kind together
@@ -26,7 +26,7 @@ std::string& boot_id_storage() {
 // In the order of fault_op; the counts file lists them so.
 constexpr const char* KIND_NAMES[KINDS] = {"any",      "open",  "write", "rename",
                                            "delete",   "close", "read",  "stat",
-                                           "truncate", "link",  "sync"};
+                                           "truncate", "link",  "sync",  "lock"};
 
 struct error_name {
   const char* name;
@@ -85,8 +85,10 @@ long fault_calls(fault_op op) { return g_calls[int(op)]; }
 
 bool fault_hit(fault_op op) {
   long n = ++g_calls[int(op)];
-  long all = ++g_calls[0];
-  if (g_plan.any ? all != g_plan.nth : (g_plan.op != op || n != g_plan.nth)) return false;
+  // The run lock is taken outside every other count.
+  long all = op == fault_op::lock ? 0 : ++g_calls[0];
+  if (g_plan.any ? all != g_plan.nth || all == 0 : (g_plan.op != op || n != g_plan.nth))
+    return false;
   if (g_plan.kill) ::raise(SIGKILL);
   set_last_error(g_plan.error);
   return true;

@@ -13,22 +13,24 @@
 //   link      the hard link that stands in for a rename where the file system cannot
 //             rename without replacing
 //   sync      file::sync(), sync_directory(), sync_file_system()
+//   lock      the run lock's open of its file, and each try of the lock on it: counted
+//             apart, never with any, so that plans made without it keep their counts
 // Not counted: the lookups that find the case of a name, and the stat an operation
 // makes of its own file on the way (after an open, before a rename or a delete); they
-// serve the call that counts. Flag files (flag_file.h) and the run lock (run_lock.h)
-// stand outside the seam, so that taking and dropping them never shifts the counts a plan
-// is made with. A plan names one kind, the call number (from 1) and the errno value it
-// fails with. With no plan set (the default) nothing is counted against and nothing
-// fails.
+// serve the call that counts. Flag files (flag_file.h) stand outside the seam and the
+// run lock (run_lock.h) outside the other kinds, so that taking and dropping them never
+// shifts the counts a plan is made with. A plan names one kind, the call number (from 1)
+// and the errno value it fails with. With no plan set (the default) nothing is counted
+// against and nothing fails.
 //
 // Unit tests set a plan with set_fault_plan(). The end-to-end tests run a build of the
 // program linked with fault_environment.cc (zarn_testable), which takes a plan from the
 // environment; the installed program is built without it and ignores these variables:
 //   ZARN_TEST_FAULT=KIND:N:ERROR  KIND is one of the kinds above, or any (every call of
-//                                 every kind, counted together); ERROR is ENOSPC, EIO,
-//                                 EACCES, EROFS, ENOENT, EEXIST, or KILL, which ends the
-//                                 process with SIGKILL just before that call. A value
-//                                 that does not read so is ignored.
+//                                 every kind but lock, counted together); ERROR is
+//                                 ENOSPC, EIO, EACCES, EROFS, ENOENT, EEXIST, or KILL,
+//                                 which ends the process with SIGKILL just before that
+//                                 call. A value that does not read so is ignored.
 //   ZARN_TEST_BOOT_ID=TEXT        boot_id() gives TEXT: the run takes the machine to have
 //                                 started again since the last one (a power cut)
 //   ZARN_TEST_FAULT_COUNTS=PATH   at a normal exit, the calls of each kind are written
@@ -52,6 +54,7 @@ enum class fault_op {
   truncate,
   link,
   sync,
+  lock,
 };
 
 struct fault_plan {

@@ -1,5 +1,7 @@
 // The fault plan, the boot and the counts file from the environment (ZARN_TEST_FAULT,
-// ZARN_TEST_BOOT_ID and ZARN_TEST_FAULT_COUNTS, see fault.h), taken at the start.
+// ZARN_TEST_BOOT_ID and ZARN_TEST_FAULT_COUNTS, see fault.h), taken at the start, and
+// ZARN_TEST_TERMINAL: standard output taken for a terminal, so that the end-to-end
+// tests, which read it from a file, see the console as a person at a terminal does.
 //
 // Linked only into the test build of the program (zarn_testable), never into the
 // installed zarn: a stray variable must not make a production run fail its own calls,
@@ -7,6 +9,7 @@
 // reads the environment as it is constructed.
 #include <cstdlib>
 
+#include "platform/console.h"
 #include "platform/fault.h"
 
 namespace zarn::platform {
@@ -23,6 +26,8 @@ struct plan_from_environment {
         text && parse_fault_plan(text, plan))
       set_fault_plan(plan);
     if (const char* id = std::getenv("ZARN_TEST_BOOT_ID")) set_boot_id(id);
+    if (const char* terminal = std::getenv("ZARN_TEST_TERMINAL"); terminal && *terminal)
+      pretend_terminal();
     if (const char* path = std::getenv("ZARN_TEST_FAULT_COUNTS")) {
       g_counts_path = path;
       std::atexit(write_counts_at_exit);

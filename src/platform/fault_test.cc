@@ -32,6 +32,7 @@ TEST(FaultPlan, ReadsAsWritten) {
       {"truncate:1:EROFS", true, fault_op::truncate, 1, EROFS, false, false},
       {"link:4:EEXIST", true, fault_op::link, 4, EEXIST, false, false},
       {"sync:12:ENOSPC", true, fault_op::sync, 12, ENOSPC, false, false},
+      {"lock:2:EACCES", true, fault_op::lock, 2, EACCES, false, false},
       {"any:40:KILL", true, fault_op::none, 40, 0, true, true},
       {"remove:1:EIO", false},  // the kind is called delete
       {"sync:0:EIO", false},
@@ -214,7 +215,7 @@ TEST_F(FaultTest, TheCountsFileListsEveryKind) {
   ASSERT_EQ(write_fault_counts(path("counts").c_str()), 0);
   EXPECT_EQ(get("counts"),
             "any 2\nopen 0\nwrite 0\nrename 0\ndelete 0\nclose 0\nread 0\nstat 1\n"
-            "truncate 1\nlink 0\nsync 0\n");
+            "truncate 1\nlink 0\nsync 0\nlock 0\n");
   EXPECT_EQ(write_fault_counts(path("none/counts").c_str()), -1);
 }
 

@@ -119,6 +119,29 @@ file& file::operator=(file&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The open(2) flags of a mode; O_CREAT in them for a mode that makes a missing file.
+int open_flags(open_mode mode) {
+  switch (mode) {
+    case open_mode::read:
+      return O_CLOEXEC | O_RDONLY;
+    case open_mode::write:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC;
+    case open_mode::append:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_APPEND;
+    case open_mode::update:
+      return O_CLOEXEC | O_RDWR;
+    case open_mode::create_update:
+      return O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC;
+    case open_mode::create_new:
+      return O_CLOEXEC | O_WRONLY | O_CREAT | O_EXCL;
+  }
+  return O_CLOEXEC;
+}
+
+}  // namespace
+
 int file::open(std::string_view path, open_mode mode, file_type type, file_check check) {
   if (is_open()) close();
   error_ = false;
@@ -131,30 +154,8 @@ int file::open(std::string_view path, open_mode mode, file_type type, file_check
   rbuf_.clear();
   rpos_ = 0;
 
-  int flags = O_CLOEXEC;
-  bool creates = true;
-  switch (mode) {
-    case open_mode::read:
-      flags |= O_RDONLY;
-      creates = false;
-      break;
-    case open_mode::write:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-    case open_mode::append:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
-      break;
-    case open_mode::update:
-      flags |= O_RDWR;
-      creates = false;
-      break;
-    case open_mode::create_update:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case open_mode::create_new:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-  }
+  int flags = open_flags(mode);
+  const bool creates = (flags & O_CREAT) != 0;
   // O_NONBLOCK keeps a FIFO from holding the open up; on the regular file that alone
   // is kept it has no effect.
   bool regular_only = check == file_check::regular_only;
@@ -657,6 +658,22 @@ int handle::write_at(long offset, const void* buf, size_t n) {
   }
   return 0;
 }
+
+namespace {
+
+int identity_of(int fd, file_identity& out) {
+  struct stat st {};
+  if (fd < 0) return fail(EBADF);
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return 0;
+}
+
+}  // namespace
+
+int handle::identity(file_identity& out) const { return identity_of(fd_, out); }
+
+int file::identity(file_identity& out) const { return identity_of(fd_, out); }
 
 int handle::close() {
   if (!is_open()) return 0;

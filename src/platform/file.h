@@ -98,6 +98,15 @@ void set_last_error(int code);
 // system's (a string that lives as long as the program).
 void set_last_error(int code, const char* text);
 
+// Which file an open file is (its device and inode): the same under any name it has, as
+// long as it lives, and another for a file that took its name since.
+struct file_identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known() const { return inode != 0; }
+  bool operator==(const file_identity&) const = default;
+};
+
 // An open file's descriptor alone, with nothing buffered: kept to write a few bytes
 // back later (a message's mark sent) to the very file read, without looking its name up
 // again. Closes on destruction.
@@ -114,6 +123,8 @@ class handle {
   int write_at(long offset, const void* buf, size_t n);
   // 0 or -1. A handle not open closes with 0.
   int close();
+  // Which file it is; 0 or -1.
+  int identity(file_identity& out) const;
 
  private:
   friend class file;
@@ -178,6 +189,8 @@ class file {
   // Gives up the open file as a handle (after a flush; none when that fails): this file
   // is closed, the descriptor is not.
   handle release();
+  // Which file it is; 0 or -1.
+  int identity(file_identity& out) const;
   // Takes over the open file of `h` (opened for reading and writing, binary) as if it
   // had been opened under `path`, at its start.
   void adopt(handle&& h, std::string_view path);
@@ -258,6 +271,9 @@ int rename(std::string_view from, std::string_view to,
 // Deletes a file (a symbolic link itself, not what it names); 0 or -1. With
 // file_check::regular_only only a regular file is deleted.
 int remove(std::string_view path, file_check check = file_check::none);
+// As remove(), only while the name leads to the file `same`; -1 with ESTALE ("Not the
+// file it was") when another file took the name since, which stays.
+int remove_same(std::string_view path, const file_identity& same);
 // Makes the entries of the directory holding `path` (for "Out\A.PKT", Out) durable:
 // a file created, renamed or deleted there stays so after a power cut. A file system
 // that cannot sync a directory (EINVAL) has nothing to do: 0. 0 or -1.
@@ -272,7 +288,9 @@ int sync_file_system(std::string_view dir_path);
 // write-out of all of them started before waiting for any, so that the file system
 // commits them together instead of once a file; more than a few hundred (unless
 // `skip_missing`, for files mostly synced before) go by a sync of each file system they
-// lie on (faster then, and it writes out everything else changed there too). A link or
+// lie on (faster then, and it writes out everything else changed there too). It holds
+// no more of them open at once than the process may: at its limit of open files, those
+// open are synced and closed before the next is opened. A link or
 // special file under one of the names is refused (ELOOP); with `skip_missing` a name
 // where nothing is (and a directory that is not there) is passed over. 0, or -1 with
 // `failed` the path that did not sync. A directory given ("dir/") stands for

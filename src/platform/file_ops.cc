@@ -166,7 +166,10 @@ int rename(std::string_view from, std::string_view to, file_check check) {
   return 0;
 }
 
-int remove(std::string_view path, file_check check) {
+namespace {
+
+// remove(), and with `same` remove_same().
+int remove_checked(std::string_view path, file_check check, const file_identity* same) {
   // The likely place first; a name found there in no case is looked up afresh.
   detail::resolved_path r = detail::resolve_likely(path);
   bool faulted = false;
@@ -179,6 +182,17 @@ int remove(std::string_view path, file_check check) {
       if (::lstat(r.host.c_str(), &st) != 0) {
         code = errno;
       } else if (detail::check_regular(st) != 0) {
+        return -1;
+      }
+    }
+    if (code == 0 && same) {
+      // What the name leads to, as the file was opened through it.
+      struct stat st {};
+      if (::stat(r.host.c_str(), &st) != 0) {
+        code = errno;
+      } else if (uint64_t(st.st_dev) != same->device ||
+                 uint64_t(st.st_ino) != same->inode) {
+        set_last_error(ESTALE, "Not the file it was");
         return -1;
       }
     }
@@ -195,6 +209,16 @@ int remove(std::string_view path, file_check check) {
     if (fresh || code != ENOENT) return fail(code);
     r = detail::resolve(path);
   }
+}
+
+}  // namespace
+
+int remove(std::string_view path, file_check check) {
+  return remove_checked(path, check, nullptr);
+}
+
+int remove_same(std::string_view path, const file_identity& same) {
+  return remove_checked(path, file_check::none, &same);
 }
 
 int sync_directory(std::string_view path) {
@@ -248,12 +272,30 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
     if (fd < 0 || ::syncfs(fd) != 0) {
       int code = errno;
       if (fd >= 0) ::close(fd);
-      failed = dir;
+      failed = dir.empty() ? std::string(".") : dir;  // a report names what failed
       return fail(code);
     }
     ::close(fd);
   }
   return 0;
+}
+
+// Waits for the write-out of each file open in `fds` and closes them all; 0, or -1
+// with `code` and `failed` (the first that failed).
+int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, int& code,
+                std::string& failed) {
+  int rc = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
+      code = errno;
+      failed = *names[i];
+      rc = -1;
+    }
+    ::close(fds[i]);
+  }
+  fds.clear();
+  names.clear();
+  return rc;
 }
 
 // Syncs each regular file and then the directories holding them; 0 or -1 with `failed`.
@@ -265,9 +307,17 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
   std::vector<const std::string*> names;
   fds.reserve(paths.size());
   int rc = 0, code = 0;
+  constexpr int FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (const std::string& path : paths) {
-    int fd =
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), FLAGS);
+    // However low the process's limit of open files: those open are done with first.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !fds.empty()) {
+      if (finish_each(fds, names, code, failed) != 0) {
+        rc = -1;
+        break;
+      }
+      fd = ::open(path.c_str(), FLAGS);
+    }
     if (fd < 0 && errno == ENOENT && skip_missing) continue;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -281,13 +331,10 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
     fds.push_back(fd);
     names.push_back(&path);
   }
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
-      code = errno;
-      failed = *names[i];
-      rc = -1;
-    }
-    ::close(fds[i]);
+  if (rc != 0) {
+    for (int fd : fds) ::close(fd);
+  } else if (finish_each(fds, names, code, failed) != 0) {
+    rc = -1;
   }
   if (rc != 0) return fail(code);
   std::set<std::string> dirs;

@@ -45,6 +45,35 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// The path of the last component `last` under a directory part resolved before; false
+// when the cache cannot answer (the part itself, or "." after it).
+bool resolve_in_cached(const dir_part& cached, const std::string& last,
+                       resolved_path& r) {
+  if (last.empty() && !cached.name.empty()) {
+    r.dir = cached.parent;
+    r.name = cached.name;
+    r.found = true;
+    r.host = cached.host + "/";
+    return true;
+  }
+  if (last.empty() || last == ".") return false;
+  r.dir = cached.host;
+  r.found = find_in(r.dir, last, r.name);
+  r.host = join(r.dir, r.name);
+  return true;
+}
+
+// The working directory, "/" when it cannot be read.
+std::string working_dir() {
+  std::vector<char> buf(4096);
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) break;
+    buf.resize(buf.size() * 2);
+  }
+  std::string cur = buf.data();
+  return cur.empty() ? std::string("/") : cur;
+}
+
 resolved_path resolve(std::string_view path) {
   std::string p = without_drive(path);
   bool trailing = !p.empty() && p.back() == '/';
@@ -55,37 +84,13 @@ resolved_path resolve(std::string_view path) {
   std::string last = p.substr(slash == std::string::npos ? 0 : slash + 1);
   std::string key = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
   const dir_part* cached = cached_dir_part(key);
-  if (cached) {
-    resolved_path r;
-    if (last.empty() && !cached->name.empty()) {
-      r.dir = cached->parent;
-      r.name = cached->name;
-      r.found = true;
-      r.host = cached->host + "/";
-      return r;
-    }
-    if (!last.empty() && last != ".") {
-      r.dir = cached->host;
-      r.found = find_in(r.dir, last, r.name);
-      r.host = join(r.dir, r.name);
-      return r;
-    }
-  }
-
-  std::string cur = "/";
-  const bool relative = p.empty() || p[0] != '/';
-  std::string rel;  // the same, relative to the working directory
-  if (relative) {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-      if (errno != ERANGE) break;
-      buf.resize(buf.size() * 2);
-    }
-    cur = buf.data();
-    if (cur.empty()) cur = "/";
-  }
-
   resolved_path r;
+  if (cached && resolve_in_cached(*cached, last, r)) return r;
+
+  const bool relative = p.empty() || p[0] != '/';
+  std::string cur = relative ? working_dir() : std::string("/");
+  std::string rel;  // the same, relative to the working directory
+
   r.found = true;  // the starting directory
   bool existing = true;
   // The directory part's own place, kept once every component of it is found.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/dir_index.h"
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -39,6 +40,7 @@ void sleep_ms(int64_t ms) {
 int open_lock_file(std::string_view path, std::string& host) {
   detail::resolved_path r = detail::resolve(path);
   if (r.name.empty()) return fail(EISDIR);
+  if (fault_hit(fault_op::lock)) return -1;
   bool current = !r.found && detail::before_change(r.dir);
   int fd;
   do {
@@ -89,7 +91,10 @@ int run_lock::acquire(std::string_view path, int timeout_seconds) {
   int64_t deadline =
       monotonic_ms() + int64_t(timeout_seconds < 0 ? 0 : timeout_seconds) * 1000;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    int code = fault_hit(fault_op::lock)             ? last_error()
+               : ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0
+                                                     : errno;
+    if (code == 0) {
       if (still_named(fd, host)) {
         fd_ = fd;
         path_.assign(path);
@@ -101,7 +106,6 @@ int run_lock::acquire(std::string_view path, int timeout_seconds) {
       if (fd < 0) return -1;
       continue;
     }
-    int code = errno;
     if (code == EINTR) continue;
     int64_t left = deadline - monotonic_ms();
     if (code != EWOULDBLOCK || left <= 0) {

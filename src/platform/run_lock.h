@@ -12,8 +12,9 @@
 //
 // The lock belongs to the open file: two run_locks on one file exclude each other in
 // one process too, and a program started by the run (an archiver) does not inherit it
-// (the descriptor is closed across exec). Like flag files, the lock stands outside the
-// fault seam, so that taking it never shifts the counts a test plans its faults with.
+// (the descriptor is closed across exec). The lock has a kind of its own in the fault
+// seam (lock), counted apart, so that taking it never shifts the counts a test plans its
+// other faults with.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/test_scratch.h"
 
@@ -161,6 +162,36 @@ TEST_F(RunLock, RefusesALinkASpecialFileOrADirectory) {
   }
   EXPECT_EQ(get("victim"), "keep");
   EXPECT_FALSE(on_disk("made"));
+}
+
+// The lock's open and each try of the lock count as lock, apart from every other kind:
+// a plan of the lock fails it, and a plan of any never reaches it.
+TEST_F(RunLock, TheFaultSeamFailsItsOpenOrItsLockOnly) {
+  struct row {
+    fault_plan plan;
+    int result;
+    int error;
+  };
+  fault_plan first_open, first_try, any_first;
+  first_open.op = first_try.op = fault_op::lock;
+  first_open.nth = 1;
+  first_open.error = EACCES;
+  first_try.nth = 2;
+  first_try.error = EIO;
+  any_first.any = true;
+  any_first.nth = 1;
+  any_first.error = EIO;
+  for (const row& r :
+       {row{first_open, -1, EACCES}, row{first_try, -1, EIO}, row{any_first, 0, 0}}) {
+    set_fault_plan(r.plan);
+    run_lock lock;
+    EXPECT_EQ(lock.acquire("OUT.LCK", 0), r.result);
+    if (r.result != 0) {
+      EXPECT_EQ(last_error(), r.error);
+    }
+    EXPECT_EQ(fault_calls(fault_op::none), 0);
+  }
+  set_fault_plan({});
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ size_t read_zone_prefix(std::string_view text, size_t pos, int16_t& zone,
 void report_unknown(const route_line& line, std::string_view word) {
   std::string text(word);
   platform::out("Unknown address `%s' in line %d\n", text.c_str(), line.number);
+  line.fault.what = "unknown address `" + text + "'";
 }
 
 // What follows a node number at `pos`. The node number followed directly by "." and

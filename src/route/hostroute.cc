@@ -10,6 +10,8 @@
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
+#include "outbound/packet_merge.h"
+#include "outbound/packet_writer.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/file.h"

@@ -11,6 +11,9 @@ namespace zarn {
 
 namespace {
 
+// The password field of a packet header.
+constexpr size_t PACKET_PASSWORD_MAX = 8;
+
 // A scanf-style reader over one text: each step fails once the text does not fit.
 struct scanner {
   std::string_view text;
@@ -68,13 +71,22 @@ void password_handler(const run_context& ctx, password_table& passwords,
     e = password_entry{};
     if (!read_short_form(rest, e)) {
       platform::out("Bad password line #%d\n", r.number);
+      r.fault.what = "bad password line";
       return;
     }
     e.zone = ctx.settings.zone;
   }
   if (passwords.entries.size() >= static_cast<size_t>(PASSWORD_MAX)) {
     platform::out("Too many passwords, line %d ignored\n", r.number);
+    r.fault.what = "too many passwords";
     return;
+  }
+  // The packet header holds eight characters: a longer one is cut there, which the
+  // peer, given the whole word, would refuse.
+  if (e.password.size() > PACKET_PASSWORD_MAX) {
+    r.fault.ran = true;
+    r.fault.what =
+        "password longer than " + std::to_string(PACKET_PASSWORD_MAX) + " characters";
   }
   upper_case(e.password);
   passwords.entries.push_back(std::move(e));

@@ -42,6 +42,7 @@ void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
     // specifier after a refused one is passed over with it.
     if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
+      r.fault.what = "a group of nodes to poll";
       pos = parse_address(ctx, r, pos).end;
       continue;
     }

@@ -123,6 +123,7 @@ void reset_line(const run_context& ctx, route_line& r) {
   r.add_mode = false;
   r.keyword_letter = 'a';
   r.first = {ctx.settings.zone, ADDR_NONE, ADDR_NONE};
+  r.fault = {};
 }
 
 // Lower-cases the line and cuts it at a ";" (a comment) or another control character;
@@ -203,12 +204,47 @@ void handle_line(const run_context& ctx, route_reader& reader, char schedule,
   if (scan_keywords(r, commands)) return;
   if (r.command == route_code::none) {
     platform::out("\nCan't figure out line #%d\n", r.number);
+    r.fault.what = "unknown command";
     return;
   }
   route_command_fn route_commands::*slot = command_slot(r.command);
   if (slot == &route_commands::archive_to_target) read_first_specifier(ctx, r);
   const route_command_fn& fn = commands.*slot;
   if (fn) fn(r);
+}
+
+// The line as a person reads it: without its line end, control characters shown as '?'.
+std::string shown_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  std::string shown;
+  for (char c : text)
+    shown.push_back(static_cast<unsigned char>(c) < ' ' && c != '\t' ? '?' : c);
+  // A password line shows its address, never its password.
+  const std::string lower = lower_cased(shown);
+  size_t pos = skip_blanks(lower, 0);
+  if (lower.compare(pos, 8, "password") == 0) {
+    pos = skip_blanks(lower, pos + 8);
+    while (pos < lower.size() && !is_line_blank(lower[pos])) ++pos;
+    shown.resize(pos);
+    shown += " ********";
+  }
+  return shown;
+}
+
+void note_line_fault(run_context& ctx, route_reader& reader, const std::string& path,
+                     std::string_view as_read) {
+  route_reader::problem p{path, reader.line.number, reader.line.fault.what,
+                          shown_line(as_read)};
+  if (reader.checking) {
+    reader.problems.push_back(std::move(p));
+    return;
+  }
+  // The console keeps its own words; the log tells where the line is and what it says.
+  platform::log_note(
+      '!', p.file + " line " + std::to_string(p.line) + ": " + p.what + ": " + p.text);
+  // A line that ran all the same leaves no work undone.
+  if (!reader.line.fault.ran) note_failure(ctx);
 }
 
 }  // namespace
@@ -223,7 +259,10 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
   r.command = route_code::none;
   r.number = 0;
   platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
+  // A regular file only: a FIFO or a device (/dev/zero) would hold the run, and its
+  // lock, forever.
+  if (f.open(path, platform::open_mode::read, platform::file_type::text,
+             platform::file_check::regular_only) != 0) {
     // A prescan file not read is work undone, though the run goes on.
     fail(ctx, "\nCan't open route file (%s)\n", path.c_str());
     return 1;
@@ -240,8 +279,10 @@ int read_route_file(run_context& ctx, route_reader& reader, const std::string& p
     }
     // An editor's UTF-8 byte-order mark in front of the first line is not part of it.
     if (r.number == 1 && piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
+    std::string as_read = piece;
     r.text = std::move(piece);
     handle_line(ctx, reader, schedule, commands);
+    if (!r.fault.what.empty()) note_line_fault(ctx, reader, path, as_read);
     if (ctx.stopped) {
       f.close();
       return ctx.exit_status;

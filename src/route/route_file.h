@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include "route/route_line.h"
@@ -46,6 +47,16 @@ extern const route_cmd command_table[];
 struct route_reader {
   route_line line;
   char section_tag = 0;  // 0 = lines are executed
+  // A line that could not be run as written: in a run, a failure noted in the log with
+  // the file, the line number and the line; for zarn --check (`checking`), kept here.
+  struct problem {
+    std::string file;
+    int line = 0;
+    std::string what;
+    std::string text;  // the line as read, without its line end
+  };
+  bool checking = false;
+  std::vector<problem> problems;
 };
 
 // Reads and runs a route file for `schedule` (0 = none). 0 when read through or no path

@@ -49,6 +49,12 @@ inline size_t skip_blanks(std::string_view text, size_t pos) {
   return pos;
 }
 
+// Why a line could not be run as written (an unknown address, no command, ...).
+struct line_fault {
+  std::string what;  // empty when nothing was wrong
+  bool ran = false;  // the line ran all the same (a password cut to its field)
+};
+
 // Written by the reader alone; a command gets it read-only and keeps the addresses it
 // reads in its own variables, so that nothing one command does shapes the next line.
 struct route_line {
@@ -71,6 +77,10 @@ struct route_line {
   char keyword_letter = 'a';
   // The first specifier of an arc, zoo or route-to line, as the reader read it.
   net_address first{0, ADDR_NONE, ADDR_NONE};
+  // What a command says back of the line, the one thing it writes: reset by the reader
+  // for each line and read by it after the command, for the run log and zarn --check.
+  // It never shapes how a line is read.
+  mutable line_fault fault;
 };
 
 }  // namespace zarn

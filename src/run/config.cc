@@ -154,9 +154,17 @@ config_line split_config_line(std::string_view line) {
 }
 
 void apply_config_line(run_context& ctx, std::string_view line, int line_number,
-                       const char* file_name) {
+                       const char* file_name, bool cut) {
   config_line parts = split_config_line(line);
   if (parts.keyword.empty()) return;
+  // The log's name has no field to fit: one cut short would name another file.
+  if (cut && parts.keyword == "logfile" && !parts.value.empty() &&
+      line.substr(0, line.find('\0')).ends_with(parts.value)) {
+    platform::print_failure("Error (line %d)\n", line_number);
+    report_long_path("logfile", parts.value);
+    ctx.stop(1);
+    return;
+  }
 
   const config_keyword* found = nullptr;
   for (const config_keyword& k : CONFIG_KEYWORDS)
@@ -195,7 +203,7 @@ void apply_config_line(run_context& ctx, std::string_view line, int line_number,
   ctx.stop(1);
 }
 
-void read_config(run_context& ctx, const std::string& path, bool named) {
+bool read_config(run_context& ctx, const std::string& path, bool named) {
   platform::file cfg;
   if (cfg.open(path, platform::open_mode::read, platform::file_type::text) != 0) {
     // Zarn.CFG is optional; a file named on purpose is not.
@@ -204,24 +212,36 @@ void read_config(run_context& ctx, const std::string& path, bool named) {
                               path.c_str());
       ctx.stop(1);
     }
-    return;
+    return false;
   }
   // The messages name Zarn.CFG as they always have, and any other file as given.
   const bool usual = !named;
   platform::out("Reading %s file", usual ? "Zarn.CFG" : path.c_str());
   const char* error_name = usual ? "ZARN.CFG" : path.c_str();
-  std::string line;
+  std::string line, next;
   int line_number = 0;
-  while (cfg.read_line(line, CONFIG_PIECE_MAX) == 0) {
+  bool more = cfg.read_line(next, CONFIG_PIECE_MAX) == 0;
+  while (more) {
+    line = std::move(next);
+    more = cfg.read_line(next, CONFIG_PIECE_MAX) == 0;
+    // A piece that ends without a line end, and more of its line follows.
+    const bool cut = line.back() != '\n' && more && next != "\n";
     // An editor's UTF-8 byte-order mark in front of the first line is no keyword.
     if (line_number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     platform::out(".");
     ++line_number;
-    apply_config_line(ctx, line, line_number, error_name);
-    if (ctx.stopped) return;
+    apply_config_line(ctx, line, line_number, error_name, cut);
+    if (ctx.stopped) {
+      // Where the run stopped, for the log: the file, the line and what it says.
+      std::string shown = line.substr(0, line.find_last_not_of("\r\n") + 1);
+      platform::log_note('!', std::string(usual ? "Zarn.CFG" : path) + " line " +
+                                  std::to_string(line_number) + ": " + shown);
+      return true;
+    }
   }
   cfg.close();
   platform::out("\n");
+  return true;
 }
 
 }  // namespace zarn

@@ -11,8 +11,9 @@ namespace zarn {
 // Reads the configuration file into ctx.settings: Zarn.CFG in the working directory,
 // or the file `path` named on purpose (`named`, --config or ZARN_CONFIG). A missing
 // Zarn.CFG changes nothing; a named file that cannot be opened is an error. An unknown
-// keyword, a bad value or one that does not fit: the message and ctx.stop(1).
-void read_config(run_context& ctx, const std::string& path = "Zarn.CFG",
+// keyword, a bad value or one that does not fit: the message and ctx.stop(1). True when
+// a file was found and read.
+bool read_config(run_context& ctx, const std::string& path = "Zarn.CFG",
                  bool named = false);
 
 // One line (or 127-character piece) of Zarn.CFG taken apart: the keyword in lower case,
@@ -26,9 +27,10 @@ config_line split_config_line(std::string_view line);
 
 // Applies one line to ctx.settings. On an unknown keyword, a bad address, a 16th
 // address or a value that does not fit, prints "Error (line %d)\n" and the reason
-// (naming the file as `file_name`) and calls ctx.stop(1).
+// (naming the file as `file_name`) and calls ctx.stop(1). `cut`: the piece ended before
+// its line did, so a value that reaches its end may be cut short.
 void apply_config_line(run_context& ctx, std::string_view line, int line_number,
-                       const char* file_name = "ZARN.CFG");
+                       const char* file_name = "ZARN.CFG", bool cut = false);
 
 // An own address as Zarn.CFG gives it: zone:net/node, nothing else, zone and net from 1
 // and node from 0, each at most 32767. 0, or -1 with `address` unchanged.

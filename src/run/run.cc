@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "arcmail/archive_commands.h"
-#include "arcmail/leftovers.h"
 #include "core/context.h"
 #include "core/failure.h"
 #include "core/text.h"
-#include "netmail/disposal.h"
 #include "netmail/packer.h"
 #include "netmail/scan.h"
 #include "outbound/busy.h"
@@ -22,11 +20,13 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/run_lock.h"
+#include "recovery/recovery.h"
 #include "route/flavour_commands.h"
 #include "route/hostroute.h"
 #include "route/password.h"
 #include "route/poll.h"
 #include "route/route_file.h"
+#include "run/check.h"
 #include "run/config.h"
 #include "run/node_params.h"
 #include "run/run_log.h"
@@ -55,14 +55,22 @@ struct run_records {
 struct long_options {
   enum class action { run, help, version, usage };
   action what = action::run;
+  bool check = false;  // --check: the set-up checked, nothing run
   std::string config;  // --config FILE or --config=FILE
   bool config_named = false;
+  bool log_only = false;    // --log-only
+  std::string complaint;    // why the usage is shown, for standard error
   std::vector<bool> taken;  // arguments that belong to a long option
 };
 
 long_options read_long_options(int argc, char** argv) {
   long_options o;
   o.taken.assign(size_t(argc), false);
+  auto refuse = [&o](std::string why) {
+    o.what = long_options::action::usage;
+    o.complaint = std::move(why);
+    return o;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help") {
@@ -73,28 +81,41 @@ long_options read_long_options(int argc, char** argv) {
       o.what = long_options::action::version;
       return o;
     }
+    if (arg == "--check") {
+      o.check = true;
+      o.taken[size_t(i)] = true;
+      continue;
+    }
+    if (arg == "--log-only") {
+      o.taken[size_t(i)] = true;
+      o.log_only = true;
+      continue;
+    }
     std::string_view value;
     if (arg == "--config") {
-      if (i + 1 >= argc) {
-        o.what = long_options::action::usage;
-        return o;
-      }
+      if (i + 1 >= argc) return refuse("zarn: option `--config' needs a file name");
       o.taken[size_t(i)] = true;
       value = argv[++i];
     } else if (arg.starts_with("--config=")) {
       value = arg.substr(9);
+    } else if (arg.starts_with("--") && arg.size() > 2) {
+      return refuse("zarn: unknown option `" + std::string(arg) + "'");
     } else {
       continue;
     }
     o.taken[size_t(i)] = true;
-    if (value.empty()) {
-      o.what = long_options::action::usage;
-      return o;
-    }
+    if (value.empty()) return refuse("zarn: option `--config' needs a file name");
     o.config.assign(value);
     o.config_named = true;
   }
   return o;
+}
+
+// What the run says before the usage text about the argument it could not take.
+std::string argument_complaint(std::string_view arg) {
+  if (arg.empty() || arg[0] != '-')
+    return "zarn: `" + std::string(arg) + "' is not a switch";
+  return "zarn: unknown switch `" + std::string(arg) + "'";
 }
 
 route_commands make_route_commands(run_context& ctx, run_records& rec) {
@@ -115,14 +136,18 @@ route_commands make_route_commands(run_context& ctx, run_records& rec) {
 
 // The run lock's file in the hold path: not of the 8.3 form, so no search reports it.
 constexpr const char* RUN_LOCK_NAME = "zarnrun.lock";
-// The exit status of a run that found the outbound another run's for too long.
+// The exit status of a run that found the outbound another run's for too long, or
+// could not take the lock at all.
 constexpr int LOCK_HELD_STATUS = 3;
 
 // One run at a time per outbound: two runs started together (cron and a mailer's hook)
 // would each mend, sweep and pack what the other is writing. The lock is taken before
 // anything touches the outbound and held to the end of the run. 0 when held, or when no
-// lock file can be made where this run could not write either (a read-only or missing
-// hold path, whose own failures the stages report); -1 with the run stopped otherwise.
+// lock file can be made where this run could not write either (a hold path on a
+// read-only file system, or one missing or closed to this user with no lock file in
+// it, whose own failures the stages report); -1 with the run stopped otherwise: a lock
+// file that is there but cannot be opened or locked may be another run's (a root run's,
+// left 0600), and two runs without it would send the same mail twice.
 int take_run_lock(run_context& ctx, platform::run_lock& lock) {
   const std::string path = ctx.settings.hold_path + RUN_LOCK_NAME;
   const int wait = ctx.settings.lock_timeout_seconds;
@@ -138,10 +163,15 @@ int take_run_lock(run_context& ctx, platform::run_lock& lock) {
     ctx.stop(LOCK_HELD_STATUS);
     return -1;
   }
-  if (code == EACCES || code == EPERM || code == EROFS || code == ENOENT) return 0;
-  // A link or a special file under the lock's name, or an error of the system.
-  report_error(ctx, path.c_str());
-  ctx.stop(1);
+  if (code == EROFS) return 0;
+  const std::string reason = platform::error_text();
+  if ((code == EACCES || code == EPERM || code == ENOENT) && !platform::exists(path))
+    return 0;
+  // A link or a special file under the lock's name, one this user may not open, or an
+  // error of the system.
+  fail(ctx, "\nCan't take the run lock %s: %s - nothing done\n", path.c_str(),
+       reason.c_str());
+  ctx.stop(LOCK_HELD_STATUS);
   return -1;
 }
 
@@ -219,29 +249,8 @@ void set_initial_info_path(run_settings& s) {
   normalize_dir_path(s.info_path);
 }
 
-int run(run_context& ctx, run_records& rec, int argc, char** argv) {
-  run_settings& s = ctx.settings;
-  show_banner();
-  if (argc < 2) {
-    write_usage();
-    return 1;
-  }
-  long_options options = read_long_options(argc, argv);
-  switch (options.what) {
-    case long_options::action::help:
-      platform::no_log();
-      write_usage();
-      return 0;
-    case long_options::action::version:
-      platform::no_log();
-      write_build_info();
-      return 0;
-    case long_options::action::usage:
-      write_usage();
-      return 1;
-    case long_options::action::run:
-      break;
-  }
+// ZARN_CONFIG names the configuration file where no --config does.
+void take_config_from_environment(long_options& options) {
   if (!options.config_named) {
     const char* from_env = std::getenv("ZARN_CONFIG");
     if (from_env != nullptr && *from_env != 0) {
@@ -249,13 +258,23 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
       options.config_named = true;
     }
   }
+}
 
-  set_initial_info_path(s);
-
-  if (options.config_named)
-    read_config(ctx, options.config, true);
-  else
-    read_config(ctx);
+// Reads the configuration file, then the switches over it: -1 to run on, or the exit
+// status. With `report` (--check) the file is read to its end and its problems kept.
+// `config_read` tells whether a configuration file was read.
+int read_settings(run_context& ctx, const long_options& options, int argc, char** argv,
+                  check_report* report, bool& config_read) {
+  set_initial_info_path(ctx.settings);
+  config_read = true;
+  if (report != nullptr) {
+    platform::no_log();
+    check_config(ctx, options.config_named ? options.config : "Zarn.CFG",
+                 options.config_named, *report);
+  } else {
+    config_read =
+        options.config_named ? read_config(ctx, options.config, true) : read_config(ctx);
+  }
   if (ctx.stopped) return ctx.exit_status;
 
   for (int i = 1; i < argc; ++i) {
@@ -264,53 +283,48 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
       case switch_result::go_on:
         break;
       case switch_result::usage:
+        platform::err_fail("%s\n", argument_complaint(argv[i]).c_str());
         write_usage();
         return 1;
       case switch_result::build_info:
+        // Asked for: shown whatever --log-only says.
         platform::no_log();
+        platform::set_console(platform::standard_output_kind());
         write_build_info();
         return 0;
       case switch_result::stop:
         return ctx.exit_status;
     }
   }
-  // The settings are complete: the log can name the schedule in its first line.
-  start_run_log(ctx);
+  return -1;
+}
 
-  if (s.info_path.empty()) {
-    platform::print_failure("No .PRM file specified.\n");
-    return 1;
-  }
-  if (s.message_path.empty()) {
-    platform::print_failure("No MESSAGE PATH specified.\n");
-    return 1;
-  }
-  if (s.hold_path.empty()) {
-    platform::print_failure("No HOLD PATH specified.\n");
-    return 1;
-  }
+// True when the settings name every path a run needs; otherwise says which is missing,
+// and where the paths were looked for when no file gave them.
+bool paths_given(const run_settings& s, bool config_read) {
+  const char* missing = s.info_path.empty()      ? "No .PRM file specified.\n"
+                        : s.message_path.empty() ? "No MESSAGE PATH specified.\n"
+                        : s.hold_path.empty()    ? "No HOLD PATH specified.\n"
+                                                 : nullptr;
+  if (missing == nullptr) return true;
+  platform::print_failure("%s", missing);
+  std::string cwd;
+  if (!config_read && platform::current_dir(cwd) == 0)
+    platform::err_fail(
+        "zarn: no Zarn.CFG in %s (the working directory), and no --config FILE\n",
+        cwd.c_str());
+  return false;
+}
 
-  write_settings_report(s);
-
-  // A parameter file named holds over the addresses of Zarn.CFG.
-  if (!s.info_path_named && !s.addresses.empty())
-    use_config_addresses(ctx);
-  else
-    read_node_params(ctx, s.info_path);
-  if (ctx.stopped) return ctx.exit_status;
-  if (!s.quiet)
-    platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
-                  ctx.own.primary().node);
-
-  if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
-
+// The stages over the outbound, with the run lock held: what a killed run left first,
+// then the normalizer, the prescan file, the packer and the route file.
+int run_stages(run_context& ctx, run_records& rec) {
+  const run_settings& s = ctx.settings;
   // Packets a killed run left written in part are mended first, and packets and
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
-  finish_noted_messages(ctx, ob);
-  if (!s.keep_messages) finish_disposal_journal(ctx);
-  finish_leftovers(ctx, ob, rec.arcmail.journal);
+  recover_killed_run(ctx, ob, rec.arcmail.journal);
   if (ctx.stopped) return ctx.exit_status;
 
   const route_commands commands = make_route_commands(ctx, rec);
@@ -325,12 +339,70 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
   if (scan_mail_area(ctx, rec.queue) != 0) {
     if (ctx.stopped) return ctx.exit_status;
     pack_messages(ctx, ob, rec.queue);
+  } else {
+    // "No messages" from a directory that is not there: mail waits somewhere else.
+    note_missing_directory(ctx, "message path", s.message_path);
   }
   if (ctx.stopped) return ctx.exit_status;
 
   int status = read_route_file(ctx, rec.reader, s.route_file, s.schedule, commands);
   if (ctx.stopped) return ctx.exit_status;
   return status;
+}
+
+int run(run_context& ctx, run_records& rec, int argc, char** argv) {
+  run_settings& s = ctx.settings;
+  long_options options = read_long_options(argc, argv);
+  // Asked for, these are shown whatever --log-only says.
+  if (options.what == long_options::action::help) {
+    platform::no_log();
+    write_help();
+    return 0;
+  }
+  if (options.what == long_options::action::version) {
+    platform::no_log();
+    show_banner();
+    write_build_info();
+    return 0;
+  }
+  if (options.log_only) platform::set_console(platform::console_kind::log_only);
+  show_banner();
+  if (argc < 2) {
+    write_usage();
+    return 1;
+  }
+  if (options.what == long_options::action::usage) {
+    platform::err_fail("%s\n", options.complaint.c_str());
+    write_usage();
+    return 1;
+  }
+  take_config_from_environment(options);
+  check_report report;
+  bool config_read = false;
+  int status = read_settings(ctx, options, argc, argv, options.check ? &report : nullptr,
+                             config_read);
+  if (status >= 0) return status;
+  if (options.check) return check_setup(ctx, report);
+  // The settings are complete: the log can name the schedule in its first line.
+  start_run_log(ctx, options.log_only);
+  if (!paths_given(s, config_read)) return 1;
+
+  write_settings_report(s);
+
+  // A parameter file named holds over the addresses of Zarn.CFG.
+  if (!s.info_path_named && !s.addresses.empty())
+    use_config_addresses(ctx);
+  else
+    read_node_params(ctx, s.info_path);
+  if (ctx.stopped) return ctx.exit_status;
+  if (!s.quiet)
+    platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
+                  ctx.own.primary().node);
+
+  if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
+  // Nothing can be packed into, or released from, a hold path that is not there.
+  note_missing_directory(ctx, "hold path", s.hold_path);
+  return run_stages(ctx, rec);
 }
 
 }  // namespace
@@ -347,11 +419,13 @@ int zarn_main(int argc, char** argv) {
   // The lock file goes too, so that the outbound holds nothing of a run that ended.
   if (rec.lock.held() && rec.lock.release_and_remove() != 0)
     report_error(ctx, (ctx.settings.hold_path + RUN_LOCK_NAME).c_str());
+  // A log lost on the way leaves the run unlogged from there on.
+  if (platform::log_failed()) note_failure(ctx);
   status = final_status(status, ctx.totals);
   // A run stopped before its settings were complete logs to the file named so far.
-  if (platform::log_waiting()) start_run_log(ctx);
+  if (platform::log_waiting()) start_run_log(ctx, false);
   end_run_log(ctx, platform::now_seconds() - started, status);
-  platform::flush_console();
+  platform::end_console();
   return status;
 }
 

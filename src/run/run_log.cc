@@ -2,6 +2,7 @@
 #include "run/run_log.h"
 
 #include <cstdio>
+#include <string>
 
 #include "core/failure.h"
 #include "platform/console.h"
@@ -18,21 +19,33 @@ std::string log_begin_line(const run_settings& s) {
   return line;
 }
 
-std::string log_end_line(const run_totals& t, int64_t seconds, int status) {
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "END, %d messages packed (%d normal, %d crash, %d hold, %d direct), %d "
-                "files renamed, %d bundles made, %d failures, %lld s, exit status %d",
-                t.packed(), t.packed_normal, t.packed_crash, t.packed_hold,
-                t.packed_direct, t.files_renamed, t.bundles_made, t.failures,
-                static_cast<long long>(seconds), status);
-  return line;
+namespace {
+
+// "1 message", "2 messages".
+std::string counted(int n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-void start_run_log(run_context& ctx) {
+}  // namespace
+
+std::string log_end_line(const run_totals& t, int64_t seconds, int status) {
+  char kinds[128];
+  std::snprintf(kinds, sizeof kinds, " (%d normal, %d crash, %d hold, %d direct)",
+                t.packed_normal, t.packed_crash, t.packed_hold, t.packed_direct);
+  return "END, " + counted(t.packed(), "message") + " packed" + kinds + ", " +
+         counted(t.files_renamed, "file") + " renamed, " +
+         counted(t.bundles_made, "bundle") + " made, " + counted(t.failures, "failure") +
+         ", " + std::to_string(seconds) + " s, exit status " + std::to_string(status);
+}
+
+void start_run_log(run_context& ctx, bool log_only) {
   const std::string& path = ctx.settings.log_file;
   if (path.empty()) {
     platform::no_log();
+    if (log_only)
+      platform::err_fail(
+          "zarn: --log-only, but no logfile in the configuration: only failures are "
+          "shown\n");
     return;
   }
   if (platform::start_log(path, log_begin_line(ctx.settings)) != 0)

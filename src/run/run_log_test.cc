@@ -25,7 +25,17 @@ TEST(RunLogLines, BeginAndEnd) {
   EXPECT_EQ(
       log_end_line(t, 3, 2),
       "END, 7 messages packed (2 normal, 1 crash, 1 hold, 3 direct), 4 files renamed, "
-      "1 bundles made, 2 failures, 3 s, exit status 2");
+      "1 bundle made, 2 failures, 3 s, exit status 2");
+
+  // One of each in the singular, none in the plural.
+  run_totals one;
+  one.count_packed('H');
+  one.files_renamed = 1;
+  one.failures = 1;
+  EXPECT_EQ(
+      log_end_line(one, 0, 2),
+      "END, 1 message packed (0 normal, 0 crash, 1 hold, 0 direct), 1 file renamed, "
+      "0 bundles made, 1 failure, 0 s, exit status 2");
 }
 
 TEST(FinalStatus, FailuresTurnANormalEndIntoTwo) {

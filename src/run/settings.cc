@@ -13,7 +13,7 @@ const char* const ZARN_VERSION = ZARN_VERSION_TEXT;
 namespace {
 
 const char* const RIGHTS_NOTICE =
-    "Copyright (C) the Zarn authors, free software, no warranty";
+    "Copyright (C) 2026 the Zarn authors, GPL-2.0-or-later, no warranty";
 
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -39,6 +39,42 @@ const char* const USAGE_LINES[] = {
     "       + -g tells Zarn to gate route interzone messages",
     "         -q tells Zarn to run quietly (and marginally faster).\n",
     "EXAMPLE: Zarn -iVelmo.Prm -mD:\\NET -hC:\\Velmo\\Outbound -cMatrix.Ctl -d -z1 -n",
+};
+
+const char* const HELP_LINES[] = {
+    "Usage: zarn [SWITCH]... [OPTION]...",
+    "Packs the stored netmail (*.MSG) of the message directory into packets in the",
+    "outbound, then runs the route file's section for the schedule letter of -s.",
+    "A switch is one letter, its value written right after it (-sA, -hOUT);",
+    "Zarn.CFG in the working directory presets most of them.",
+    "",
+    "  -iFILE             the Velmo .PRM parameter file, for our own addresses",
+    "  -mDIR              the message directory (*.MSG)",
+    "  -hDIR              the outbound (hold) directory of our zone",
+    "  -pFILE             a route file run before packing (prescan)",
+    "  -cFILE             the route file run after packing",
+    "  -sCHAR             the schedule letter of the route file's section to run",
+    "  -zZONE             our zone",
+    "  -f                 make the no-send files of the outbound sendable first",
+    "  -n                 pack only mail written here, forward none",
+    "  -o                 old-style .MO? ARCmail names",
+    "  -a                 make ARCmail with PKARC instead of ARCA",
+    "  -g                 gate-route interzone mail",
+    "  -k                 keep packed messages, listing them in .PMS files",
+    "  -d                 accepted for old batch files; no date conversion",
+    "  -q                 quiet: no settings report",
+    "  -?                 the build report",
+    "      --check        check the set-up (files, lines, paths), run nothing",
+    "      --config=FILE  read FILE instead of Zarn.CFG (also --config FILE)",
+    "      --log-only     the console's text to the log only; failures also to stderr",
+    "      --help         this text",
+    "      --version      the banner and the build report",
+    "",
+    "ZARN_CONFIG in the environment names the configuration file without --config.",
+    "Exit status: 0 when the route file was read through; 1 after an error that",
+    "stopped the run; 2 when the run went to its end after a failure that left work",
+    "undone; 3 when another run held the outbound for longer than locktimeout.",
+    "The manual: man zarn",
 };
 
 const char* not_unless(bool holds) { return holds ? "" : "not "; }
@@ -86,6 +122,10 @@ void show_banner() { platform::err("Zarn [%s] - %s\n", ZARN_VERSION, RIGHTS_NOTI
 
 void write_usage() {
   for (const char* line : USAGE_LINES) platform::out("%s\n", line);
+}
+
+void write_help() {
+  for (const char* line : HELP_LINES) platform::out("%s\n", line);
 }
 
 void write_build_info() {

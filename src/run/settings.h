@@ -28,6 +28,8 @@ void report_long_path(const char* name, std::string_view value);
 
 void show_banner();
 void write_usage();
+// --help: every switch and long option, one line each.
+void write_help();
 void write_build_info();
 void write_settings_report(const run_settings& settings);
 

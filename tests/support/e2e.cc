@@ -37,6 +37,10 @@ std::vector<std::string> environment_with(const std::vector<std::string>& env) {
     auto eq = kv.find('=');
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
+  // The test build shows its console as on a terminal (its texts with their carriage
+  // returns), though standard output is a file here; "ZARN_TEST_TERMINAL=" in `env`
+  // shows it as to a file.
+  vars["ZARN_TEST_TERMINAL"] = "1";
   for (const auto& kv : env) {
     auto eq = kv.find('=');
     if (eq == std::string::npos) continue;

@@ -29,7 +29,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        int time_limit = 0);
 
 // This process's environment with `env` applied as run_program applies it, as
-// "NAME=value" entries.
+// "NAME=value" entries. ZARN_TEST_TERMINAL=1 is in it unless `env` removes it: the test
+// build of zarn then shows its console as on a terminal.
 std::vector<std::string> environment_with(const std::vector<std::string>& env);
 
 // Runs the built zarn binary.

@@ -1,34 +1,28 @@
-// The ARCmail journal: packets under temporary names and bundles not yet listed are
-// taken up again after a stop, so that none of their mail waits for ever.
-#include "arcmail/leftovers.h"
+// The ARCmail journal a stopped run left: packets under temporary names and bundles not
+// yet listed are taken up again, so that none of their mail waits for ever.
+#include "recovery/arc_leftovers.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "arcmail/arc_archive.h"
 #include "arcmail/bundle.h"
 #include "core/failure.h"
 #include "core/text.h"
 #include "outbound/busy.h"
 #include "outbound/naming.h"
 #include "outbound/outbound_files.h"
-#include "outbound/packet.h"
-#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/dir_search.h"
 #include "platform/file.h"
 #include "platform/flag_file.h"
+#include "recovery/journal_text.h"
 
 namespace zarn {
 
 namespace {
 
-constexpr const char* JOURNAL_NAME = "zarnarc.jrnl";
 // Journal lines hold two host-sized paths; anything longer is not one of ours.
 constexpr size_t JOURNAL_LINE_MAX = 8192;
 
@@ -108,21 +102,16 @@ void take_line(arc_journal& j, std::string_view line) {
   }
 }
 
-// 1 when a journal was read, 0 when there is none, -1 (reported) when it cannot be.
+// 1 when a journal was read into `j`, 0 when there is none, -1 (reported) when it
+// cannot be.
 int read_journal(const std::string& path, arc_journal& j) {
   if (!platform::exists(path)) return 0;
-  platform::file f;
-  if (f.open(path, platform::open_mode::read, platform::file_type::text,
-             platform::file_check::regular_only) != 0) {
+  const journal_text read = read_journal_text(path, platform::file_type::text);
+  if (!read.whole) {
     platform::print_error(path.c_str());
     return -1;
   }
-  std::string line;
-  while (f.read_line(line, JOURNAL_LINE_MAX) == 0) take_line(j, line);
-  if (f.error()) {
-    platform::print_error(path.c_str());
-    return -1;
-  }
+  j = parse_arc_journal(read.text);
   return 1;
 }
 
@@ -160,47 +149,6 @@ void load(run_context& ctx, arc_journal& a) {
       a.bundles.push_back(std::move(b));
 }
 
-// Appends one line, on disk before the step it announces is taken (with `sync`: a
-// packet moved to a name no command gathers, a bundle the mailer sends only once
-// listed) or handed to the system (a bundle listed, which the next run can see).
-int append(run_context& ctx, const std::string& line, bool sync) {
-  const std::string path = arc_journal_path(ctx);
-  platform::file f;
-  if (f.open(path, platform::open_mode::append, platform::file_type::text,
-             platform::file_check::regular_only) != 0 ||
-      f.write_text(line) != 0 || (sync && f.sync() != 0) || f.close() != 0)
-    return report_error(ctx, path.c_str());
-  return 0;
-}
-
-// Puts a packet back under its own name, joining it to a packet that has taken that
-// name since; one the bundle it was meant for holds whole (the archiver was stopped
-// before it deleted it, or failed after it had put it in) goes instead, so that its mail
-// is not sent twice. 0 when it is back or gone (or was never moved); -1 when it must
-// wait.
-int put_back(run_context& ctx, outbound_state& ob, const packet_record& p) {
-  if (!platform::exists(p.temp)) return 0;
-  if (!p.bundle.empty() && arc_holds_file(p.bundle, p.temp)) {
-    if (platform::remove(p.temp, platform::file_check::regular_only) != 0)
-      return report_error(ctx, p.temp.c_str());
-    platform::out("Packet `%s' is in bundle `%s'\n", p.temp.c_str(), p.bundle.c_str());
-    return 0;
-  }
-  // The mailer may be sending the node's packet now; a flag that cannot be read or
-  // made counts as its.
-  if (held_by_live_process(ctx, p.node)) return -1;
-  busy_lock lock(ctx, ob.busy, p.node.zone, p.node.net, p.node.node);
-  if (lock.busy()) return -1;
-  if (!platform::exists(p.original)) {
-    if (platform::rename(p.temp, p.original, platform::file_check::regular_only) != 0)
-      return report_error(ctx, "Can't rename");
-  } else if (merge_packet(ctx, ob.notes, p.temp, p.original) != 0) {
-    return -1;
-  }
-  platform::out("Packet `%s' back as `%s'\n", p.temp.c_str(), p.original.c_str());
-  return 0;
-}
-
 // Lists a bundle that a stopped run made but did not list. 0 when listed (or there is
 // nothing to list: no bundle was made, or the mailer has sent it already).
 int list_leftover(run_context& ctx, outbound_state& ob, const bundle_record& b) {
@@ -219,103 +167,14 @@ int list_leftover(run_context& ctx, outbound_state& ob, const bundle_record& b) 
   return list_bundle(ctx, job, b.bundle);
 }
 
-// Puts back the packets of `archived` (all of the journal's when null) and, with
-// `list_bundles`, lists the bundles not yet listed; removes the journal once nothing in
-// it waits.
-void settle(run_context& ctx, outbound_state& ob, arc_journal& a,
-            const std::vector<std::string>* archived, bool list_bundles) {
-  load(ctx, a);
-  std::unordered_set<std::string_view> ours;
-  if (archived) ours.insert(archived->begin(), archived->end());
-  bool waiting = false;
-  // Only packets that may still wait are kept: those put back, and those of earlier
-  // lists that the archiver took, are gone for good (temporary names are never reused).
-  std::vector<packet_record> still;
-  for (packet_record& p : a.packets) {
-    bool wait;
-    if (archived && !ours.count(p.temp))
-      // Gathered for the next archiver run of the line.
-      wait = platform::exists(p.temp);
-    else
-      wait = put_back(ctx, ob, p) != 0;
-    if (wait) still.push_back(std::move(p));
-    waiting = waiting || wait;
-  }
-  a.packets = std::move(still);
-  std::vector<bundle_record> unlisted;
-  for (bundle_record& b : a.bundles) {
-    if (!list_bundles) {
-      // Listing failed in this run: the next run tries again, if the bundle holds mail.
-      platform::file_status st;
-      if (platform::stat(b.bundle, st) == 0 && st.size > 0) waiting = true;
-      unlisted.push_back(std::move(b));
-    } else if (list_leftover(ctx, ob, b) != 0) {
-      waiting = true;
-      unlisted.push_back(std::move(b));
-    }
-  }
-  a.bundles = std::move(unlisted);
-  if (waiting || a.keep) return;
-  const std::string path = arc_journal_path(ctx);
-  // A link or a special file under the journal's name is not the run's to remove.
-  platform::file_status st;
-  if (platform::stat(path, st, platform::file_check::regular_only) != 0) return;
-  // The steps it guarded (packets back, bundles listed) on disk before it goes.
-  if (platform::sync_file_system(ctx.settings.hold_path) != 0 ||
-      platform::remove(path, platform::file_check::regular_only) != 0)
-    report_error(ctx, path.c_str());
-}
-
 }  // namespace
 
-std::string arc_journal_path(const run_context& ctx) {
-  return ctx.settings.hold_path + JOURNAL_NAME;
-}
-
-int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
-                   const std::string& temp, const std::string& original) {
-  // The packet lies in the outbound directory of the zone being gathered; its name
-  // gives the node.
-  net_address n{zone, 0, 0};
-  size_t sep = original.find_last_of("\\/");
-  address_from_name(original.substr(sep == std::string::npos ? 0 : sep + 1), n.net,
-                    n.node);
-  char address[32];
-  std::snprintf(address, sizeof address, "%d\t%d\t%d", n.zone, n.net, n.node);
-  load(ctx, journal);
-  if (append(ctx, std::string("P\t") + address + "\t" + temp + "\t" + original + "\n",
-             true) != 0)
-    return -1;
-  journal.packets.push_back({n, temp, original, std::string()});
-  return 0;
-}
-
-int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& target,
-                   char flow_letter, const std::string& bundle) {
-  // The letter stands in both the command and the flavour field, from which a reader
-  // takes the flow letter as flow_letter_of does.
-  char fields[64];
-  std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", target.zone, target.net,
-                target.node, flow_letter, flow_letter);
-  load(ctx, journal);
-  if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n", true) != 0)
-    return -1;
-  for (packet_record& p : journal.packets)
-    if (p.bundle.empty()) p.bundle = bundle;
-  journal.bundles.push_back({target, flow_letter, bundle});
-  return 0;
-}
-
-void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle) {
-  load(ctx, journal);
-  if (append(ctx, "L\t" + bundle + "\n", false) != 0) return;
-  drop_listed(journal.bundles, bundle);
-}
-
-void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
-                    const std::string& arc_list) {
-  const std::vector<std::string> archived = arc_list_paths(arc_list);
-  settle(ctx, ob, journal, &archived, false);
+arc_journal parse_arc_journal(std::string_view text) {
+  arc_journal j;
+  size_t pos = 0;
+  for (std::string_view line; !(line = next_line(text, pos, JOURNAL_LINE_MAX)).empty();)
+    take_line(j, line);
+  return j;
 }
 
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
@@ -323,8 +182,8 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
   // no younger than the journal's last line: no other run of ours can hold it now.
   platform::file_status st;
   const std::string path = arc_journal_path(ctx);
+  load(ctx, journal);
   if (platform::stat(path, st, platform::file_check::regular_only) == 0) {
-    load(ctx, journal);
     std::vector<net_address> nodes;
     for (const packet_record& p : journal.packets) nodes.push_back(p.node);
     for (const bundle_record& b : journal.bundles) nodes.push_back(b.target);
@@ -335,7 +194,22 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
         remove_unwritten_flag(flag, st.write_time);
     }
   }
-  settle(ctx, ob, journal, nullptr, true);
+  bool waiting = false;
+  std::vector<packet_record> still;
+  for (packet_record& p : journal.packets)
+    if (put_back_packet(ctx, ob, p) != 0) {
+      still.push_back(std::move(p));
+      waiting = true;
+    }
+  journal.packets = std::move(still);
+  std::vector<bundle_record> unlisted;
+  for (bundle_record& b : journal.bundles)
+    if (list_leftover(ctx, ob, b) != 0) {
+      unlisted.push_back(std::move(b));
+      waiting = true;
+    }
+  journal.bundles = std::move(unlisted);
+  remove_settled_journal(ctx, journal, waiting);
   // A run holds flags in the directory of every zone it writes to, and a killed run of
   // another configuration (another primary zone) in others still.
   for (const std::string& dir : existing_outbound_dirs(ctx))

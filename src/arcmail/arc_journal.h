@@ -13,8 +13,9 @@
 //
 // After every archiver run the packets of its list still under temporary names go back
 // to their own names, and once nothing in it waits the journal is removed. A run that
-// finds a journal at its start finishes it first: packets go back, bundles not yet listed
-// are listed. Its name is not of the 8.3 form, so no directory search ever reports it.
+// finds a journal at its start finishes it first (recovery/arc_leftovers): packets go
+// back, bundles not yet listed are listed. Its name is not of the 8.3 form, so no
+// directory search ever reports it.
 #pragma once
 
 #include <string>
@@ -26,9 +27,10 @@
 namespace zarn {
 
 // What this run knows the journal holds that may still wait: packets under temporary
-// names and bundles not yet listed. The journal is read once; after that the run keeps
-// its own entries here, so that settling after each archiver run looks only at what
-// may still wait, never at the whole journal again.
+// names and bundles not yet listed. The journal a stopped run left is read once, at the
+// start (recovery/arc_leftovers, which sets `loaded`); after that the run keeps its own
+// entries here, so that settling after each archiver run looks only at what may still
+// wait, never at the whole journal again.
 struct arc_journal_packet {
   net_address node;  // whose packet it is
   std::string temp, original;
@@ -40,8 +42,10 @@ struct arc_journal_bundle {
   std::string bundle;
 };
 struct arc_journal {
-  bool loaded = false;
-  bool keep = false;  // the journal could not be read: it stays for the next run
+  bool loaded = false;  // what a stopped run left is known (or this run's first line is)
+  // The journal could not be read, or a stopped run's was never read by this run: it
+  // stays for the next run.
+  bool keep = false;
   std::vector<arc_journal_packet> packets;
   std::vector<arc_journal_bundle> bundles;  // not listed
 };
@@ -64,16 +68,19 @@ int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& ta
 // Records that `bundle` is listed in its flow file.
 void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle);
 
-// After an archiver run on `arc_list` (or instead of one): puts every packet of the
-// list that is still under its temporary name back under its own, and removes the
+// After an archiver run on the paths `archived` (or instead of one): puts every packet
+// of them that is still under its temporary name back under its own, and removes the
 // journal when nothing in it waits any more.
 void settle_journal(run_context& ctx, outbound_state& ob, arc_journal& journal,
-                    const std::string& arc_list);
+                    const std::vector<std::string>& archived);
 
-// At the start of a run, before anything else touches the outbound: finishes the
-// journal a stopped run left (packets back to their names, bundles listed), and removes
-// the stale busy flags of every outbound directory of the hold path (existing_outbound_
-// dirs), which a killed run leaves on nodes no later run may come back to.
-void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal);
+// Puts a packet back under its own name, joining it to a packet that has taken that
+// name since; one the bundle it was meant for holds whole goes instead. 0 when it is
+// back or gone (or was never moved); -1 when it must wait.
+int put_back_packet(run_context& ctx, outbound_state& ob, const arc_journal_packet& p);
+
+// Removes the journal once nothing in it waits, what it guarded on disk first; a
+// journal that could not be read (`keep`) or that this run never read stays.
+void remove_settled_journal(run_context& ctx, const arc_journal& journal, bool waiting);
 
 }  // namespace zarn

@@ -1,5 +1,5 @@
 // What the next run makes of messages a stopped run packed but did not dispose of.
-#include "netmail/disposal.h"
+#include "recovery/noted_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "netmail/message.h"
 #include "outbound/packet_journal.h"
 #include "outbound/test_context.h"
+#include "recovery/noted_packets.h"
 
 namespace zarn {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(FinishNotedMessages, DisposesOfWhatIsWholeAndPacksTheRestAgain) {
 
     std::string out = stdout_of([&] {
       packet_journal run(ctx_, ob_.notes);
-      finish_noted_messages(ctx_, ob_);
+      finish_noted_messages(ctx_, ob_, mend_noted_packets(ctx_));
       EXPECT_FALSE(on_disk("Out/zarnpkt.jrnl"));
     });
     EXPECT_EQ(ctx_.totals.failures, 0);
@@ -150,7 +151,7 @@ TEST_F(FinishNotedMessages, PowerCutLeftoversOfNotedNodesGo) {
   put("Out/zarnpkt.jrnl", dir_ + "/Out/00020003.OUT\r\n");
   std::string out = stdout_of([&] {
     packet_journal run(ctx_, ob_.notes);
-    finish_noted_messages(ctx_, ob_);
+    finish_noted_messages(ctx_, ob_, mend_noted_packets(ctx_));
   });
   EXPECT_FALSE(on_disk("Out/00020003.OUT"));
   EXPECT_FALSE(on_disk("Out/00020003.bsy"));

@@ -1,5 +1,5 @@
 // The ARCmail journal: what a stopped run left is taken up by the next.
-#include "arcmail/leftovers.h"
+#include "recovery/arc_leftovers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -38,12 +38,41 @@ class Leftovers : public context_test {
   }
   // Settles the journal after an archiver run on `arc_list`.
   std::string settle(const std::string& arc_list) {
-    return stdout_of([&] { settle_journal(ctx_, ob_, journal_, arc_list); });
+    return stdout_of(
+        [&] { settle_journal(ctx_, ob_, journal_, arc_list_paths(arc_list)); });
   }
   std::string bundle_host() const { return dir_ + "/Out/ff9c0000.MO1"; }
 
   arc_journal journal_;
 };
+
+// The journal's text as a stopped run left it: a bundle's packets are those moved since
+// the bundle before; lines cut short or not understood are passed over.
+TEST(ArcJournalText, ParsesPacketsAndBundlesNotYetListed) {
+  const arc_journal j = parse_arc_journal(
+      "P\t1\t2\t3\tO\\6553d020.pkt\tO\\00020003.OUT\n"
+      "P\t1\t2\t4\tO\\6553d021.pkt\tO\\00020004.OUT\n"
+      "B\t1\t2\t3\t67\t67\tO\\00020003.MO1\n"
+      "P\t1\t2\t5\tO\\6553d022.pkt\tO\\00020005.OUT\n"
+      "B\t1\t2\t5\t102\t0\tO\\00020005.MO1\n"
+      "B\t1\t2\t6\t114\t72\tO\\00020006.MO1\n"
+      "L\tO\\00020005.MO1\n"
+      "P\t1\t2\tx\tO\\6553d023.pkt\tO\\00020007.OUT\n"  // not a node
+      "P\t1\t2\t8\t\tO\\00020008.OUT\n"                 // no temporary name
+      "X\t1\n"
+      "P\t1\t2\t9\tO\\6553d024.pkt\tO\\00020009.OUT");  // cut short
+  ASSERT_EQ(j.packets.size(), 3u);
+  EXPECT_TRUE(j.packets[0].node == (net_address{1, 2, 3}));
+  EXPECT_EQ(j.packets[0].temp, "O\\6553d020.pkt");
+  EXPECT_EQ(j.packets[0].original, "O\\00020003.OUT");
+  EXPECT_EQ(j.packets[1].bundle, "O\\00020003.MO1");
+  EXPECT_EQ(j.packets[2].bundle, "O\\00020005.MO1");
+  ASSERT_EQ(j.bundles.size(), 2u);
+  EXPECT_EQ(j.bundles[0].bundle, "O\\00020003.MO1");
+  EXPECT_EQ(j.bundles[0].flow_letter, 'C');
+  EXPECT_TRUE(j.bundles[1].target == (net_address{1, 2, 6}));
+  EXPECT_EQ(j.bundles[1].flow_letter, 'H');
+}
 
 TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
   // One packet was moved, one was announced but never moved, one has a packet of the
@@ -151,30 +180,13 @@ TEST_F(Leftovers, ListedEmptyOrMissingBundlesAreLeftAlone) {
 // once the next run has listed it.
 TEST_F(Leftovers, AnUnlistedBundleKeepsTheJournalForTheNextRun) {
   put("Out/ff9c0000.MO1", "an archive");
-  put("Out/zarnarc.jrnl", "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n");
+  ASSERT_EQ(journal_bundle(ctx_, journal_, {1, 200, 1}, 'C', "Out\\ff9c0000.MO1"), 0);
   settle("Out\\ff9c0000.pkt ");
-  EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
+  EXPECT_EQ(get("Out/zarnarc.jrnl"), "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n");
   EXPECT_FALSE(on_disk("Out/00c80001.CLO"));
+  journal_ = {};  // the next run
   said(finish_leftovers);
   EXPECT_TRUE(on_disk("Out/00c80001.CLO"));
-  EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
-}
-
-// A long line's packets go to the archiver in several lists: after one run only the
-// packets of its own list that are still there go back.
-TEST_F(Leftovers, AfterAnArchiverRunOnlyItsOwnListGoesBack) {
-  put("Out/6553d020.pkt", packet("left by the archiver"));
-  put("Out/6553d022.pkt", packet("for the next list"));
-  put("Out/zarnarc.jrnl",
-      "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
-      "P\t1\t2\t4\tOut\\6553d021.pkt\tOut\\00020004.OUT\r\n"
-      "P\t1\t2\t5\tOut\\6553d022.pkt\tOut\\00020005.OUT\r\n");
-  settle("Out\\6553d020.pkt Out\\6553d021.pkt ");
-  EXPECT_EQ(get("Out/00020003.OUT"), packet("left by the archiver"));
-  EXPECT_TRUE(on_disk("Out/6553d022.pkt"));
-  EXPECT_TRUE(on_disk("Out/zarnarc.jrnl"));
-  settle("Out\\6553d022.pkt ");
-  EXPECT_EQ(get("Out/00020005.OUT"), packet("for the next list"));
   EXPECT_FALSE(on_disk("Out/zarnarc.jrnl"));
 }
 
@@ -264,26 +276,6 @@ TEST_F(Leftovers, StaleBusyFlagsOfAKilledRunGo) {
   EXPECT_FALSE(on_disk("Out/012c0004.bsy"));
   EXPECT_TRUE(on_disk("Out/012c0005.bsy"));
   EXPECT_EQ(out, "\rStale busy flag Out\\012c0004.bsy removed\n");
-}
-
-TEST_F(Leftovers, RecordsAreWrittenBeforeTheirStepAndRefusedWhenTheDiskFails) {
-  ASSERT_EQ(journal_packet(ctx_, journal_, 1, "Out\\6553d020.pkt", "Out\\00020003.OUT"),
-            0);
-  ASSERT_EQ(journal_bundle(ctx_, journal_, {1, 200, 1}, flow_letter_of('C', 'C'),
-                           "Out\\ff9c0000.MO1"),
-            0);
-  journal_listed(ctx_, journal_, "Out\\ff9c0000.MO1");
-  EXPECT_EQ(get("Out/zarnarc.jrnl"),
-            "P\t1\t2\t3\tOut\\6553d020.pkt\tOut\\00020003.OUT\r\n"
-            "B\t1\t200\t1\t67\t67\tOut\\ff9c0000.MO1\r\n"
-            "L\tOut\\ff9c0000.MO1\r\n");
-
-  platform::set_fault_plan({platform::fault_op::write, 1, ENOSPC});
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(journal_packet(ctx_, journal_, 1, "Out\\6553d021.pkt", "Out\\00020004.OUT"),
-            -1);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No space left on device"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The disposals a run noted in the message directory's disposal journal
+// ("zarnm<hash>.jrnl", written by netmail/disposal_journal) when the disk may not hold
+// them: after a power cut, a crash or a run that never wrote its end, each noted message
+// still under its number, unsent and with its hash, is disposed of again.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "netmail/disposal_journal.h"
+
+namespace zarn {
+
+// The disposals the journal's text notes: each whole record line; the first line (the
+// message directory), the end line, a line without its line end and one not understood
+// are passed over.
+std::vector<noted_disposal> parse_disposal_journal(std::string_view text);
+
+// At the start of a run, before the scan: makes again the disposals of an earlier run
+// that a power cut may have lost, or drops its journal once it is old (see
+// netmail/disposal_journal.h).
+void finish_disposal_journal(run_context& ctx);
+
+}  // namespace zarn

@@ -1,0 +1,51 @@
+// The disposal journal's text, as a run left it, read back.
+#include "recovery/noted_disposals.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+namespace {
+
+TEST(DisposalJournalText, ParsesEachWholeRecord) {
+  struct row {
+    const char* name;
+    std::string line;
+    bool taken;
+  };
+  const row rows[] = {
+      {"a packed message", "12 0181 1:2/3 00000000000000ff m\n", true},
+      {"a request", "7 0800 -1:2/-3 0123456789abcdef r\n", true},
+      {"the message directory", "P /home/fido/msg/\n", false},
+      {"the end", "E 0f3e2a 37\n", false},
+      {"cut short", "12 0181 1:2/3 00000000000000ff m", false},
+      {"number 0", "0 0181 1:2/3 00000000000000ff m\n", false},
+      {"number too large", "32768 0181 1:2/3 00000000000000ff m\n", false},
+      {"upper-case hex", "12 0181 1:2/3 00000000000000FF m\n", false},
+      {"short hash", "12 0181 1:2/3 ff m\n", false},
+      {"unknown kind", "12 0181 1:2/3 00000000000000ff x\n", false},
+      {"no node", "12 0181 1:2 00000000000000ff m\n", false},
+      {"too long", "12 0181 1:2/3 00000000000000ff m" + std::string(200, ' ') + "\n",
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(parse_disposal_journal(r.line).size(), r.taken ? 1u : 0u);
+  }
+  const std::vector<noted_disposal> d = parse_disposal_journal(
+      "P /m/\n12 0181 1:2/3 00000000000000ff m\n7 0800 -1:2/-3 0123456789abcdef r\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].number, 12);
+  EXPECT_EQ(d[0].attribute, 0x0181);
+  EXPECT_TRUE(d[0].destination == (net_address{1, 2, 3}));
+  EXPECT_EQ(d[0].hash, 0xffu);
+  EXPECT_FALSE(d[0].request);
+  EXPECT_TRUE(d[1].destination == (net_address{-1, 2, -3}));
+  EXPECT_EQ(d[1].hash, 0x0123456789abcdefu);
+  EXPECT_TRUE(d[1].request);
+}
+
+}  // namespace
+}  // namespace zarn
