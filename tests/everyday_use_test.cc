@@ -352,7 +352,7 @@ TEST(EverydayUse, NumbersBeyondTheirFieldServeNoNode) {
     };
     for (const auto& [name, bytes] : files) s.dir.write(name, bytes);
     run_result res = s.run(r.line + "\r\n");
-    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.status, 2) << res.out << res.err;  // the line could not be run
     EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
         << res.out;
     EXPECT_EQ(s.dir.snapshot("Out").size(), files.size());
