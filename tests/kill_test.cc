@@ -169,6 +169,46 @@ TEST(KilledRuns, NothingLostOrSentTwiceAfterAKillInEveryCommand) {
   nothing_lost_after_a_kill_at_any_moment(every, "every command");
 }
 
+// More messages than one batch disposes of: the first batch is settled while the
+// packet still holds messages not handed to the system yet, and their notes must
+// outlive that batch. Killed at moments after it, before the last batch is settled,
+// the next run finds every message of the first batches disposed of and each later
+// one whole in its packet, once.
+TEST(KilledRuns, AKillAfterTheFirstBatchSendsNothingTwice) {
+  schedule_options packing;
+  packing.route = false;
+  packing.messages = 5000;
+  packing.large_every = 0;
+  long calls = 0;
+  {
+    large_site site(packing);
+    run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    calls = read_counts(site.dir.read("counts"))["any"];
+  }
+  // The first batch is settled about four fifths of the way through. The kills are
+  // independent and run side by side.
+  const double moments[] = {0.86, 0.90, 0.94, 0.98};
+  std::vector<std::string> findings(std::size(moments));
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < std::size(moments); ++i)
+    workers.emplace_back([&, i] {
+      const long n = long(double(calls) * moments[i]);
+      large_site site(packing);
+      site.run({"ZARN_TEST_FAULT=any:" + std::to_string(n) + ":KILL"});
+      run_result again = site.run_to_completion();
+      outcome o = check_finished(site);
+      std::string found = joined(o.problems) + joined(o.duplicated);
+      if (again.status != 0)
+        found += "\n  the run after exits " + std::to_string(again.status);
+      if (!found.empty())
+        findings[i] = "killed before call " + std::to_string(n) + " of " +
+                      std::to_string(calls) + ":" + found;
+    });
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : findings) EXPECT_EQ(f, "");
+}
+
 // Packing alone, killed again and again while it works through the message directory:
 // each run goes on where the one before was stopped. Packed messages are kept and
 // listed (-k), so that the packed-message lists are killed in the middle too.

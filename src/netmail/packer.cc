@@ -407,7 +407,13 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       stopped =
           pack_one(ctx, ob, d, number, bytes, std::move(scanned)) == step_result::stop;
       if (stopped) break;
-      if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
+      if (batch.waiting.size() >= DISPOSAL_BATCH) {
+        // The batch's D says that every message noted so far is disposed of: those
+        // still held in the packet's buffer, noted already, join it first, or a kill
+        // before the next batch would leave them whole in the packet and forgotten.
+        flush_held(ctx, ob, d);
+        settle_disposals(ctx, ob, batch);
+      }
     }
     if (!stopped) platform::out("\n");
     if (end_packet(ctx, ob, d) != 0) note_failure(ctx);
