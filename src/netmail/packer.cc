@@ -190,7 +190,9 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
   disposal request{
       {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
   message.identity(request.identity);
-  if (write_requests(ctx, ob.notes, d.files, message, header, name) != 0) return;
+  // With its note, which is noted again should its disposal fail.
+  if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
+    return;
   add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
                // an update request's log line is on disk before it is disposed of
                (header.attribute & ATTR_UPDATE_REQUEST)

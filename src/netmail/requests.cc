@@ -191,7 +191,7 @@ std::vector<request_name> split_request_subject(std::string_view subject) {
 
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
                    platform::file& message, const msg_header& header,
-                   const std::string& message_name) {
+                   const std::string& message_name, message_note* noted) {
   request_paths paths;
   paths.step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
@@ -223,7 +223,7 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   note.list_size = dest.request_file.size();
   note.destination = a;
   note.message = message.host_name();
-  if (note.list_size >= 0) note_message(ctx, notes, note);
+  const bool is_noted = note.list_size >= 0 && note_message(ctx, notes, note) == 0;
   const long log_size = update ? log.size() : -1;
   const std::string log_host = update ? log.host_name() : std::string();
 
@@ -240,6 +240,10 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
       if (take_back_lines(log_host, log_size) != 0) report_error(ctx, paths.log.c_str());
     }
     return -1;
+  }
+  if (noted) {
+    *noted = std::move(note);
+    if (!is_noted) noted->message.clear();
   }
   if (header.attribute & ATTR_FILE_REQUEST)
     platform::out(" ... To: %d:%d/%d (REQ)", a.zone, a.net, a.node);
