@@ -209,6 +209,81 @@ TEST(KilledRuns, AKillAfterTheFirstBatchSendsNothingTwice) {
   for (const std::string& f : findings) EXPECT_EQ(f, "");
 }
 
+// Hostroute alone, over packets of several nodes of two nets (a host packet there
+// already for one, a large message among them): killed just before each of its calls
+// in turn, then run again. Every message is whole once, in its node's packet or in its
+// host's.
+TEST(KilledRuns, AKillAtAnyCallOfHostrouteLeavesEachMessageOnce) {
+  auto make_site = [](zarn_site& s) {
+    int token = 1;
+    auto packet = [&](int net, int node, int messages) {
+      std::vector<packed_message> m;
+      for (int i = 0; i < messages; ++i, ++token) {
+        packed_message p;
+        p.dest_net = net;
+        p.dest_node = node;
+        p.text = "Body " + message_token(token) + "\r" +
+                 std::string(token % 4 == 0 ? 70000 : 200, 'x') + "\r";
+        m.push_back(p);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "Out/%04x%04x.OUT", unsigned(net), unsigned(node));
+      s.dir.write(
+          name, packet_bytes(
+                    packet_header(100, 1, net, node, {95, 2, 5, 14, 7, token % 60}), m));
+    };
+    packet(200, 0, 2);
+    for (int node = 1; node <= 4; ++node) packet(200, node, 3);
+    for (int node = 1; node <= 3; ++node) packet(300, node, 2);
+    return token - 1;
+  };
+  long calls = 0;
+  int messages = 0;
+  {
+    zarn_site s;
+    messages = make_site(s);
+    run_result r =
+        s.run("hostroute\r\n", {}, {"ZARN_TEST_FAULT_COUNTS=" + s.dir.at("counts")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    calls = read_counts(s.dir.read("counts"))["any"];
+    ASSERT_GT(calls, 20);
+    // Each node's packet went into its host's.
+    EXPECT_EQ(s.dir.list("Out"),
+              (std::vector<std::string>{"00c80000.OUT", "012c0000.OUT"}));
+  }
+  std::vector<std::string> findings(size_t(calls) + 1);
+  std::atomic<long> next{1};
+  std::vector<std::thread> workers;
+  unsigned width = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < width; ++w)
+    workers.emplace_back([&] {
+      for (long n = next++; n <= calls; n = next++) {
+        zarn_site s;
+        make_site(s);
+        s.run("hostroute\r\n", {},
+              {"ZARN_TEST_FAULT=any:" + std::to_string(n) + ":KILL"});
+        run_result again = s.run("hostroute\r\n");
+        survey v = take_survey(s.dir, {"Out"}, "Msg");
+        std::string found;
+        if (again.status != 0)
+          found += "\n  the run after exits " + std::to_string(again.status);
+        for (const std::string& b : v.broken) found += "\n  broken packet " + b;
+        for (const std::string& t : v.temporary) found += "\n  temporary packet " + t;
+        for (int m = 1; m <= messages; ++m)
+          if (v.packed[message_token(m)] != 1)
+            found += "\n  message " + std::to_string(m) + ": " +
+                     std::to_string(v.packed[message_token(m)]) + " copies";
+        if (!found.empty())
+          findings[size_t(n)] = "killed before call " + std::to_string(n) + " of " +
+                                std::to_string(calls) + ":" + found + "\n" + again.out;
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  std::string all;
+  for (const std::string& f : findings) all += f.empty() ? "" : "\n" + f;
+  EXPECT_EQ(all, "");
+}
+
 // Packing alone, killed again and again while it works through the message directory:
 // each run goes on where the one before was stopped. Packed messages are kept and
 // listed (-k), so that the packed-message lists are killed in the middle too.
