@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,21 @@ const char* const EVERY_COMMAND_ROUTE_FILE =
     "leave 200/1\r\n"
     "docm\r\n"
     "send 200/1\r\n"
+    "zoocm 2:500/1\r\n"
+    "uncm 2:500/1\r\n"
+    "zooaddcm 2:500/1\r\n"
+    "zoohold 2:500/2\r\n"
+    "unhold 2:500/2\r\n"
+    "zooaddhold 2:500/2\r\n"
+    "z1direct 2:500/3\r\n"
+    "undirect 2:500/3\r\n"
+    "z1adddirect 2:500/3\r\n"
+    "zoodirect 2:500/1\r\n"
+    "zooadddirect 2:500/1\r\n"
+    "z1cm 2:500/2\r\n"
+    "z1addcm 2:500/2\r\n"
+    "z1hold 2:500/3\r\n"
+    "z1addhold 2:500/3\r\n"
     "leave 2:500/1\r\n"
     "send 2:500/1\r\n"
     "normcm 2:500/2\r\n"
@@ -102,6 +118,14 @@ const char* const EVERY_COMMAND_ROUTE_FILE =
     "hostroute\r\n";
 
 const std::vector<std::string> LARGE_OUTBOUND = {"Out", "Out.002"};
+
+// zoo's words ("zoo -move BUNDLE FILE..."), the bundle made in ARC form by the ARCA
+// adapter, so that the checks and recovery read it as they read every other bundle.
+const char* const ZOO_STAND_IN =
+    "#!/bin/sh\n"
+    "[ \"$1\" = -move ] || exit 2\n"
+    "shift\n"
+    "exec ARCA \"$@\" /D\n";
 
 namespace {
 
@@ -205,6 +229,9 @@ void large_site::write() const {
   for (const std::string& out : LARGE_OUTBOUND) dir.mkdir(out);
   dir.write("ATT.TXT", "an attached file\r\n");
   dir.write("Route.Ctl", options.route ? options.route_file : "");
+  // In the working directory, where an archiver is looked for first.
+  dir.write("zoo", ZOO_STAND_IN);
+  ::chmod(dir.at("zoo").c_str(), 0755);
   for (const planned_message& p : plan) {
     stored_message m;
     m.dest_net = p.to.net;

@@ -32,9 +32,9 @@ const std::vector<int>& large_kinds();
 // password, poll, arccm, onehold, route-to, leave and send, normhold and unhold, normcm
 // and uncm, docm, hostroute.
 extern const char* const LARGE_ROUTE_FILE;
-// Every route command but the zoo ones (no zoo archiver here), each where it finds
-// work: the add modes onto bundles made before on the same run, the flavour changes
-// and their undoing, leave and send in both zones, docm, route-to, hostroute.
+// Every route command, each where it finds work: the add modes onto bundles made before
+// on the same run, the flavour changes and their undoing, leave and send in both zones,
+// docm, route-to, hostroute. The zoo commands get a stand-in that makes ARC bundles.
 extern const char* const EVERY_COMMAND_ROUTE_FILE;
 // The outbound directories of the site.
 extern const std::vector<std::string> LARGE_OUTBOUND;
