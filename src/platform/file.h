@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/last_error.h"
+
 namespace zarn::platform {
 
 enum class open_mode {
@@ -88,15 +90,6 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 using io_buffer = std::vector<char, uninitialized_allocator<char>>;
-
-// The error code (errno value) of the last failed operation of this layer.
-int last_error();
-// The system's text for last_error(), or this layer's own where it set one.
-const char* error_text();
-void set_last_error(int code);
-// Sets last_error() with a text of this layer's own for error_text(), in place of the
-// system's (a string that lives as long as the program).
-void set_last_error(int code, const char* text);
 
 // Which file an open file is (its device and inode): the same under any name it has, as
 // long as it lives, and another for a file that took its name since.
