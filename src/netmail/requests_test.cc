@@ -178,9 +178,11 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
     EXPECT_NE(err_.find(std::strerror(r.plan.error)), std::string::npos) << err_;
     if (r.result != 0) {
       const std::string out = path("out/");
-      for (const char* list : {"00020003.REQ", "requests.upd"})
-        if (fs::exists(out + list))
+      for (const char* list : {"00020003.REQ", "requests.upd"}) {
+        if (fs::exists(out + list)) {
           EXPECT_EQ(get(std::string("out/") + list), "") << list;
+        }
+      }
     }
   }
 }

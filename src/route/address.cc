@@ -72,19 +72,30 @@ void report_unknown(const route_line& line, std::string_view word) {
   line.fault.what = "unknown address `" + text + "'";
 }
 
-// What follows a node number at `pos`. The node number followed directly by "." and
-// digits names a point, which no route command can serve: the whole specifier from
-// `start` is refused and reported, so that its point number is never read as a node of
-// our net.
+// What follows a node number at `pos`: "." and digits name a point of the node, ".*"
+// every point of it. Where points are refused, or the number is no point, the whole
+// specifier from `start` is refused and reported, so that its point number is never
+// read as a node of our net.
 address_reading after_node(const route_line& line, size_t start, size_t pos,
-                           const net_address& a) {
+                           net_address a, point_specifiers points) {
   std::string_view text = line.text;
-  if (pos + 1 >= text.size() || text[pos] != '.' || !is_digit(text[pos + 1]))
+  if (pos + 1 >= text.size() || text[pos] != '.' ||
+      !(is_digit(text[pos + 1]) || text[pos + 1] == '*'))
     return {a, pos};
   pos += 1;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
-  report_unknown(line, text.substr(start, pos - start));
-  return {{a.zone, ADDR_NONE, ADDR_NONE}, pos};
+  address_reading reading{a, pos};
+  if (text[pos] == '*') {
+    reading.end = pos + 1;
+    reading.every_point = true;
+  } else {
+    decimal_reading r = read_decimal(text, pos, blanks::none, false);
+    reading.end = r.end;
+    if (r.over_16 || r.value > 65535) points = point_specifiers::refused;
+    reading.address.point = uint16_t(r.value);
+  }
+  if (points == point_specifiers::taken) return reading;
+  report_unknown(line, text.substr(start, reading.end - start));
+  return {{a.zone, ADDR_NONE, ADDR_NONE}, reading.end};
 }
 
 // A specifier that begins with a number at `pos` (after any zone prefix): "N/M",
@@ -92,20 +103,20 @@ address_reading after_node(const route_line& line, size_t start, size_t pos,
 // none of these names no system.
 address_reading read_number_form(const run_context& ctx, const route_line& line,
                                  size_t start, size_t pos, net_address a,
-                                 bool& out_of_range) {
+                                 point_specifiers points, bool& out_of_range) {
   std::string_view text = line.text;
   int16_t number = 0;
   pos = read_digits(text, pos, number, out_of_range);
   if (pos >= text.size() || text[pos] != '/') {
     a.net = ctx.own.primary().net;
     a.node = number;
-    return after_node(line, start, pos, a);
+    return after_node(line, start, pos, a, points);
   }
   ++pos;
   a.net = number;
   if (pos < text.size() && is_digit(text[pos])) {
     pos = read_digits(text, pos, a.node, out_of_range);
-    return after_node(line, start, pos, a);
+    return after_node(line, start, pos, a, points);
   }
   for (const group_word& w : NODE_WORDS) {
     if (!word_at(text, pos, w.word)) continue;
@@ -153,8 +164,8 @@ address_reading read_word_form(const route_line& line, size_t start, size_t pos,
 
 }  // namespace
 
-address_reading parse_address(const run_context& ctx, const route_line& line,
-                              size_t pos) {
+address_reading parse_address(const run_context& ctx, const route_line& line, size_t pos,
+                              point_specifiers points) {
   std::string_view text = line.text;
   pos = skip_blanks(text, pos);
   const size_t start = pos;
@@ -162,15 +173,16 @@ address_reading parse_address(const run_context& ctx, const route_line& line,
   bool out_of_range = false;
   pos = read_zone_prefix(text, pos, a.zone, out_of_range);
   const int16_t zone = out_of_range ? ctx.settings.zone : a.zone;
-  address_reading r = pos < text.size() && is_digit(text[pos])
-                          ? read_number_form(ctx, line, start, pos, a, out_of_range)
-                          : read_word_form(line, start, pos, a);
+  address_reading r =
+      pos < text.size() && is_digit(text[pos])
+          ? read_number_form(ctx, line, start, pos, a, points, out_of_range)
+          : read_word_form(line, start, pos, a);
   // A number its field cannot hold names no system: wrapped, it would name another
   // (1:65736/3 would be 1:200/3, 65537:all our own zone).
   if (out_of_range) {
     if (r.address.net != ADDR_NONE)
       report_unknown(line, text.substr(start, r.end - start));
-    r.address = {zone, ADDR_NONE, ADDR_NONE};
+    r = address_reading{{zone, ADDR_NONE, ADDR_NONE}, r.end};
   }
   return r;
 }

@@ -68,6 +68,9 @@ address_4d origin_for(const run_context& ctx, const address_4d& to) {
       o.node = ctx.own.entries[size_t(i)];
       break;
     }
+  // Our own address may be a point: its point goes in FMPT.
+  o.point = o.node.point;
+  o.node.point = 0;
   return o;
 }
 
