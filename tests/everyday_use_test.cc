@@ -332,12 +332,21 @@ TEST(EverydayUse, NumbersBeyondTheirFieldServeNoNode) {
     std::string word;
   };
   const row rows[] = {
-      {"leave 1:65736/3", "1:65736/3"},   {"leave 40000:all", "40000:all"},
-      {"send 65537:all", "65537:all"},    {"normcm 2/65539", "2/65539"},
-      {"onehold 200/65539", "200/65539"}, {"normhold 65736/all", "65736/all"},
-      {"leave net65736", "net65736"},     {"leave net-2", "net-2"},
-      {"poll 1:2/65539", "1:2/65539"},    {"arcdirect 1:65736/3", "1:65736/3"},
-      {"route-to 65538 2/3", "65538"},    {"leave 65637", "65637"},
+      {"leave 1:65736/3", "1:65736/3"},
+      {"leave 40000:all", "40000:all"},
+      {"send 65537:all", "65537:all"},
+      {"normcm 2/65539", "2/65539"},
+      {"onehold 200/65539", "200/65539"},
+      {"normhold 65736/all", "65736/all"},
+      {"leave net65736", "net65736"},
+      {"leave net-2", "net-2"},
+      {"poll 1:2/65539", "1:2/65539"},
+      {"arcdirect 1:65736/3", "1:65736/3"},
+      {"route-to 65538 2/3", "65538"},
+      {"leave 65637", "65637"},
+      // a point of a node beyond its field: neither the point nor the node it wraps to
+      {"leave 1:2/65539.1", "1:2/65539.1"},
+      {"send 65637.*", "65637.*"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
