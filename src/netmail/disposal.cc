@@ -14,6 +14,7 @@
 #include "outbound/packet_journal.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/lookup_burst.h"
 
 namespace zarn {
 

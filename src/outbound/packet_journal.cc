@@ -9,6 +9,7 @@
 #include "core/failure.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/lookup_burst.h"
 
 namespace zarn {
 

@@ -38,10 +38,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/file.h"
-#include "platform/path.h"
+#include "platform/ascii.h"
 
 namespace zarn::platform::detail {
+
+std::string fold(std::string_view s) { return lower_cased(s); }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
 namespace {
 
 // Directories beyond this many are forgotten all at once; a run uses a handful.
@@ -370,14 +377,10 @@ void clear_index() {
 
 long index_reads() { return g_reads; }
 
-}  // namespace zarn::platform::detail
-
-namespace zarn::platform {
-
-lookup_burst::lookup_burst() {
-  if (detail::g_bursts++ == 0) detail::g_burst_read = false;
+void begin_lookup_burst() {
+  if (g_bursts++ == 0) g_burst_read = false;
 }
 
-lookup_burst::~lookup_burst() { --detail::g_bursts; }
+void end_lookup_burst() { --g_bursts; }
 
-}  // namespace zarn::platform
+}  // namespace zarn::platform::detail

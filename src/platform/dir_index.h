@@ -5,9 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::platform::detail {
+
+// ASCII lower case, the key of a directory's names.
+std::string fold(std::string_view s);
+// A host directory and a name in it, with one "/" between.
+std::string join(const std::string& dir, const std::string& name);
 
 // Looks `comp` up in the existing directory `dir` (an absolute host path): true when it
 // is there, with `name` set to its on-disk spelling (the exact case when that exists;
@@ -49,6 +55,11 @@ struct dir_part {
 const dir_part* cached_dir_part(const std::string& key);
 // Keeps a directory part every component of which was found.
 void keep_dir_part(const std::string& key, const dir_part& part);
+
+// A burst of lookups begins and ends (lookup_burst.h): within the outermost, the
+// watches' news are read at its first lookup only.
+void begin_lookup_burst();
+void end_lookup_burst();
 
 // Drops every cached directory and directory part (tests, and after a change of the
 // working directory).

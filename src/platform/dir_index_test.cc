@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/lookup_burst.h"
 #include "platform/test_scratch.h"
 
 namespace zarn::platform {

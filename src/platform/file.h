@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/last_error.h"
+
 namespace zarn::platform {
 
 enum class open_mode {
@@ -88,15 +90,6 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 using io_buffer = std::vector<char, uninitialized_allocator<char>>;
-
-// The error code (errno value) of the last failed operation of this layer.
-int last_error();
-// The system's text for last_error(), or this layer's own where it set one.
-const char* error_text();
-void set_last_error(int code);
-// Sets last_error() with a text of this layer's own for error_text(), in place of the
-// system's (a string that lives as long as the program).
-void set_last_error(int code, const char* text);
 
 // Which file an open file is (its device and inode): the same under any name it has, as
 // long as it lives, and another for a file that took its name since.
@@ -258,18 +251,6 @@ struct file_status {
 // their on-disk case, missing ones as given. Relative paths are taken against the
 // working directory. This is what goes where a Linux program reads a path.
 std::string host_path(std::string_view path);
-
-// A burst of lookups (many paths resolved one after another, nothing of ours changed
-// in between that this layer does not know of): while one lives, the directory watches'
-// news are read once, at its first lookup, instead of before every lookup. A change
-// another program makes during the burst counts as made after it.
-class lookup_burst {
- public:
-  lookup_burst();
-  ~lookup_burst();
-  lookup_burst(const lookup_burst&) = delete;
-  lookup_burst& operator=(const lookup_burst&) = delete;
-};
 
 bool exists(std::string_view path);  // a regular file of that name (any case)
 // 0 or -1. With file_check::regular_only what stands under the name itself must be a
