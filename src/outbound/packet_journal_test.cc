@@ -50,7 +50,9 @@ TEST_F(PacketJournal, EndSyncsOnlyWhatWasWrittenSinceItWasSynced) {
     }
     platform::set_fault_plan({});
     EXPECT_EQ(on_disk("Out/zarnpkt.jrnl"), written_again);
-    if (written_again) ASSERT_EQ(platform::remove("Out\\zarnpkt.jrnl"), 0);
+    if (written_again) {
+      ASSERT_EQ(platform::remove("Out\\zarnpkt.jrnl"), 0);
+    }
   }
 }
 
