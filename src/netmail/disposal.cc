@@ -72,9 +72,13 @@ std::vector<message_note> notes_of(std::vector<disposal>& waiting) {
   return notes;
 }
 
-// Notes the batch's disposals in the journal, on disk; 0 or -1.
+// Notes the batch's disposals in the journal, on disk; 0 or -1. A batch with a disposal
+// whose packet (or request file) is not known is not noted: the journal could not have
+// it made again, so the batch is synced instead.
 int note_batch(run_context& ctx, disposal_journal& journal,
                const std::vector<disposal>& waiting) {
+  for (const disposal& d : waiting)
+    if (d.where.empty() || d.at < 0) return -1;
   for (const disposal& d : waiting)
     if (note_disposal(ctx, journal, d) != 0) return -1;
   return sync_disposal_notes(ctx, journal, long(waiting.size()));

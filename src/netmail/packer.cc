@@ -190,7 +190,10 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
   disposal request{
       {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
   message.identity(request.identity);
-  if (write_requests(ctx, ob.notes, d.files, message, header, name) != 0) return;
+  if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
+    return;
+  request.where = request.note.list;
+  request.at = request.note.list_size;
   add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
                // an update request's log line is on disk before it is disposed of
                (header.attribute & ATTR_UPDATE_REQUEST)
@@ -295,6 +298,9 @@ void queue_packed(destination_run& d, int number, const msg_header& header,
                  message_hash(bytes.data(), bytes.size())},
                 platform::may_keep_open() ? message.release() : platform::handle()};
   if (!done.file.is_open()) message.identity(done.identity);
+  // Where its packed copy is, for the disposal journal.
+  done.where = note.packet;
+  done.at = note.offset;
   done.note = std::move(note);
   if (hold) {
     hold_message(d.packet);
@@ -309,6 +315,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                      std::vector<uint8_t>& bytes, platform::handle&& scanned) {
   platform::out("\r%-4d ", number);
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
+  // Whole in a packet already, its disposal failed in this run: not packed again.
+  if (!ob.notes.undisposed.empty() &&
+      noted_undisposed(ob.notes, platform::host_path(name)))
+    return step_result::next;
   platform::file message;
   if (!read_stored(ctx, name, std::move(scanned), message, bytes))
     return step_result::next;
@@ -417,7 +427,9 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (stopped) break;
   }
   settle_disposals(ctx, ob, batch);
-  end_disposal_journal(ctx, journal);
+  // Marks left to the system are synced before anything moves the packets they stand
+  // for (see netmail/disposal_journal.h).
+  if (end_disposal_journal(ctx, journal)) ob.busy.unsynced_marks = message_dir(ctx);
   queue.entries.clear();
   queue.index.clear();
   queue.files.clear();

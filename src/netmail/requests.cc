@@ -191,7 +191,7 @@ std::vector<request_name> split_request_subject(std::string_view subject) {
 
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
                    platform::file& message, const msg_header& header,
-                   const std::string& message_name) {
+                   const std::string& message_name, message_note* noted) {
   request_paths paths;
   paths.step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
@@ -223,7 +223,8 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   note.list_size = dest.request_file.size();
   note.destination = a;
   note.message = message.host_name();
-  if (note.list_size >= 0) note_message(ctx, notes, note);
+  if (note.list_size < 0 || note_message(ctx, notes, note) != 0) note.message.clear();
+  if (noted) *noted = note;
 
   const int written =
       write_request_lines(ctx, dest, names, update ? &stamps : nullptr, log, paths);

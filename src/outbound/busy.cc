@@ -183,7 +183,12 @@ busy_lock::busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t n
     : ctx_(ctx),
       busy_(busy),
       node_{zone, net, node},
-      result_(take_busy_flag(ctx, busy, zone, net, node)) {}
+      result_(take_busy_flag(ctx, busy, zone, net, node)) {
+  if (result_ == busy_result::busy || busy.unsynced_marks.empty()) return;
+  const std::string dir = std::move(busy.unsynced_marks);
+  busy.unsynced_marks.clear();
+  if (platform::sync_file_system(dir) != 0) report_error(ctx, dir.c_str());
+}
 
 busy_lock::~busy_lock() {
   if (result_ == busy_result::taken)

@@ -32,6 +32,11 @@ struct busy_flags {
   std::vector<held_busy_flag> held;
   std::vector<std::string> reported;  // flag paths
   int command_depth = 0;
+  // The message directory whose disposals after packing only its journal holds: its
+  // file system is synced when the next flag is taken, before any step changes a
+  // node's files, so that no packet moves (renamed, joined, bundled) while a disposal
+  // of a message in it could still be lost to a power cut. "" when none wait.
+  std::string unsynced_marks;
 };
 
 // The node's flag: outbound_dir of the zone, the node base name, ".bsy".
