@@ -118,6 +118,31 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
   }
 }
 
+// The headers Zarn writes (type 2, and type 2+ with its capability word and the word's
+// byte-swapped copy) and what a power cut or another writer may leave instead.
+TEST(PacketHeaders, WrittenHeadersAreToldFromOthers) {
+  auto with = [](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::array<uint8_t, PKT_HEADER_SIZE> b = pkt_header{}.encode();
+    for (auto [at, value] : bytes) b[at] = value;
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::array<uint8_t, PKT_HEADER_SIZE> bytes;
+    bool written;
+  } rows[] = {
+      {"type 2", with({}), true},
+      {"type 2+", with({{44, 0x01}, {41, 0x01}}), true},
+      {"all zeros", std::array<uint8_t, PKT_HEADER_SIZE>{}, false},
+      {"another packet type", with({{18, 3}}), false},
+      {"2+ without the copy", with({{44, 0x01}}), false},
+      {"a copy that does not match", with({{44, 0x01}, {40, 0x01}}), false},
+      {"a capability word without 2+", with({{44, 0x02}, {41, 0x02}}), false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(is_written_header(r.bytes.data()), r.written) << r.name;
+}
+
 TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   time_t before = time(nullptr);
   int rc = 0;
