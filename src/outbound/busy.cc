@@ -86,11 +86,12 @@ bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now
   return !platform::process_exists(pid);
 }
 
-void remove_unwritten_flag(const std::string& path, int64_t before) {
+void remove_unwritten_flag(const std::string& path, int64_t before, int64_t since) {
   std::string found;
   int64_t write_time = 0;
   if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) return;
-  if (write_time > before || found.find('\n') != std::string::npos) return;
+  if (write_time > before || write_time < since || found.find('\n') != std::string::npos)
+    return;
   if (platform::remove_flag(path) != 0) return;
   platform::out("\rStale busy flag %s removed\n", path.c_str());
 }
@@ -153,7 +154,8 @@ void release_busy_flags(run_context& ctx, busy_flags& busy) {
   busy.held.clear();
 }
 
-void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
+void sweep_stale_busy_flags(run_context& ctx, const std::string& dir,
+                            int64_t unwritten_since) {
   std::vector<std::string> flags;
   platform::dir_search search;
   platform::find_entry e;
@@ -163,9 +165,13 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
     lower_case(e.name);
     flags.push_back(dir + e.name);
   }
-  for (const std::string& path : flags)
-    if (remove_if_stale(ctx, path) == -1 && flag_refused())
-      report_error(ctx, path.c_str());
+  const int64_t now = platform::now_seconds();
+  for (const std::string& path : flags) {
+    const int removed = remove_if_stale(ctx, path);
+    if (removed == -1 && flag_refused()) report_error(ctx, path.c_str());
+    if (removed == 0 && unwritten_since >= 0 && now - unwritten_since >= UNWRITTEN_MIN_AGE)
+      remove_unwritten_flag(path, now - UNWRITTEN_MIN_AGE, unwritten_since);
+  }
 }
 
 bool held_by_live_process(const run_context& ctx, const net_address& node) {
