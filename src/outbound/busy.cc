@@ -169,7 +169,8 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir,
   for (const std::string& path : flags) {
     const int removed = remove_if_stale(ctx, path);
     if (removed == -1 && flag_refused()) report_error(ctx, path.c_str());
-    if (removed == 0 && unwritten_since >= 0 && now - unwritten_since >= UNWRITTEN_MIN_AGE)
+    if (removed == 0 && unwritten_since >= 0 &&
+        now - unwritten_since >= UNWRITTEN_MIN_AGE)
       remove_unwritten_flag(path, now - UNWRITTEN_MIN_AGE, unwritten_since);
   }
 }

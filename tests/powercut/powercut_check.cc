@@ -129,7 +129,8 @@ int zero_header(const large_site& site) {
       if (!std::regex_search(m.text, t, token)) waiting = false;
       if (!waiting) break;
       const int n = std::stoi(t[1].str());
-      waiting = s.stored_attribute.count(n) && !(s.stored_attribute[n] & zarn::ATTR_SENT) &&
+      waiting = s.stored_attribute.count(n) &&
+                !(s.stored_attribute[n] & zarn::ATTR_SENT) &&
                 s.stored_token[n] == t[0].str();
     }
     if (!waiting) continue;
@@ -174,8 +175,8 @@ int main(int argc, char** argv) {
     run_result r = site.run_to_completion();
     int set_aside = 0;
     // A packet set aside is a failure reported, status 2; the run after it is clean.
-    if (r.status == 2 && r.out.find("Damaged packet header, set aside as ") !=
-                             std::string::npos) {
+    if (r.status == 2 &&
+        r.out.find("Damaged packet header, set aside as ") != std::string::npos) {
       ++set_aside;
       run_result again = site.run_to_completion();
       again.out = r.out + r.err + "--- and the next run said:\n" + again.out;
