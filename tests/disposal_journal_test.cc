@@ -158,6 +158,28 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   EXPECT_EQ(journal_of(s), "");
 }
 
+// A disposal made again that fails once more (a delete refused) is noted in the packet
+// journal: the message is not packed again, and the next run disposes of it.
+TEST(DisposalJournal, ADisposalMadeAgainThatFailsIsNotedAgain) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  for (int n = 1; n <= MESSAGES; ++n)
+    s.dir.write("Msg/" + std::to_string(n) + ".MSG", original[size_t(n)]);
+
+  run_result res = s.run(
+      "", {}, {"ZARN_TEST_BOOT_ID=after-the-power-cut", "ZARN_TEST_FAULT=delete:1:EIO"});
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_TRUE(s.dir.exists("Msg/10.MSG"));
+  EXPECT_TRUE(s.dir.exists("Out/zarnpkt.jrnl"));
+  res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_FALSE(s.dir.exists("Msg/10.MSG"));
+  EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+  const std::vector<int> copies = copies_in_outbound(s);
+  for (int n = 1; n <= MESSAGES; ++n) EXPECT_EQ(copies[size_t(n)], 1) << n;
+}
+
 // A journal is never taken at its word: one whose packets are gone (the mailer sent
 // them before the power went, or the journal was planted with a genuine one's lines)
 // disposes of nothing, and every message it names is packed again (once more is

@@ -105,8 +105,14 @@ std::vector<disposal> still_undone(run_context& ctx, const std::string& journal,
                         checks, packed))
         continue;
     }
-    lost.push_back(
-        disposal{{n.destination, n.number, h.attribute, n.request, n.hash}, {}});
+    disposal d{{n.destination, n.number, h.attribute, n.request, n.hash}, {}};
+    // Its note, as the packet journal would hold it, should the disposal fail again.
+    d.note.packed = !n.request;
+    (n.request ? d.note.list : d.note.packet) = n.where;
+    (n.request ? d.note.list_size : d.note.offset) = n.at;
+    d.note.destination = n.destination;
+    d.note.message = platform::host_path(name);
+    lost.push_back(std::move(d));
   }
   return lost;
 }
@@ -138,7 +144,7 @@ std::vector<noted_disposal> parse_disposal_journal(std::string_view text, int* v
   return records;
 }
 
-void finish_disposal_journal(run_context& ctx) {
+void finish_disposal_journal(run_context& ctx, outbound_state& ob) {
   disposal_journal journal;
   if (take_disposal_journal(ctx, journal) != journal_found::finish) return;
   const journal_text read = read_journal_text(journal.path, platform::file_type::binary);
@@ -156,7 +162,13 @@ void finish_disposal_journal(run_context& ctx) {
     return;
   }
   std::vector<disposal> lost = still_undone(ctx, journal.path, noted);
-  dispose_messages(ctx, lost);
+  std::vector<message_note> failed;
+  dispose_messages(ctx, lost, &failed);
+  if (!failed.empty()) {
+    // Whole in their packets, not disposed of: noted before the journal goes.
+    note_undisposed(ob.notes, std::move(failed));
+    if (note_undisposed_now(ctx, ob.notes) != 0) return;  // the journal stays
+  }
   drop_disposal_journal(ctx, journal);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "netmail/disposal_journal.h"
+#include "outbound/outbound.h"
 
 namespace zarn {
 
@@ -23,7 +24,8 @@ std::vector<noted_disposal> parse_disposal_journal(std::string_view text,
 
 // At the start of a run, before the scan: makes again the disposals of an earlier run
 // that a power cut may have lost, or drops its journal once it is old (see
-// netmail/disposal_journal.h).
-void finish_disposal_journal(run_context& ctx);
+// netmail/disposal_journal.h). One that fails is noted undisposed in the run's packet
+// journal (`ob.notes`), so that its message is not packed again.
+void finish_disposal_journal(run_context& ctx, outbound_state& ob);
 
 }  // namespace zarn

@@ -66,10 +66,11 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
            list_written(note.list, note.list_size, names[0].file_name);
   }
   packed_message packed;
-  bool attach = !note.list.empty();
+  // A note the disposal journal gave names no flow file: its files were listed.
+  bool attach = !note.list.empty() || packed_as_attach(h.attribute);
   if (!packed_whole(ctx, journal, note.packet, note.offset, m, attach, checks, packed))
     return false;
-  if (!attach || list_written(note.list, note.list_size, "")) return true;
+  if (note.list.empty() || list_written(note.list, note.list_size, "")) return true;
   // Whole in its packet, its files never listed: the run was stopped between the
   // two, so the message is the packet's last. Cut off, it is packed again whole.
   if (packed.last) {

@@ -15,7 +15,7 @@ void recover_killed_run(run_context& ctx, outbound_state& ob, arc_journal& arc,
   // The packets first, so that the messages noted are read back from whole packets.
   const std::vector<message_note> left = mend_noted_packets(ctx);
   finish_noted_messages(ctx, ob, left);
-  if (!ctx.settings.keep_messages) finish_disposal_journal(ctx);
+  if (!ctx.settings.keep_messages) finish_disposal_journal(ctx, ob);
   finish_leftovers(ctx, ob, arc, lock_since);
 }
 
