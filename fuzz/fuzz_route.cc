@@ -14,13 +14,17 @@ using namespace zarn;
 
 namespace {
 
+// Every address of the line, as the commands that refuse point specifiers read it and
+// as those that take them do.
 void read_addresses(const run_context& ctx, const route_line& r) {
-  size_t pos = r.cursor;
-  while (pos < r.text.size()) {
-    size_t next = parse_address(ctx, r, pos).end;
-    fuzz::check(next > pos, "the address parser did not move on");
-    fuzz::check(next <= r.text.size(), "the address parser ran off the line");
-    pos = next;
+  for (point_specifiers points : {point_specifiers::refused, point_specifiers::taken}) {
+    size_t pos = r.cursor;
+    while (pos < r.text.size()) {
+      size_t next = parse_address(ctx, r, pos, points).end;
+      fuzz::check(next > pos, "the address parser did not move on");
+      fuzz::check(next <= r.text.size(), "the address parser ran off the line");
+      pos = next;
+    }
   }
 }
 

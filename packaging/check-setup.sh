@@ -50,8 +50,6 @@ made_etc=
 [ -d "$etc" ] || made_etc=1
 before=$(mktemp /tmp/zarn-setup.XXXXXX)
 ls -A "$outb" "$netmail" /var/log/zarn >"$before" 2>/dev/null || true
-standins=$(mktemp -d /tmp/zarn-standins.XXXXXX)
-chmod 755 "$standins"
 cleanup() {
   [ -z "$made_etc" ] || rm -rf "$etc"
   for dir in "$outb" "$netmail" /var/log/zarn; do
@@ -60,44 +58,13 @@ cleanup() {
       grep -qxF "$(basename "$f")" "$before" || rm -rf "$f"
     done
   done
-  rm -rf "$steps" "$before" "$standins"
+  rm -rf "$steps" "$before"
 }
 trap cleanup EXIT
 
-# A build without the toolkit's tools: stand-ins, named as such, so that the other
-# steps still run as written.
-if ! command -v zarn-post >/dev/null; then
-  say "zarn-post is not installed: a stand-in writes the first netmail"
-  cat >"$standins/zarn-post" <<'EOF'
-#!/bin/sh
-# Stand-in: a normal, local message from 2:5020/100 to 2:5020/200, text from stdin.
-le16() { printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"; }
-field() { printf '%s' "$1"; head -c $(($2 - ${#1})) /dev/zero; }
-{
-  field "Sysop" 36; field "Hub Sysop" 36; field "First netmail" 72
-  field "04 Jan 27  21:00:00" 20
-  le16 0 && le16 200 && le16 100 && le16 0 && le16 5020 && le16 5020
-  head -c 8 /dev/zero
-  le16 0 && le16 256 && le16 0
-  tr '\n' '\r'
-  printf '\000'
-} >/var/spool/ftn/netmail/1.MSG
-echo 1
-EOF
-fi
-if ! zarn --help | grep -q -- '--check'; then
-  say "this zarn has no --check: a stand-in skips that step"
-  cat >"$standins/zarn" <<EOF
-#!/bin/sh
-[ "\${1:-}" = --check ] && { echo "OK (stand-in: no --check in this zarn)"; exit 0; }
-exec $(command -v zarn) "\$@"
-EOF
-fi
-chmod 755 "$standins"/* 2>/dev/null || true
-
 say "the README's set-up steps:"
 sed 's/^/  | /' "$steps"
-if ! (cd / && PATH="$standins:$PATH" sh -ex "$steps"); then
+if ! (cd / && sh -ex "$steps"); then
   fail "a set-up step failed"
 fi
 

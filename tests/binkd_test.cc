@@ -257,3 +257,131 @@ TEST(Binkd, EveryMessageArrivesWholeAndOnceWhileZarnWorks) {
 }
 
 }  // namespace zarn::test
+
+namespace zarn::test {
+
+namespace {
+
+// A binkd configuration of `address` with the peer `peer` (host "-": it calls in) and
+// the session password `password`.
+std::string point_config(const std::string& root, const std::string& address, int port,
+                         const std::string& peer, const std::string& peer_host,
+                         const std::string& password, bool deletedirs) {
+  std::ostringstream c;
+  c << "domain fidonet " << root << "/out 1\n"
+    << "address " << address << "@fidonet\n"
+    << "sysname \"test\"\nsysop \"test\"\nlocation \"loopback\"\nnodeinfo 1,TCP,BINKP\n"
+    << "inbound " << root << "/in\n"
+    << "inbound-nonsecure " << root << "/in\n"
+    << "temp-inbound " << root << "/tmp\n"
+    << "log " << root << "/binkd.log\nloglevel 4\nconlog 0\n"
+    << "pid-file " << root << "/binkd.pid\n"
+    << "iport " << port << "\nlisten 127.0.0.1\n"
+    << (deletedirs ? "deletedirs\n" : "") << "node " << peer << "@fidonet " << peer_host
+    << " " << password << "\n";
+  return c.str();
+}
+
+}  // namespace
+
+// binkd as our node 1:100/1 (sharing the outbound with Zarn) hands our point 1:100/1.7
+// its mail when the point's binkd polls: the packets of every flavour and the attached
+// file Zarn left in the point's directory arrive whole, once; binkd then removes the
+// emptied directory (deletedirs), and the next run of Zarn makes it again.
+TEST(Binkd, OurPointPollsAndGetsItsMail) {
+  const std::string binkd = find_binkd();
+  if (binkd.empty()) {
+    if (std::getenv("ZARN_REQUIRE_PEERS"))
+      FAIL() << "binkd is not installed (apt-get install binkd), and ZARN_REQUIRE_PEERS "
+                "asks for every peer";
+    GTEST_SKIP() << "binkd is not installed: apt-get install binkd to run this test "
+                    "against the real mailer";
+  }
+  const int port_boss = free_port(), port_point = free_port();
+  ASSERT_GT(port_boss, 0);
+  ASSERT_GT(port_point, 0);
+
+  scratch_dir dir;
+  for (const char* d : {"a/out", "a/in", "a/tmp", "b/out", "b/in", "b/tmp", "Msg"})
+    dir.mkdir(d);
+  dir.write("a/binkd.cfg", point_config(dir.at("a"), "1:100/1", port_boss, "1:100/1.7",
+                                        "-", "pointpw", true));
+  dir.write("b/binkd.cfg",
+            point_config(dir.at("b"), "1:100/1.7", port_point, "1:100/1",
+                         "127.0.0.1:" + std::to_string(port_boss), "pointpw", false));
+  dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}}));
+  dir.write("REPORT.TXT", "the attached report\n");
+  const std::vector<std::string> args = {"-iVelmo.Prm", "-mMsg", "-ha/out", "-z1", "-q"};
+
+  auto write = [&](int number, int attribute, const std::string& subject) {
+    stored_message m;
+    m.dest_net = 100;
+    m.dest_node = 1;
+    m.attribute = attribute | ATTR_LOCAL | ATTR_KILL_SENT;
+    m.subject = subject;
+    m.text = "\x01TOPT 7\r" + message_text(number);
+    dir.write("Msg/" + std::to_string(number) + ".MSG", m.bytes());
+  };
+  write(1, 0, "Normal");
+  write(2, ATTR_CRASH, "Crash");
+  write(3, ATTR_FILE_ATTACHED, dir.at("REPORT.TXT"));
+  run_result r = run_zarn(args, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_FALSE(dir.list("a/out/00640001.pnt").empty());
+
+  daemon boss(binkd, "-s", dir.at("a/binkd.cfg"), dir.at("a/console.log"));
+  ASSERT_TRUE(boss.started());
+  auto deadline = clock_type::now() + std::chrono::seconds(5);
+  while (!port_open(port_boss) && clock_type::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(port_open(port_boss)) << dir.read("a/binkd.log");
+
+  // The point polls its boss, once per round, until its mail is there.
+  std::map<std::string, int> seen;
+  bool report = false;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    deadline = clock_type::now() + DRAIN_LIMIT;
+    while (dir.exists("a/out/00640001.pnt") && clock_type::now() < deadline) {
+      run_result poll =
+          run_program(binkd, {"-p", "-P", "1:100/1@fidonet", dir.at("b/binkd.cfg")},
+                      dir.path(), {}, 20);
+      EXPECT_EQ(poll.status, 0) << poll.out << poll.err << dir.read("b/binkd.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Sent, deleted, and the directory removed once empty.
+    ASSERT_FALSE(dir.exists("a/out/00640001.pnt"))
+        << ::testing::PrintToString(dir.list("a/out/00640001.pnt"))
+        << dir.read("a/binkd.log");
+    for (const std::string& name : dir.list("b/in")) {
+      std::string bytes = dir.read("b/in/" + name);
+      if (name == "REPORT.TXT") {
+        EXPECT_EQ(bytes, "the attached report\n");
+        report = true;
+        continue;
+      }
+      parsed_packet p = parse_packet(bytes);
+      EXPECT_TRUE(p.ok) << name;
+      EXPECT_EQ(get16(bytes, 52), 7) << name;  // addressed to the point
+      for (const packed_message& m : p.messages) ++seen[m.text];
+      ::unlink(dir.at("b/in/" + name).c_str());
+    }
+    if (round == 0) {
+      // The next run makes the point's directory again for new mail.
+      write(4, 0, "After deletedirs");
+      r = run_zarn(args, dir.path());
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      ASSERT_TRUE(dir.exists("a/out/00640001.pnt/00000007.OUT")) << r.out;
+    }
+  }
+  boss.stop();
+  EXPECT_TRUE(report);
+  for (int id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(seen["\x01TOPT 7\r" + message_text(id)], 1);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(dir.list("Msg").empty());
+}
+
+}  // namespace zarn::test

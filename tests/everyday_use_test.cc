@@ -274,16 +274,19 @@ TEST(EverydayUse, KeepingMessagesPacksANumberThatStandsTwiceOnce) {
 
 // A node number followed by a dot and digits names a point: the commands refuse the
 // specifier and say so, and no node is served in its place.
+// A point specifier names the point alone: never its boss, nor its point number taken
+// as a node of our net; the archive commands refuse it.
 TEST(EverydayUse, PointSpecifiersServeNoNode) {
   struct row {
     std::string line;
-    std::string word;
+    std::string word;  // refused with this word; "" when taken
+    std::string made;  // the file the line makes, or ""
   };
   const row rows[] = {
-      {"arcdirect 5020/200.5", "5020/200.5"},
-      {"poll 2/3.4", "2/3.4"},
-      {"leave 2/3.4", "2/3.4"},
-      {"leave 1:2/3.100", "1:2/3.100"},
+      {"arcdirect 5020/200.5", "5020/200.5", ""},
+      {"poll 2/3.4", "", "Out/00020003.pnt/00000004.FLO"},
+      {"leave 2/3.4", "", ""},
+      {"leave 1:2/3.100", "", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -306,10 +309,16 @@ TEST(EverydayUse, PointSpecifiersServeNoNode) {
     };
     for (const auto& [name, bytes] : files) s.dir.write(name, bytes);
     run_result res = s.run(r.line + "\r\n");
-    EXPECT_EQ(res.status, 2) << res.out << res.err;  // the line could not be run
-    EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
-        << res.out;
-    EXPECT_EQ(s.dir.snapshot("Out").size(), files.size());
+    // A refused specifier is a line that could not be run.
+    EXPECT_EQ(res.status, r.word.empty() ? 0 : 2) << res.out << res.err;
+    if (!r.word.empty()) {
+      EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
+          << res.out;
+    }
+    EXPECT_EQ(s.dir.snapshot("Out").size(), files.size() + (r.made.empty() ? 0 : 1));
+    if (!r.made.empty()) {
+      EXPECT_EQ(s.dir.read(r.made), "");
+    }
     for (const auto& [name, bytes] : files) EXPECT_EQ(s.dir.read(name), bytes) << name;
   }
 }

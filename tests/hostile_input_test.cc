@@ -204,7 +204,9 @@ TEST(HostileInput, AReadOnlyOutbound) {
   EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
 }
 
-TEST(HostileInput, AMissingZoneDirectory) {
+// A zone's outbound directory is made the first time a message needs it, with the hold
+// path's mode; one that cannot be made keeps that message, and nothing else, waiting.
+TEST(HostileInput, AMissingZoneDirectoryIsMade) {
   site s;
   stored_message m;
   m.dest_net = 500;
@@ -212,10 +214,32 @@ TEST(HostileInput, AMissingZoneDirectory) {
   m.text = "\x01INTL 2:500/1 1:100/1\rBody\r";
   s.dir.write("Msg/1.MSG", m.bytes());
   run_result r = s.run("");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains_text(r.out, "\nCan't create OUT file\n")) << r.out;
-  EXPECT_FALSE(s.dir.exists("Out.002"));
-  EXPECT_EQ(s.dir.read("Msg/1.MSG"), as_string(m.bytes()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(s.dir.exists("Out.002/01f40001.OUT")) << r.out << r.err;
+  struct stat made {
+  }, hold{};
+  ASSERT_EQ(::stat(s.dir.at("Out.002").c_str(), &made), 0);
+  ASSERT_EQ(::stat(s.dir.at("Out").c_str(), &hold), 0);
+  EXPECT_EQ(made.st_mode, hold.st_mode);
+  EXPECT_TRUE(get16(s.dir.read("Msg/1.MSG"), 186) & ATTR_SENT);
+}
+
+TEST(HostileInput, AZoneDirectoryThatCannotBeMade) {
+  site s;
+  s.dir.write("Out.002", "a file where the directory would be");
+  stored_message interzone;
+  interzone.dest_net = 500;
+  interzone.dest_node = 1;
+  interzone.text = "\x01INTL 2:500/1 1:100/1\rBody\r";
+  s.dir.write("Msg/1.MSG", interzone.bytes());
+  stored_message local;
+  s.dir.write("Msg/2.MSG", local.bytes());
+  run_result r = s.run("");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(contains_text(r.err, "Out.002\\: Not a directory")) << r.err;
+  EXPECT_EQ(s.dir.read("Msg/1.MSG"), as_string(interzone.bytes()));
+  EXPECT_TRUE(get16(s.dir.read("Msg/2.MSG"), 186) & ATTR_SENT);
+  EXPECT_EQ(s.packet().messages.size(), 1u);
 }
 
 // The archiver is started without a shell: a path full of shell metacharacters reaches

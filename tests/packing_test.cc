@@ -63,16 +63,17 @@ struct site {
   time_t before = 0, after = 0;  // the run lay between these
 };
 
-// The 58 header bytes of a packet from 1:100/1 created at `t` (local time `west_hours`
-// west of UTC).
+// The 58 header bytes of a packet from 1:100/1 to a node of zone 1 created at `t`
+// (local time `west_hours` west of UTC).
 std::string header_at(int dest_net, int dest_node, time_t t, int west_hours,
                       const std::string& password = "") {
   time_t local = t - time_t(west_hours) * 3600;
   std::tm tm{};
   gmtime_r(&local, &tm);
-  return packet_header(
-      100, 1, dest_net, dest_node,
-      {tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}, password);
+  return zarn_packet_header(
+      {1, 100, 1, 0}, {1, dest_net, dest_node, 0},
+      {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec},
+      password);
 }
 
 // Checks a packet created by the run of `s` byte for byte: a fresh header dated within
@@ -1086,7 +1087,8 @@ TEST(PackingKill, RunKilledAtAnyCallLeavesWorkTheNextRunFinishes) {
 
 // --- a zone without its outbound directory ------------------------------------------
 
-TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
+// The zone's directory is made for the message, and the run goes on to its route file.
+TEST(PackingOutbound, MissingZoneDirectoryIsMadeAndTheRunGoesOn) {
   site s;
   s.dir.write("Route.Ctl", "poll 1:2/3\r\n");
   stored_message m;
@@ -1094,16 +1096,13 @@ TEST(PackingOutbound, MissingZoneDirectoryEndsTheRun) {
   m.dest_node = 1;
   m.text = "\x01INTL 2:500/1 1:100/1\rHello\r";
   s.message(1, m);
-  std::string before = s.stored(1);
   run_result res = s.run();
-  EXPECT_EQ(res.status, 1);
-  EXPECT_TRUE(
-      contains_text(res.out, "\r1     ... To: 2:500/1 (NORM)\nCan't create OUT file\n"))
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_TRUE(contains_text(res.out, "\r1     ... To: 2:500/1 (NORM)          \n"))
       << res.out;
-  EXPECT_EQ(s.stored(1), before);
-  EXPECT_FALSE(s.dir.exists("Out.002"));
-  // The route file does not run.
-  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{});
+  EXPECT_TRUE(get16(s.stored(1), 186) & ATTR_SENT);
+  EXPECT_EQ(s.dir.list("Out.002"), std::vector<std::string>{"01f40001.OUT"});
+  EXPECT_EQ(s.dir.list("Out"), std::vector<std::string>{"00020003.FLO"});
 }
 
 }  // namespace zarn::test

@@ -85,12 +85,15 @@ struct our_site : zarn_site {
 };
 
 // A CrashMail II system that tosses netmail for `akas` into a *.MSG area of its own
-// and takes packets from 1:100/1 only with `password`.
+// and takes packets from `sender` (1:100/1) only with `password`. It checks that every
+// packet is addressed to one of its AKAs (CHECKPKTDEST): the zone and point of the
+// packet's header must be right.
 struct crashmail_site {
   scratch_dir dir;
   std::string program;
   crashmail_site(std::string crashmail, const std::vector<std::string>& akas,
-                 const std::string& password, const std::string& unarc = "")
+                 const std::string& password, const std::string& unarc = "",
+                 const std::string& sender = "1:100/1.0")
       : program(std::move(crashmail)) {
     for (const char* d : {"in", "out", "tmp", "netmail", "bad"}) dir.mkdir(d);
     std::string p = dir.path();
@@ -101,12 +104,12 @@ struct crashmail_site {
           << "STATSFILE \"" << p << "/stats\"\n"
           << "INBOUND \"" << p << "/in\"\nOUTBOUND \"" << p << "/out\"\n"
           << "TEMPDIR \"" << p << "/tmp\"\nCREATEPKTDIR \"" << p << "/tmp\"\n"
-          << "PACKETDIR \"" << p << "/out\"\nDEFAULTZONE 1\n";
+          << "PACKETDIR \"" << p << "/out\"\nDEFAULTZONE 1\nCHECKPKTDEST\n";
     // ARCmail bundles are told by their first byte, 1A hex.
     if (!unarc.empty())
       prefs << "PACKER \"ARC\" \"false\" \"" << unarc << " %a\" \"$1a\"\n";
     for (const auto& aka : akas) prefs << "AKA " << aka << "\nDOMAIN \"FidoNet\"\n";
-    prefs << "NODE 1:100/1.0 \"\" \"" << password << "\"\n"
+    prefs << "NODE " << sender << " \"\" \"" << password << "\"\n"
           << "NETMAIL \"NETMAIL\" " << akas[0] << " MSG \"" << p << "/netmail\"\n"
           << "AREA \"BAD\" " << akas[0] << " MSG \"" << p << "/bad\"\n";
     dir.write("crashmail.prefs", prefs.str());
@@ -525,6 +528,127 @@ TEST(Peers, CrashmailTossesTheBundlesOfOnehold) {
     ASSERT_NE(got, tossed.end()) << want.subject << "\n" << toss.out;
     EXPECT_EQ(describe(got->second), describe(want));
   }
+}
+
+}  // namespace zarn::test
+namespace zarn::test {
+
+namespace {
+
+// A stored message to net/node with `kludges` before its text, written at
+// orig_net/orig_node.
+stored_message to_point(int net, int node, int attribute, const std::string& subject,
+                        const std::string& kludges, int orig_net = 100,
+                        int orig_node = 1) {
+  stored_message m;
+  m.orig_net = orig_net;
+  m.orig_node = orig_node;
+  m.to = "Point";
+  m.subject = subject;
+  m.dest_net = net;
+  m.dest_node = node;
+  m.attribute = attribute | ATTR_LOCAL;
+  m.text = kludges + "Text of " + subject + "\r";
+  return m;
+}
+
+// Tosses `packets` at `cm` and checks that each original arrived with its fields.
+void expect_tossed(const crashmail_site& cm, const std::vector<std::string>& packets,
+                   const std::vector<stored_message>& originals) {
+  ASSERT_FALSE(packets.empty());
+  run_result toss = cm.toss(packets);
+  EXPECT_EQ(toss.status, 0) << toss.out << toss.err;
+  EXPECT_EQ(cm.dir.list("in"), std::vector<std::string>{})
+      << "packets refused:\n"
+      << toss.out << cm.dir.read("crashmail.log");
+  EXPECT_EQ(cm.dir.list("bad"), std::vector<std::string>{});
+  std::map<std::string, message_fields> tossed = cm.area();
+  EXPECT_EQ(tossed.size(), originals.size()) << cm.dir.read("crashmail.log");
+  for (const auto& original : originals) {
+    const std::vector<uint8_t> bytes = original.bytes();
+    message_fields want = fields_of_stored(std::string(bytes.begin(), bytes.end()));
+    if (original.attribute & ATTR_FILE_ATTACHED) want.subject += " ";
+    auto got = tossed.find(want.subject);
+    ASSERT_NE(got, tossed.end()) << want.subject << "\n" << cm.dir.read("crashmail.log");
+    EXPECT_EQ(describe(got->second), describe(want));
+  }
+}
+
+}  // namespace
+
+// CrashMail set up as our point 1:100/1.7, checking that every packet is addressed to
+// it, tosses every packet Zarn left in the point's directory: normal, crash, hold and
+// the direct packet of an attach.
+TEST(Peers, CrashmailAsOurPointTossesItsPackets) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  our_site zarn;
+  const std::vector<stored_message> originals = {
+      to_point(100, 1, 0, "Normal", "\x01TOPT 7\r"),
+      to_point(100, 1, ATTR_CRASH, "Crash", "\x01TOPT 7\r"),
+      to_point(100, 1, ATTR_HOLD, "Hold", "\x01TOPT 7\r"),
+      to_point(100, 1, ATTR_FILE_ATTACHED, "REPORT.TXT", "\x01TOPT 7\r"),
+  };
+  for (size_t i = 0; i < originals.size(); ++i)
+    zarn.dir.write("Msg/" + std::to_string(i + 1) + ".MSG", originals[i].bytes());
+  zarn.dir.write("REPORT.TXT", "report\n");
+  ASSERT_EQ(zarn.run("password 1:100/1.7 secret\n", "").status, 0);
+
+  std::vector<std::string> packets;
+  for (const auto& [name, bytes] : zarn.dir.snapshot("Out/00640001.pnt"))
+    if (name.size() == 12 && name.substr(9, 2) != "DL") packets.push_back(bytes);
+  EXPECT_GE(packets.size(), 3u);  // the attach follows into the packet open then
+  crashmail_site point(crashmail, {"1:100/1.7"}, "SECRET");
+  expect_tossed(point, packets, originals);
+
+  // The same packets for another point are refused: the point is in the header.
+  crashmail_site other(crashmail, {"1:100/1.8"}, "SECRET");
+  other.toss(packets);
+  EXPECT_TRUE(other.area().empty());
+}
+
+// Every packet of a run across the zones, each checked by CrashMail as addressed to the
+// system it was written for: a zone-2 AKA's point as well.
+TEST(Peers, CrashmailChecksTheZonesAndPointsOfEveryPacket) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  our_site zarn;
+  zarn.dir.write("Velmo.Prm", param_file_v16({{1, 100, 1}, {2, 250, 10}}));
+  const std::vector<stored_message> zone_2 = {
+      to_point(250, 10, 0, "For our zone-2 point",
+               "\x01INTL 2:250/10 2:250/10\r\x01TOPT 3\r", 250, 10),
+  };
+  const std::vector<stored_message> other_zone = {
+      to_point(500, 1, 0, "For 2:500/1", "\x01INTL 2:500/1 2:250/10\r", 250, 10),
+  };
+  zarn.dir.write("Msg/1.MSG", zone_2[0].bytes());
+  zarn.dir.write("Msg/2.MSG", other_zone[0].bytes());
+  ASSERT_EQ(zarn.run("", "").status, 0);
+  // Both come from our zone-2 AKA.
+  std::string point_packet = zarn.dir.read("Out.002/00fa000a.pnt/00000003.OUT");
+  std::string node_packet = zarn.dir.read("Out.002/01f40001.OUT");
+  crashmail_site point(crashmail, {"2:250/10.3"}, "", "", "2:250/10.0");
+  expect_tossed(point, {point_packet}, zone_2);
+  crashmail_site node(crashmail, {"2:500/1.0"}, "", "", "2:250/10.0");
+  expect_tossed(node, {node_packet}, other_zone);
+}
+
+// Zarn on the point 1:100/1.7 sends everything to its boss: CrashMail as the boss tosses
+// the packet, from the point.
+TEST(Peers, CrashmailAsTheBossOfZarnOnAPoint) {
+  REQUIRE_PEER(crashmail, "crashmail", "crashmail");
+  our_site zarn;
+  std::vector<uint8_t> prm{16, 0};
+  for (int v : {1, 100, 1, 7, 0, 0, 0, 0}) put16(prm, v);
+  zarn.dir.write("Velmo.Prm", prm);
+  stored_message m = to_point(100, 1, 0, "To the boss",
+                              "\x01"
+                              "FMPT 7\r");
+  zarn.dir.write("Msg/1.MSG", m.bytes());
+  ASSERT_EQ(zarn.run("", "").status, 0);
+  std::string packet = zarn.dir.read("Out/00640001.OUT");
+  ASSERT_FALSE(packet.empty());
+  EXPECT_EQ(get16(packet, 50), 7);  // from the point
+  crashmail_site boss(crashmail, {"1:100/1.0"}, "", "", "1:100/1.7");
+  expect_tossed(boss, {packet}, {m});
 }
 
 }  // namespace zarn::test

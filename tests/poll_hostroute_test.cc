@@ -44,6 +44,11 @@ std::string node_packet(int net, int node, const std::string& text) {
   return pkt_header(100, 1, net, node) + packed_msg(100, 1, net, node, text) + PACKET_END;
 }
 
+// The header of a host packet hostroute creates, from 1:100/1, as undated() leaves it.
+std::string new_host_header(int net) {
+  return zarn_packet_header({1, 100, 1, 0}, {1, net, 0, 0}, {0, 0, 0, 0, 0, 0});
+}
+
 // The header of a packet that this run created, with its date fields blanked.
 std::string undated(std::string header) {
   for (size_t i = 4; i < 16 && i < header.size(); ++i) header[i] = 0;
@@ -162,7 +167,7 @@ TEST(Hostroute, MergesNodePacketsIntoTheirHostsPackets) {
                                        std::tuple{"02580000.OUT", 600, 1, "for 600/1"}}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(after.count(name));
-    EXPECT_EQ(undated(after[name].substr(0, 58)), undated(pkt_header(100, 1, net, 0)));
+    EXPECT_EQ(undated(after[name].substr(0, 58)), new_host_header(net));
     EXPECT_EQ(after[name].substr(58), packed_msg(100, 1, net, node, text) + PACKET_END);
     expected[name] = after[name];
   }
@@ -271,8 +276,7 @@ TEST(Hostroute, PacketsThatCannotBeRoutedStayAndTheCommandEnds) {
   std::map<std::string, std::string> expected = files;
   expected.erase("02580001.OUT");
   ASSERT_TRUE(after.count("012c0000.OUT"));
-  EXPECT_EQ(undated(after["012c0000.OUT"].substr(0, 58)),
-            undated(pkt_header(100, 1, 300, 0)));
+  EXPECT_EQ(undated(after["012c0000.OUT"].substr(0, 58)), new_host_header(300));
   EXPECT_EQ(after["012c0000.OUT"].substr(58), PACKET_END);
   expected["012c0000.OUT"] = after["012c0000.OUT"];
   ASSERT_TRUE(after.count("02580000.OUT"));

@@ -648,6 +648,8 @@ TEST(RunControl, OwnAddressesFromTheConfigFile) {
       {"the primary's zone", "address 2:5020/1\naddress 1:100/7\n", {"-s"}, "2:5020/1"},
       {"zone keyword", "zone 1\naddress 2:5020/1\n", {"-s"}, "1:5020/1"},
       {"zone switch", "address 2:5020/1\n", {"-z3"}, "3:5020/1"},
+      {"a point", "address 2:5047/999.1\n", {"-s"}, "2:5047/999.1"},
+      {"point 0 is the node", "address 2:5047/999.0\n", {"-s"}, "2:5047/999"},
       // A parameter file named holds over the addresses of the file.
       {"parameter file switch", "address 2:5020/1\n", {"-iVelmo.Prm", "-z1"}, "1:2/3"},
       {"parameter file keyword",
@@ -677,8 +679,8 @@ TEST(RunControl, BadOwnAddressLinesStop) {
   const row rows[] = {
       {"no zone", "zone 1\naddress 100/1\n",
        "Reading Zarn.CFG file..Error (line 2)\nBad address \"100/1\" in ZARN.CFG file\n"},
-      {"a point", "address 1:100/1.2\n",
-       "Reading Zarn.CFG file.Error (line 1)\nBad address \"1:100/1.2\" in ZARN.CFG "
+      {"a point beyond 65535", "address 1:100/1.65536\n",
+       "Reading Zarn.CFG file.Error (line 1)\nBad address \"1:100/1.65536\" in ZARN.CFG "
        "file\n"},
       {"no value", "address\n",
        "Reading Zarn.CFG file.Error (line 1)\nBad address \"\" in ZARN.CFG file\n"},

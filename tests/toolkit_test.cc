@@ -132,6 +132,10 @@ TEST(Check, NamesEveryPlantedFaultAndARealRunFailsOnIt) {
        [](toolkit_site& s) { s.route = "sched A\npoll all\n"; },
        "Route.Ctl:2: a group of nodes to poll: poll all", 2,
        "Route.Ctl line 2: a group of nodes to poll: poll all"},
+      {"every point of a node to poll",
+       [](toolkit_site& s) { s.route = "sched A\npoll 100/1.*\n"; },
+       "Route.Ctl:2: a group of nodes to poll: poll 100/1.*", 2,
+       "Route.Ctl line 2: a group of nodes to poll: poll 100/1.*"},
       {"bad password line", [](toolkit_site& s) { s.prescan = "password garbage\n"; },
        "Pre.Ctl:1: bad password line: password garbage ********", 2,
        "Pre.Ctl line 1: bad password line: password garbage ********"},
@@ -148,9 +152,13 @@ TEST(Check, NamesEveryPlantedFaultAndARealRunFailsOnIt) {
        [](toolkit_site& s) { s.config[2] = "holdpath Outb"; },
        "Zarn.CFG:3: hold path Outb\\: No such file or directory: holdpath Outb", 2,
        "hold path Outb\\: No such file or directory"},
-      {"zone outbound directory that does not exist",
-       [](toolkit_site& s) { std::filesystem::remove(s.dir.at("Out.002")); },
-       "Zarn.CFG:3: outbound directory of zone 2 Out.002\\: No such file or directory: "
+      // A missing one is made by the run; one that cannot be made is a problem.
+      {"zone outbound directory that cannot be made",
+       [](toolkit_site& s) {
+         std::filesystem::remove(s.dir.at("Out.002"));
+         s.dir.write("Out.002", "a file where the directory would be");
+       },
+       "Zarn.CFG:3: outbound directory of zone 2 Out.002\\: Not a directory: "
        "holdpath    Out",
        -1, ""},
       {"route file that does not exist",
@@ -249,6 +257,30 @@ TEST(Post, WritesTheMessageAsGivenUnderTheNextNumber) {
   ASSERT_TRUE(p.ok);
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].subject, "Across");
+}
+
+// On a point (address 1:100/1.7), zarn-post names the point as the origin (FMPT), and
+// zarn sends the message to the boss.
+TEST(Post, OnAPointTheOriginIsThePoint) {
+  toolkit_site s;
+  s.config[0] = "address     1:100/1.7";
+  run_result r = s.post({"-s", "From the point", "1:200/3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string b = s.dir.read("Msg/1.MSG");
+  ASSERT_GT(b.size(), 190u);
+  msg_header h = msg_header::decode(reinterpret_cast<const uint8_t*>(b.data()));
+  EXPECT_EQ(h.orig_net, 100);
+  EXPECT_EQ(h.orig_node, 1);
+  EXPECT_TRUE(contains_text(b.substr(190),
+                            "\x01"
+                            "FMPT 7\r"))
+      << b.substr(190);
+  run_result run = s.zarn({"-sB"});  // schedule B leaves everything unsent
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  parsed_packet p = parse_packet(s.dir.read("Out/00640001.NOT"));
+  ASSERT_TRUE(p.ok) << ::testing::PrintToString(s.dir.list("Out"));
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].dest_net, 200);
 }
 
 TEST(Post, BadInputWritesNothing) {
@@ -385,9 +417,13 @@ TEST(Outbound, ShowsWhatWaitsAtAGlance) {
   ASSERT_EQ(s.post({"-s", "Crash", "--crash", "1:200/3"}).status, 0);
   ASSERT_EQ(s.post({"-s", "Later", "1:200/3.4"}).status, 0);
   ASSERT_EQ(s.post({"--request", "FILES.LST", "1:200/7"}).status, 0);
+  ASSERT_EQ(s.post({"-s", "For our point", "1:100/1.7"}).status, 0);
   run_result before = run_program(tool("zarn-outbound"), {}, s.dir.path());
   EXPECT_EQ(before.status, 0) << before.err;
-  EXPECT_TRUE(contains_text(before.out, "Message directory Msg\\: 3 unsent messages"))
+  EXPECT_TRUE(contains_text(before.out, "Message directory Msg\\: 4 unsent messages"))
+      << before.out;
+  // Mail for our own point waits for it; it is not for us.
+  EXPECT_TRUE(contains_text(before.out, "  1:100/1.7                   1      0      0"))
       << before.out;
   EXPECT_TRUE(contains_text(before.out, "  1:200/3                     1      1      0"))
       << before.out;
@@ -401,7 +437,8 @@ TEST(Outbound, ShowsWhatWaitsAtAGlance) {
   run_result after = run_program(tool("zarn-outbound"), {}, s.dir.path());
   EXPECT_EQ(after.status, 0) << after.err;
   for (const char* line : {
-           "Message directory Msg\\: 0 unsent messages (2 sent, 0 to us)",
+           "Message directory Msg\\: 0 unsent messages (3 sent, 0 to us)",
+           "Outbound Out\\00640001.pnt\\\n",
            "  1:200/3              packet   00C80003.CUT ",
            "crash, 2 messages",
            "  1:200/7              request  00C80007.REQ        11  1 line\n      "

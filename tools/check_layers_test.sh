@@ -2,7 +2,8 @@
 # tools/check_layers on scratch source trees: a tree whose includes all run downward, in
 # every form, passes; each include planted into it that points up or sideways, in each
 # form, is refused with its file named, and so are an unranked folder, an include of an
-# unknown folder, one out of the root and one by macro. The project's own tree passes.
+# unknown folder, one out of the root and one by macro, and an include cycle between the
+# components of one folder. The project's own tree passes.
 set -u
 tools=$(cd "$(dirname "$0")" && pwd)
 check="$tools/check_layers"
@@ -37,7 +38,8 @@ clean_tree() {
   #  include <sys/stat.h>
 #include <gtest/gtest.h>
 EOF
-  printf '#include "../arcmail.h"\n#include "../../netmail/netmail.h"\n' \
+  printf '#pragma once\n' >"$scratch/src/arcmail/top.h"
+  printf '#include "../top.h"\n#include "../../netmail/netmail.h"\n' \
     >"$scratch/src/arcmail/sub/deep.cc"
   printf '#include "arcmail/arcmail.h"\n#include "run/run.h"\n' >"$scratch/src/run/run.cc"
   printf '#include "arcmail/arcmail.h"\n#include "route/route.h"\n' \
@@ -93,6 +95,23 @@ clean_tree
 mkdir "$scratch/src/extra"
 printf '#pragma once\n' >"$scratch/src/extra/extra.h"
 expect 1 "an unranked folder" "extra"
+
+# Two components of one folder that include each other, in any form, are a cycle; so is
+# one through a third.
+for form in '"outbound/a.h"' '<outbound/a.h>' '"a.h"' '"../outbound/a.h"'; do
+  clean_tree
+  printf '#pragma once\n#include "outbound/b.h"\n' >"$scratch/src/outbound/a.h"
+  printf '#pragma once\n' >"$scratch/src/outbound/b.h"
+  printf '#include "outbound/b.h"\n#include %s\n' "$form" >"$scratch/src/outbound/b.cc"
+  expect 1 "a cycle through $form" "include cycle"
+done
+clean_tree
+printf '#pragma once\n#include "netmail/b.h"\n' >"$scratch/src/netmail/a.h"
+printf '#pragma once\n#include "netmail/c.h"\n' >"$scratch/src/netmail/b.h"
+printf '#pragma once\n' >"$scratch/src/netmail/c.h"
+expect 0 "components in one direction"
+printf '#include "netmail/c.h"\n#include "netmail/a.h"\n' >"$scratch/src/netmail/c.cc"
+expect 1 "a cycle through three components" "include cycle: netmail/[abc] -> netmail/[abc] -> netmail/[abc] -> netmail/[abc]"
 
 "$check" >/dev/null 2>&1 || fail "the project's own tree: $("$check" 2>&1)"
 

@@ -1,7 +1,7 @@
 // outbound_list: a readable listing of outbound and message directories: every file with
 // its size, and what it holds: the messages of packets (from, to, subject), the lines of
 // flow files, request files and logs, the members of ARCmail bundles, the headers of
-// stored messages.
+// stored messages. A node's point directories ("nnnnffff.pnt") are listed after it.
 //
 //   outbound_list DIR...
 //
@@ -106,8 +106,18 @@ void list_packet(const std::string& b, const std::string& indent) {
   }
   std::string password = b.substr(26, 8);
   password = password.substr(0, password.find('\0'));
-  std::cout << indent << "  packet " << net_node(get16(b, 20), get16(b, 0)) << " -> "
-            << net_node(get16(b, 22), get16(b, 2))
+  // A type 2+ header (its capability word and the byte-swapped copy) gives zones and
+  // points.
+  const unsigned cw = get16(b, 44), copy = get16(b, 40);
+  const bool two_plus = (cw & 1) && copy == (((cw & 0xff) << 8) | (cw >> 8));
+  auto address = [&](size_t zone, size_t net, size_t node, size_t point) {
+    if (!two_plus) return net_node(get16(b, net), get16(b, node));
+    return std::to_string(signed16(get16(b, zone))) + ":" +
+           net_node(get16(b, net), get16(b, node)) + "." +
+           std::to_string(get16(b, point));
+  };
+  std::cout << indent << "  packet" << (two_plus ? " 2+ " : " ") << address(34, 20, 0, 50)
+            << " -> " << address(36, 22, 2, 52)
             << (password.empty() ? "" : ", password " + printable(password)) << "\n";
   size_t pos = PKT_HEADER_SIZE;
   int count = 0;
@@ -439,8 +449,11 @@ bool list_order(const fs::path& a, const fs::path& b) {
 
 int list_dir(const std::string& dir) {
   std::error_code ec;
-  std::vector<fs::path> files;
+  std::vector<fs::path> files, point_dirs;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
+    // A node's points have their files in its "nnnnffff.pnt" directory.
+    if (e.is_directory(ec) && extension(e.path().filename().string()) == "PNT")
+      point_dirs.push_back(e.path());
     if (!e.is_regular_file(ec)) continue;
     if (e.path().filename().string().starts_with(".")) continue;
     files.push_back(e.path());
@@ -453,7 +466,10 @@ int list_dir(const std::string& dir) {
   std::cout << dir << "/  (" << files.size() << " file" << (files.size() == 1 ? "" : "s")
             << ")\n";
   for (const auto& f : files) list_file(f, "  ");
-  return 0;
+  std::sort(point_dirs.begin(), point_dirs.end());
+  int status = 0;
+  for (const auto& d : point_dirs) status |= list_dir(d.string());
+  return status;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace zarn {
 namespace {
 
 std::string packed_list_name(run_context& ctx, const net_address& a) {
-  return outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + ".PMS";
+  return node_files_base(ctx, a) + ".PMS";
 }
 
 // The number of a line "<number>.MSG", or -1.

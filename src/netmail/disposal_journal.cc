@@ -167,9 +167,9 @@ int note_disposal(run_context& ctx, disposal_journal& j, const noted_disposal& d
     j.last_file = d.where;
   }
   char line[RECORD_MAX];
-  std::snprintf(line, sizeof line, "%d %04x %d:%d/%d %016" PRIx64 " %c %ld\n", d.number,
-                unsigned(d.attribute), d.destination.zone, d.destination.net,
-                d.destination.node, d.hash, d.request ? 'r' : 'm', d.at);
+  std::snprintf(line, sizeof line, "%d %04x %s %016" PRIx64 " %c %ld\n", d.number,
+                unsigned(d.attribute), address_text(d.destination).c_str(), d.hash,
+                d.request ? 'r' : 'm', d.at);
   return j.file.write_text(line) == 0 ? 0 : fail_journal(ctx, j);
 }
 

@@ -49,13 +49,25 @@ bool scan_literal(const char*& pos, const char* end, char c) {
   return true;
 }
 
-// Reads "zone:net/node" from [pos, end); true only when all three numbers were read.
+// A point number (1 to 65535) of digits at `pos` that end the word there: the end of the
+// text, a blank or a line end follows them. 0 when there is none.
+uint16_t scan_point(const char* pos, const char* end) {
+  decimal_reading r =
+      read_decimal(std::string_view(pos, size_t(end - pos)), 0, blanks::none, false);
+  if (r.digits == 0 || r.over_16 || r.value < 1 || r.value > 65535) return 0;
+  if (pos + r.end < end && !is_c_space(pos[r.end])) return 0;
+  return uint16_t(r.value);
+}
+
+// Reads "zone:net/node" from [pos, end), and ".point" after it; true only when the three
+// numbers were read.
 bool scan_address(const char* pos, const char* end, net_address& out) {
   net_address a;
   if (!scan_number(pos, end, a.zone) || !scan_literal(pos, end, ':') ||
       !scan_number(pos, end, a.net) || !scan_literal(pos, end, '/') ||
       !scan_number(pos, end, a.node))
     return false;
+  if (scan_literal(pos, end, '.')) a.point = scan_point(pos, end);
   out = a;
   return true;
 }
@@ -116,6 +128,31 @@ long read_message(const std::string& path, uint8_t* buffer, size_t size, size_t&
 namespace {
 
 constexpr std::string_view INTL = "\x01INTL";
+constexpr std::string_view TOPT = "\x01TOPT";
+constexpr std::string_view FMPT =
+    "\x01"
+    "FMPT";  // apart: "\x01F" would be one byte
+
+// The message text: from its header's end to its first NUL or the end of the bytes.
+std::string_view message_text(const uint8_t* buffer, size_t size) {
+  if (size <= MSG_HEADER_SIZE) return {};
+  const char* text = reinterpret_cast<const char*>(buffer) + MSG_HEADER_SIZE;
+  const char* end =
+      static_cast<const char*>(std::memchr(text, 0, size - MSG_HEADER_SIZE));
+  if (!end) end = reinterpret_cast<const char*>(buffer) + size;
+  return std::string_view(text, size_t(end - text));
+}
+
+// The point the first `kludge` line names (blanks before the number); 0 when there is
+// no such line or it names no point.
+uint16_t kludge_point(std::string_view text, std::string_view kludge) {
+  size_t at = text.find(kludge);
+  if (at == std::string_view::npos) return 0;
+  const char* pos = text.data() + at + kludge.size();
+  const char* end = text.data() + text.size();
+  while (pos < end && (*pos == ' ' || *pos == '\t')) ++pos;
+  return scan_point(pos, end);
+}
 
 uint64_t mix(uint64_t h, uint64_t w) {
   h ^= w * 0x9E3779B97F4A7C15ull;
@@ -173,28 +210,38 @@ net_address resolve_destination(const run_settings& settings, const uint8_t* buf
                                 size_t size) {
   msg_header h = msg_header::decode(buffer);
   net_address dest{settings.zone, h.dest_net, h.dest_node};
+  const std::string_view text = message_text(buffer, size);
 
-  if (size > MSG_HEADER_SIZE && settings.zone != 0) {
-    const char* text = reinterpret_cast<const char*>(buffer) + MSG_HEADER_SIZE;
-    const char* end =
-        static_cast<const char*>(std::memchr(text, 0, size - MSG_HEADER_SIZE));
-    if (!end) end = reinterpret_cast<const char*>(buffer) + size;
-    size_t at = std::string_view(text, size_t(end - text)).find(INTL);
-    const char* found = at == std::string_view::npos ? end : text + at;
+  // The INTL line names the final destination; gate routing may send the message to
+  // the header's address instead.
+  net_address intl;
+  bool have_intl = false;
+  if (settings.zone != 0) {
+    size_t at = text.find(INTL);
+    // The address starts after the keyword and the one byte that follows it; a line
+    // that does not give all three numbers counts as no INTL line.
+    if (at != std::string_view::npos && text.size() - at > 6)
+      have_intl = scan_address(text.data() + at + 6, text.data() + text.size(), intl);
     constexpr uint16_t DIRECT_BITS =
         ATTR_CRASH | ATTR_FILE_ATTACHED | ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST;
-    if (found != end && (!settings.gate_route || (h.attribute & DIRECT_BITS))) {
-      // The address starts after the keyword and the one byte that follows it; a line
-      // that does not give all three numbers counts as no INTL line.
-      net_address intl;
-      if (end - found > 6 && scan_address(found + 6, end, intl)) dest = intl;
-    }
+    if (have_intl && (!settings.gate_route || (h.attribute & DIRECT_BITS))) dest = intl;
   }
 
   // A message addressed to the gate of its INTL zone in our zone goes to that gate.
   if (h.dest_net == settings.zone && h.dest_node == dest.zone)
     dest = {settings.zone, h.dest_net, h.dest_node};
+
+  // The point: TOPT's, else the 4D INTL's; none for a message sent on to a gate, which
+  // is not the node the point belongs to.
+  const bool final = !have_intl || dest.boss() == intl.boss();
+  uint16_t point = kludge_point(text, TOPT);
+  if (point == 0 && have_intl) point = intl.point;
+  dest.point = final ? point : 0;
   return dest;
+}
+
+uint16_t origin_point(const uint8_t* buffer, size_t size) {
+  return kludge_point(message_text(buffer, size), FMPT);
 }
 
 int read_stored_message(const std::string& path, std::vector<uint8_t>& bytes) {

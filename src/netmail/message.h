@@ -80,8 +80,14 @@ int read_stored_message(const std::string& path, std::vector<uint8_t>& bytes);
 uint64_t message_hash(const uint8_t* bytes, size_t size);
 
 // The destination of the message in `buffer` (header at 0, text from 190, `size`
-// bytes in all), by its INTL line, gate routing and the zone-gate rule.
+// bytes in all), by its INTL line, gate routing and the zone-gate rule; its point is
+// that of the first "\x01TOPT n" line (1 to 65535), else that of a 4D INTL address
+// ("zone:net/node.point"), else 0, and 0 when the message goes to a zone gate.
 net_address resolve_destination(const run_settings& settings, const uint8_t* buffer,
                                 size_t size);
+
+// The origin's point: that of the first FMPT line (the byte 01, "FMPT", blanks and the
+// number), 0 when there is none.
+uint16_t origin_point(const uint8_t* buffer, size_t size);
 
 }  // namespace zarn

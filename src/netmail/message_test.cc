@@ -144,6 +144,95 @@ TEST(ResolveDestination, IntlGateAndZoneRules) {
   }
 }
 
+TEST(ResolveDestination, ThePointFromToptOrA4dIntl) {
+  const std::string intl4d = "\x01INTL 2:250/10.2 1:100/1\r";
+  const destination_row rows[] = {
+      {"no TOPT", 1, false, 0, 100, 1, "Hi\r", {1, 100, 1}},
+      {"TOPT", 1, false, 0, 100, 1, "\x01TOPT 7\rHi\r", {1, 100, 1, 7}},
+      {"TOPT after the text", 1, false, 0, 100, 1, "Hi\r\x01TOPT 7\r", {1, 100, 1, 7}},
+      {"TOPT 0", 1, false, 0, 100, 1, "\x01TOPT 0\r", {1, 100, 1}},
+      {"TOPT not a number", 1, false, 0, 100, 1, "\x01TOPT x\r", {1, 100, 1}},
+      {"TOPT 7x", 1, false, 0, 100, 1, "\x01TOPT 7x\r", {1, 100, 1}},
+      {"TOPT 65535", 1, false, 0, 100, 1, "\x01TOPT 65535\r", {1, 100, 1, 65535}},
+      {"TOPT 65536", 1, false, 0, 100, 1, "\x01TOPT 65536\r", {1, 100, 1}},
+      {"TOPT -3", 1, false, 0, 100, 1, "\x01TOPT -3\r", {1, 100, 1}},
+      {"TOPT at the very end", 1, false, 0, 100, 1, "\x01TOPT 9", {1, 100, 1, 9}},
+      {"two TOPT: the first",
+       1,
+       false,
+       0,
+       100,
+       1,
+       "\x01TOPT 7\r\x01TOPT 8\r",
+       {1, 100, 1, 7}},
+      {"TOPT beyond the text's NUL",
+       1,
+       false,
+       0,
+       100,
+       1,
+       std::string("Hi\0\x01TOPT 7\r", 11),
+       {1, 100, 1}},
+      {"4D INTL", 1, false, 0, 250, 10, intl4d, {2, 250, 10, 2}},
+      {"4D INTL and TOPT disagree: TOPT",
+       1,
+       false,
+       0,
+       250,
+       10,
+       intl4d + "\x01TOPT 5\r",
+       {2, 250, 10, 5}},
+      {"4D INTL with TOPT 0",
+       1,
+       false,
+       0,
+       250,
+       10,
+       intl4d + "\x01TOPT 0\r",
+       {2, 250, 10, 2}},
+      {"INTL .0", 1, false, 0, 250, 10, "\x01INTL 2:250/10.0 1:1/1\r", {2, 250, 10}},
+      {"gate routed: no point", 1, true, 0, 250, 10, intl4d, {1, 250, 10}},
+      {"to the zone gate: no point",
+       1,
+       false,
+       0,
+       1,
+       2,
+       intl4d + "\x01TOPT 5\r",
+       {1, 1, 2}},
+      {"zone 0: TOPT still read", 0, false, 0, 100, 1, "\x01TOPT 3\r", {0, 100, 1, 3}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    run_settings s;
+    s.zone = row.zone;
+    s.gate_route = row.gate_route;
+    auto b = message_bytes(row.dest_net, row.dest_node, row.attribute, row.text);
+    b.resize(MESSAGE_BUFFER_SIZE, 0);
+    EXPECT_EQ(resolve_destination(s, b.data(), b.size()), row.expected);
+  }
+}
+
+TEST(OriginPoint, FromTheFirstFmpt) {
+  const std::string fmpt = std::string(1, '\x01') + "FMPT";
+  const std::pair<std::string, uint16_t> rows[] = {
+      {"Hi\r", 0},
+      {fmpt + " 4\rHi", 4},
+      {fmpt + " 4\r" + fmpt + " 5\r", 4},
+      {fmpt + "\t12\r", 12},
+      {fmpt + " 0\r", 0},
+      {fmpt + "x\r", 0},
+      {"\x1F"
+       "MPT 4\r",
+       0},  // not the kludge's first byte
+  };
+  for (const auto& [text, point] : rows) {
+    SCOPED_TRACE(text);
+    auto b = message_bytes(1, 1, 0, text);
+    EXPECT_EQ(origin_point(b.data(), b.size()), point);
+  }
+}
+
 TEST(ResolveDestination, NeverReadsBeyondTheBuffer) {
   run_settings s;
   s.zone = 1;

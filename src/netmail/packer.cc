@@ -65,8 +65,7 @@ int attach_files(run_context& ctx, destination_run& d, const msg_header& header,
   platform::file& flow = d.files.flow_file;
   if (!flow.is_open()) {
     const net_address& a = d.files.address;
-    std::string name = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + "." +
-                       flow_letter(kind) + "LO";
+    std::string name = node_files_base(ctx, a) + "." + flow_letter(kind) + "LO";
     if (check_path(ctx, name) != 0) {
       result = -1;
     } else if (open_list_end(name, flow) != 0) {
@@ -384,7 +383,7 @@ void note_queue_packets(run_context& ctx, outbound_state& ob, const dest_queue& 
                                flavour::direct};
   for (const dest_entry& e : queue.entries) {
     const net_address& a = e.address;
-    std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + ".";
+    std::string base = node_files_base(ctx, a) + ".";
     for (flavour kind : KINDS) names.push_back(base + packet_letter(kind) + "UT");
   }
   note_packets(ctx, ob.notes, names);
@@ -404,7 +403,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
   busy_command command(ob.busy);
   for (auto it = queue.entries.rbegin(); it != queue.entries.rend(); ++it) {
     // The mailer may be sending the node's files now: its messages wait for a later run.
-    busy_lock lock(ctx, ob.busy, it->address.zone, it->address.net, it->address.node);
+    busy_lock lock(ctx, ob.busy, it->address);
     if (lock.busy()) continue;
     destination_run d{pack_destination{}, packet_writer{}, std::string(),
                       std::string(),      batch,           {}};

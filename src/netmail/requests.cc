@@ -148,8 +148,8 @@ int write_request_lines(run_context& ctx, pack_destination& dest,
       return report_failure(ctx, "\nError writing ", paths.request);
     if (!stamps) continue;
     const std::string& dir = n.has_directory ? n.directory : stamps->cwd;
-    if (log.print("%s %s %+ld %d:%d/%d %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
-                  long(stamps->times[i]), a.zone, a.net, a.node, long(stamps->times[i]),
+    if (log.print("%s %s %+ld %s %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
+                  long(stamps->times[i]), address_text(a).c_str(), long(stamps->times[i]),
                   long(stamps->largest[i]), long(paths.step_time)) != 0)
       return report_failure(ctx, "\nError writing ", paths.log);
   }
@@ -196,7 +196,7 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   paths.step_time = platform::now_seconds();
   const bool update = (header.attribute & ATTR_UPDATE_REQUEST) != 0;
   const net_address& a = dest.address;
-  paths.request = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node) + ".REQ";
+  paths.request = node_files_base(ctx, a) + ".REQ";
   paths.log = outbound_dir(ctx, a.zone) + "requests.upd";
   const std::vector<request_name> names =
       split_request_subject(field_text(header.subject));
@@ -231,8 +231,8 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   message.close();
   if (written != 0) return -1;
   if (header.attribute & ATTR_FILE_REQUEST)
-    platform::out(" ... To: %d:%d/%d (REQ)", a.zone, a.net, a.node);
-  if (update) platform::out(" ... To: %d:%d/%d (UPDATE)", a.zone, a.net, a.node);
+    platform::out(" ... To: %s (REQ)", address_text(a).c_str());
+  if (update) platform::out(" ... To: %s (UPDATE)", address_text(a).c_str());
   return 0;
 }
 

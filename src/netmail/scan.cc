@@ -29,14 +29,36 @@ bool message_number(std::string_view name, int16_t& number) {
   return true;
 }
 
-bool is_own_node(const own_addresses& own, int16_t net, int16_t node) {
-  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i)
-    if (own.entries[size_t(i)].net == net && own.entries[size_t(i)].node == node)
-      return true;
+// True when the message was written here: at one of our addresses, or at a point of
+// one of our nodes (net, node and point compared; zones are not).
+bool written_here(const own_addresses& own, int16_t net, int16_t node, uint16_t point) {
+  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i) {
+    const net_address& a = own.entries[size_t(i)];
+    if (a.net == net && a.node == node && (a.point == point || a.point == 0)) return true;
+  }
   return false;
 }
 
 }  // namespace
+
+bool route_destination(const run_context& ctx, net_address& dest) {
+  const own_addresses& own = ctx.own;
+  bool our_node = false;
+  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i) {
+    const net_address& a = own.entries[size_t(i)];
+    if (a.net != dest.net || a.node != dest.node) continue;
+    if (a.point == dest.point) return false;  // addressed to us
+    if (a.point == 0) our_node = true;
+  }
+  // A point sends everything through its boss.
+  if (own.count > 0 && own.primary().is_point()) {
+    dest = net_address{ctx.settings.zone, own.primary().net, own.primary().node};
+    return true;
+  }
+  // Our own points get their mail from us; another node's points from their boss.
+  if (!our_node) dest.point = 0;
+  return true;
+}
 
 int queue_message(dest_queue& queue, const net_address& destination, int16_t number) {
   // Growing the queue is the one place where the standard library may run out of
@@ -104,10 +126,12 @@ int scan_mail_area(run_context& ctx, dest_queue& queue) {
     }
     if (size_t(length) < MSG_HEADER_SIZE) continue;
     msg_header h = msg_header::decode(buffer.data());
-    if (s.no_forward && !is_own_node(ctx.own, h.orig_net, h.orig_node)) continue;
+    if (s.no_forward &&
+        !written_here(ctx.own, h.orig_net, h.orig_node, origin_point(buffer.data(), got)))
+      continue;
     if (h.attribute & (ATTR_SENT | ATTR_ORPHAN)) continue;
     net_address dest = resolve_destination(s, buffer.data(), got);
-    if (is_own_node(ctx.own, dest.net, dest.node)) continue;
+    if (!route_destination(ctx, dest)) continue;
     if (queue_message(queue, dest, number) != 0) {
       fail(ctx, "\nOut of memory while queueing messages\n");
       break;

@@ -29,6 +29,13 @@ struct dest_queue {
 // (queued or not); 0 when it holds none ("\nNo messages (%s)\n").
 int scan_mail_area(run_context& ctx, dest_queue& queue);
 
+// Where a message for `dest` (a point of it, or the node) is packed for: false when it
+// is addressed to us (net, node and point equal one of our addresses; zones are not
+// compared). Our own nodes' points keep their point and get their own outbound files;
+// another node's point is reached through its boss (point 0); a point of ours sends
+// everything through its boss, our primary address's node in our zone.
+bool route_destination(const run_context& ctx, net_address& dest);
+
 // Adds message `number` for `destination` unless it is queued for it already; -1 when
 // memory runs out.
 int queue_message(dest_queue& queue, const net_address& destination, int16_t number);

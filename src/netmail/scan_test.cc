@@ -64,5 +64,56 @@ TEST(QueueMessage, AddressesDifferingInOneFieldAreSeparate) {
   EXPECT_EQ(q.entries[0].message_numbers, (std::vector<int16_t>{1, 5}));
 }
 
+TEST(RouteDestination, OursOurPointsOtherPointsAndOurBoss) {
+  struct row {
+    const char* what;
+    std::vector<net_address> own;
+    net_address dest;
+    bool leaves;
+    net_address packed_for;
+  };
+  const row rows[] = {
+      {"to us", {{1, 100, 1}}, {1, 100, 1}, false, {}},
+      {"to us, zones not compared", {{1, 100, 1}}, {2, 100, 1}, false, {}},
+      {"to our point", {{1, 100, 1}}, {1, 100, 1, 7}, true, {1, 100, 1, 7}},
+      {"to a point of our AKA",
+       {{1, 100, 1}, {2, 250, 10}},
+       {2, 250, 10, 3},
+       true,
+       {2, 250, 10, 3}},
+      {"to another node's point: its boss",
+       {{1, 100, 1}},
+       {1, 200, 3, 4},
+       true,
+       {1, 200, 3}},
+      {"to another node", {{1, 100, 1}}, {1, 200, 3}, true, {1, 200, 3}},
+      {"we are a point: to us", {{1, 100, 1, 7}}, {1, 100, 1, 7}, false, {}},
+      {"we are a point: to our boss", {{1, 100, 1, 7}}, {1, 100, 1}, true, {1, 100, 1}},
+      {"we are a point: the boss's other point",
+       {{1, 100, 1, 7}},
+       {1, 100, 1, 8},
+       true,
+       {1, 100, 1}},
+      {"we are a point: elsewhere", {{1, 100, 1, 7}}, {3, 9, 9, 2}, true, {1, 100, 1}},
+      {"our point AKA is not the boss of its node's points",
+       {{1, 100, 1}, {2, 250, 10, 5}},
+       {2, 250, 10, 6},
+       true,
+       {2, 250, 10}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    run_context ctx;
+    ctx.settings.zone = 1;
+    for (size_t i = 0; i < r.own.size(); ++i) ctx.own.entries[i] = r.own[i];
+    ctx.own.count = int16_t(r.own.size());
+    net_address dest = r.dest;
+    EXPECT_EQ(route_destination(ctx, dest), r.leaves);
+    if (r.leaves) {
+      EXPECT_EQ(dest, r.packed_for);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn

@@ -31,13 +31,18 @@ held_busy_flag* find_held(busy_flags& busy, const std::string& path) {
 }
 
 void report_busy(const run_context& ctx, busy_flags& busy, const std::string& path,
-                 int16_t zone, int16_t net, int16_t node) {
+                 net_address node) {
   std::vector<std::string>& reported = busy.reported;
   if (std::find(reported.begin(), reported.end(), path) != reported.end()) return;
   reported.push_back(path);
   // Zone 0 stands for our own zone's directory (host packets of hostroute).
-  if (zone <= 0) zone = ctx.settings.zone;
-  platform::out("Node %d:%d/%d busy, skipped\n", zone, net, node);
+  if (node.zone <= 0) node.zone = ctx.settings.zone;
+  platform::out("Node %s busy, skipped\n", address_text(node).c_str());
+}
+
+// True when the node's files lie in a directory that is made as needed.
+bool dir_made_as_needed(const run_context& ctx, const net_address& node) {
+  return node.is_point() || outbound_dir(ctx, node.zone) != ctx.settings.hold_path;
 }
 
 // A link or a special file stands under the flag's name (read_flag refused it).
@@ -96,14 +101,12 @@ void remove_unwritten_flag(const std::string& path, int64_t before, int64_t sinc
   platform::out("\rStale busy flag %s removed\n", path.c_str());
 }
 
-std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
-                           int16_t node) {
-  return outbound_dir(ctx, zone) + node_base_name(net, node) + ".bsy";
+std::string busy_flag_path(const run_context& ctx, const net_address& node) {
+  return node_files_base(ctx, node) + ".bsy";
 }
 
-busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
-                           int16_t node) {
-  std::string path = busy_flag_path(ctx, zone, net, node);
+busy_result take_busy_flag(run_context& ctx, busy_flags& busy, const net_address& node) {
+  std::string path = busy_flag_path(ctx, node);
   if (held_busy_flag* h = find_held(busy, path)) {
     ++h->holds;
     return busy_result::taken;
@@ -112,10 +115,21 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int
   if (path.size() > PATH_FIELD_MAX) return busy_result::no_flag;
 
   const std::string content = std::to_string(platform::process_id()) + "\n";
+  int dirs_made = 0;
   for (int attempt = 0; attempt < TAKE_TRIES; ++attempt) {
     if (platform::create_flag(path, content) == 0) {
       busy.held.push_back({path, 1});
       return busy_result::taken;
+    }
+    // The node's directory is not there (yet, or no more: a mailer removes empty ones):
+    // made, then tried again; twice at most.
+    const int code = platform::last_error();
+    if ((code == ENOENT || code == ENOTDIR) && dirs_made < 2 &&
+        dir_made_as_needed(ctx, node)) {
+      if (make_node_dirs(ctx, node) != 0) return busy_result::no_dir;
+      ++dirs_made;
+      --attempt;
+      continue;
     }
     // No outbound directory, no right to write there: nobody shares such a node, and
     // the caller's own steps meet and report the same fault.
@@ -130,13 +144,12 @@ busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int
       break;
     }
   }
-  report_busy(ctx, busy, path, zone, net, node);
+  report_busy(ctx, busy, path, node);
   return busy_result::busy;
 }
 
-void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
-                    int16_t node) {
-  std::string path = busy_flag_path(ctx, zone, net, node);
+void drop_busy_flag(run_context& ctx, busy_flags& busy, const net_address& node) {
+  std::string path = busy_flag_path(ctx, node);
   auto& held = busy.held;
   auto it = std::find_if(held.begin(), held.end(),
                          [&](const held_busy_flag& h) { return h.path == path; });
@@ -176,7 +189,7 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir,
 }
 
 bool held_by_live_process(const run_context& ctx, const net_address& node) {
-  const std::string path = busy_flag_path(ctx, node.zone, node.net, node.node);
+  const std::string path = busy_flag_path(ctx, node);
   std::string found;
   int64_t write_time = 0;
   if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0)
@@ -185,12 +198,8 @@ bool held_by_live_process(const run_context& ctx, const net_address& node) {
                           ctx.settings.busy_age_minutes);
 }
 
-busy_lock::busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
-                     int16_t node)
-    : ctx_(ctx),
-      busy_(busy),
-      node_{zone, net, node},
-      result_(take_busy_flag(ctx, busy, zone, net, node)) {
+busy_lock::busy_lock(run_context& ctx, busy_flags& busy, const net_address& node)
+    : ctx_(ctx), busy_(busy), node_(node), result_(take_busy_flag(ctx, busy, node)) {
   if (result_ == busy_result::busy || busy.unsynced_marks.empty()) return;
   const std::string dir = std::move(busy.unsynced_marks);
   busy.unsynced_marks.clear();
@@ -198,8 +207,7 @@ busy_lock::busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t n
 }
 
 busy_lock::~busy_lock() {
-  if (result_ == busy_result::taken)
-    drop_busy_flag(ctx_, busy_, node_.zone, node_.net, node_.node);
+  if (result_ == busy_result::taken) drop_busy_flag(ctx_, busy_, node_);
 }
 
 busy_command::busy_command(busy_flags& busy) : busy_(busy) {

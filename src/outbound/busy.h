@@ -39,22 +39,23 @@ struct busy_flags {
   std::string unsynced_marks;
 };
 
-// The node's flag: outbound_dir of the zone, the node base name, ".bsy".
-std::string busy_flag_path(const run_context& ctx, int16_t zone, int16_t net,
-                           int16_t node);
+// The node's flag: its files' base name (node_files_base) and ".bsy"; a point's lies
+// in the point's directory.
+std::string busy_flag_path(const run_context& ctx, const net_address& node);
 
 enum class busy_result {
   taken,    // the flag is ours (now, or already held by this run)
-  no_flag,  // no flag could be made (no such outbound directory, ...): go on as ever
+  no_flag,  // no flag could be made (no hold path, no right to write...): go on as ever
   busy,     // someone else works on the node: leave all its files alone
+  no_dir,   // the node's directory could not be made (reported): its files must wait
 };
 
-// Takes the node's flag. A busy node is reported "Node %d:%d/%d busy, skipped\n" once
-// per node and command. Release a taken flag with drop_busy_flag().
-busy_result take_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
-                           int16_t node);
-void drop_busy_flag(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net,
-                    int16_t node);
+// Takes the node's flag, making the node's directory first when it is one made as
+// needed (make_node_dirs) and is not there. A busy node is reported
+// "Node %s busy, skipped\n" (its address) once per node and command. Release a taken
+// flag with drop_busy_flag().
+busy_result take_busy_flag(run_context& ctx, busy_flags& busy, const net_address& node);
+void drop_busy_flag(run_context& ctx, busy_flags& busy, const net_address& node);
 
 // Removes every flag this run still holds; a flag left is a failure of the run.
 void release_busy_flags(run_context& ctx, busy_flags& busy);
@@ -62,13 +63,18 @@ void release_busy_flags(run_context& ctx, busy_flags& busy);
 // Holds one node's flag for the life of the object.
 class busy_lock {
  public:
-  busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net, int16_t node);
+  busy_lock(run_context& ctx, busy_flags& busy, const net_address& node);
+  busy_lock(run_context& ctx, busy_flags& busy, int16_t zone, int16_t net, int16_t node)
+      : busy_lock(ctx, busy, net_address{zone, net, node}) {}
   ~busy_lock();
   busy_lock(const busy_lock&) = delete;
   busy_lock& operator=(const busy_lock&) = delete;
 
-  // True when the node is someone else's now: its files must stay as they are.
-  bool busy() const { return result_ == busy_result::busy; }
+  // True when the node's files must stay as they are: the node is someone else's now,
+  // or its directory could not be made.
+  bool busy() const {
+    return result_ == busy_result::busy || result_ == busy_result::no_dir;
+  }
 
  private:
   run_context& ctx_;

@@ -46,7 +46,7 @@ class Busy : public context_test {
 
   // Takes the flag of zone:2/3 and returns what was printed.
   std::string take(busy_result& result, int16_t zone = 1) {
-    return stdout_of([&] { result = take_busy_flag(ctx_, ob_.busy, zone, 2, 3); });
+    return stdout_of([&] { result = take_busy_flag(ctx_, ob_.busy, {zone, 2, 3}); });
   }
 };
 
@@ -56,10 +56,10 @@ TEST_F(Busy, FlagHoldsTheProcessIdAndGoesWhenDropped) {
   ASSERT_EQ(r, busy_result::taken);
   EXPECT_EQ(get("out/00020003.bsy"), std::to_string(getpid()) + "\n");
   // A second taker of the same node (a command inside a command) shares the flag.
-  EXPECT_EQ(take_busy_flag(ctx_, ob_.busy, 1, 2, 3), busy_result::taken);
-  drop_busy_flag(ctx_, ob_.busy, 1, 2, 3);
+  EXPECT_EQ(take_busy_flag(ctx_, ob_.busy, {1, 2, 3}), busy_result::taken);
+  drop_busy_flag(ctx_, ob_.busy, {1, 2, 3});
   EXPECT_TRUE(on_disk("out/00020003.bsy"));
-  drop_busy_flag(ctx_, ob_.busy, 1, 2, 3);
+  drop_busy_flag(ctx_, ob_.busy, {1, 2, 3});
   EXPECT_FALSE(on_disk("out/00020003.bsy"));
   EXPECT_TRUE(ob_.busy.held.empty());
 }
@@ -98,6 +98,22 @@ TEST_F(Busy, HostFlagOfZoneZeroIsReportedInOurZone) {
   put("out/00020003.bsy", "1\n");
   busy_result r;
   EXPECT_EQ(take(r, 0), "Node 1:2/3 busy, skipped\n");
+}
+
+TEST_F(Busy, APointsFlagIsItsOwn) {
+  put("out/00020003.pnt/00000007.bsy", "1\n");
+  busy_command command(ob_.busy);
+  busy_result r;
+  EXPECT_EQ(stdout_of([&] {
+              r = take_busy_flag(ctx_, ob_.busy, {1, 2, 3, 7});
+            }),
+            "Node 1:2/3.7 busy, skipped\n");
+  EXPECT_EQ(r, busy_result::busy);
+  // The boss and its other points are free.
+  EXPECT_EQ(take(r), "");
+  EXPECT_EQ(r, busy_result::taken);
+  EXPECT_EQ(take_busy_flag(ctx_, ob_.busy, {1, 2, 3, 8}), busy_result::taken);
+  release_busy_flags(ctx_, ob_.busy);
 }
 
 TEST_F(Busy, StaleFlagsAreRemovedAndReplacedByOurs) {
@@ -181,10 +197,57 @@ TEST_F(Busy, TheAgeSettingAndZeroTurnsTheAgeTestOff) {
   EXPECT_FALSE(ctx_.stopped);
 }
 
-TEST_F(Busy, MissingDirectoryGivesNoFlagAndNoText) {
+TEST_F(Busy, MissingHoldPathGivesNoFlagAndNoText) {
+  ctx_.settings.hold_path = dir_ + "/gone\\";
   busy_result r;
-  EXPECT_EQ(take(r, 3), "");
+  EXPECT_EQ(take(r), "");
   EXPECT_EQ(r, busy_result::no_flag);
+  EXPECT_TRUE(ob_.busy.held.empty());
+  EXPECT_FALSE(on_disk("gone"));
+}
+
+TEST_F(Busy, ZoneAndPointDirectoriesAreMadeForTheFlag) {
+  struct row {
+    net_address node;
+    const char* flag;
+  };
+  const row rows[] = {
+      {{3, 2, 3}, "out.003/00020003.bsy"},
+      {{1, 2, 3, 7}, "out/00020003.pnt/00000007.bsy"},
+      {{4, 2, 3, 65535}, "out.004/00020003.pnt/0000ffff.bsy"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.flag);
+    busy_result got;
+    EXPECT_EQ(stdout_of([&] { got = take_busy_flag(ctx_, ob_.busy, r.node); }), "");
+    EXPECT_EQ(got, busy_result::taken);
+    EXPECT_EQ(get(r.flag), std::to_string(getpid()) + "\n");
+    if (r.node.zone == 4) {
+      EXPECT_EQ(fs::status(path("out.004")).permissions(),
+                fs::status(path("out")).permissions());
+    }
+    drop_busy_flag(ctx_, ob_.busy, r.node);
+    EXPECT_FALSE(on_disk(r.flag));
+  }
+  EXPECT_EQ(ctx_.totals.failures, 0);
+}
+
+TEST_F(Busy, DirectoryThatCannotBeMadeIsNamedAndTheNodeWaits) {
+  put("out.005", "a file where the directory would be");
+  put("out/00020003.pnt", "likewise");
+  for (const net_address& node : {net_address{5, 2, 3}, net_address{1, 2, 3, 9}}) {
+    SCOPED_TRACE(address_text(node));
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    {
+      busy_lock lock(ctx_, ob_.busy, node);
+      EXPECT_TRUE(lock.busy());
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(node.is_point() ? "00020003.pnt" : "out.005"), std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(ctx_.totals.failures, 2);
   EXPECT_TRUE(ob_.busy.held.empty());
 }
 

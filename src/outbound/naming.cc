@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace zarn {
 
@@ -40,6 +41,30 @@ std::string node_base_name(int16_t net, int16_t node) {
   std::snprintf(name, sizeof name, "%04x%04x", static_cast<unsigned>(uint16_t(net)),
                 static_cast<unsigned>(uint16_t(node)));
   return name;
+}
+
+std::string node_dir(const run_context& ctx, const net_address& a) {
+  std::string dir = outbound_dir(ctx, a.zone);
+  if (a.is_point()) dir += node_base_name(a.net, a.node) + ".pnt\\";
+  return dir;
+}
+
+std::string node_files_base(const run_context& ctx, const net_address& a) {
+  if (!a.is_point()) return outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
+  return node_dir(ctx, a) + node_base_name(0, int16_t(a.point));
+}
+
+int make_node_dirs(run_context& ctx, const net_address& a) {
+  const std::string& hold = ctx.settings.hold_path;
+  const std::string zone_dir = outbound_dir(ctx, a.zone);
+  if (zone_dir != hold && platform::make_directory(zone_dir, hold) != 0)
+    return report_error(ctx, zone_dir.c_str());
+  if (a.is_point()) {
+    const std::string dir = node_dir(ctx, a);
+    if (check_path(ctx, dir) != 0) return -1;
+    if (platform::make_directory(dir, hold) != 0) return report_error(ctx, dir.c_str());
+  }
+  return 0;
 }
 
 std::string replace_ext(std::string_view path, std::string_view ext) {

@@ -35,6 +35,21 @@ std::string outbound_dir(const run_context& ctx, int16_t zone);
 // "%04x%04x" of net and node taken as unsigned 16-bit values.
 std::string node_base_name(int16_t net, int16_t node);
 
+// The directory (ending in a backslash) of a system's per-node files: outbound_dir of
+// its zone for a node; for a point, the directory "%04x%04x.pnt" of its boss there
+// (".pnt" in lower case, as mailers look it up).
+std::string node_dir(const run_context& ctx, const net_address& a);
+// node_dir and the base name of a system's files: the node base name for a node,
+// "0000%04x" of the point for a point ("...\\00640001.pnt\\00000007").
+std::string node_files_base(const run_context& ctx, const net_address& a);
+
+// Makes the directories of a system's files that are made as needed (a zone's outbound
+// directory beside the hold path, a point's directory), with the hold path's mode: a
+// mailer that removes empty ones after a session ("deletedirs") makes them come and go.
+// 0 when they are there; -1 when one cannot be made, reported with its name and
+// counted (what was to go there waits).
+int make_node_dirs(run_context& ctx, const net_address& a);
+
 // The file-name part (no directory) that selects the node files of `a`, a specifier's
 // address with its wildcards, followed by `tail` (".OUT", ".*", ".N*"): our primary
 // net's nodes for "ournet", every node for a group of nets, a net's nodes for "all".

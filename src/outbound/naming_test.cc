@@ -39,6 +39,28 @@ TEST(OutboundDir, HoldPathWithSlash) {
   EXPECT_EQ(outbound_dir(ctx, 3), "/var/spool/out.003\\");
 }
 
+TEST(NodeFilesBase, APointsFilesLieInItsBosssPointDirectory) {
+  struct row {
+    net_address a;
+    const char *dir, *base;
+  };
+  const row rows[] = {
+      {{1, 100, 1}, "C:\\OUT\\", "C:\\OUT\\00640001"},
+      {{1, 100, 1, 7}, "C:\\OUT\\00640001.pnt\\", "C:\\OUT\\00640001.pnt\\00000007"},
+      {{2, 250, 10, 65535},
+       "C:\\OUT.002\\00fa000a.pnt\\",
+       "C:\\OUT.002\\00fa000a.pnt\\0000ffff"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.base);
+    run_context ctx;
+    ctx.settings.hold_path = "C:\\OUT\\";
+    ctx.settings.zone = 1;
+    EXPECT_EQ(node_dir(ctx, r.a), r.dir);
+    EXPECT_EQ(node_files_base(ctx, r.a), r.base);
+  }
+}
+
 TEST(NodeBaseName, FourHexDigitsEachAsUnsigned) {
   struct row {
     int16_t net, node;

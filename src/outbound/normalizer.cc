@@ -12,6 +12,7 @@
 #include "outbound/busy.h"
 #include "outbound/flow_file.h"
 #include "outbound/naming.h"
+#include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "outbound/packet_merge.h"
 #include "platform/console.h"
@@ -75,10 +76,12 @@ const char* flavour_word(flavour_change target) {
   }
 }
 
-// Renames or joins one found name. The names it touches are noted in `handled`.
+// Renames or joins one found name in `dir`, the zone's directory or the point directory
+// of `boss` (point 0: none). The names it touches are noted in `handled`.
 void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
-                 const std::string& dir, const std::string& name, flavour_change target,
-                 bool summary, bool add_mode, std::unordered_set<std::string>& handled) {
+                 const net_address& boss, const std::string& dir, const std::string& name,
+                 flavour_change target, bool summary, bool add_mode,
+                 std::unordered_set<std::string>& handled) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return;
   std::string base = name.substr(0, dot);
@@ -91,18 +94,24 @@ void handle_name(run_context& ctx, outbound_state& ob, int16_t zone,
 
   int16_t net = 0, node = 0;
   if (address_from_name(name, net, node) != 0) return;
+  // A point's files are named by the point: "0000pppp".
+  net_address owner{zone, net, node};
+  if (boss.is_point()) {
+    if (net != 0 || node == 0) return;
+    owner = {zone, boss.net, boss.node, uint16_t(node)};
+  }
   std::string source = dir + name;
   std::string dest = dir + new_name;
   if (check_path(ctx, source) != 0 || check_path(ctx, dest) != 0) return;
   // The mailer may be sending the node's files now: they keep their names.
-  busy_lock lock(ctx, ob.busy, zone, net, node);
+  busy_lock lock(ctx, ob.busy, owner);
   if (lock.busy()) return;
 
   if (!summary) {
     if (target == flavour_change::send)
-      platform::out("\rSEND TO %d:%d/%d", zone, net, node);
+      platform::out("\rSEND TO %s", address_text(owner).c_str());
     else
-      platform::out("\r%s %d:%d/%d", flavour_word(target), zone, net, node);
+      platform::out("\r%s %s", flavour_word(target), address_text(owner).c_str());
   }
 
   if (!platform::exists(dest)) {
@@ -134,14 +143,11 @@ int collect_names(const std::string& search_pattern,
   }
 }
 
-}  // namespace
-
-void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
-                       const std::string& pattern, flavour_change target, bool summary,
-                       bool add_mode) {
-  busy_command command(ob.busy);
-  if (summary) platform::out("\nNormalizing ...\n");
-  std::string dir = outbound_dir(ctx, zone);
+// The normalizer's walk of one directory: the zone's, or the point directory of `boss`.
+void normalize_dir(run_context& ctx, outbound_state& ob, int16_t zone,
+                   const net_address& boss, const std::string& pattern,
+                   flavour_change target, bool summary, bool add_mode) {
+  std::string dir = boss.is_point() ? node_dir(ctx, boss) : outbound_dir(ctx, zone);
   std::string search_pattern = dir + pattern;
   if (check_path(ctx, search_pattern) == 0) {
     // A name is handled at most once per call: in add mode, or when renames fail, the
@@ -167,7 +173,8 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
       // Every name of the batch is collected before any file is touched.
       size_t end = std::min(names.size(), next + BATCH_MAX);
       for (size_t i = next; i < end; ++i) {
-        handle_name(ctx, ob, zone, dir, names[i], target, summary, add_mode, handled);
+        handle_name(ctx, ob, zone, boss, dir, names[i], target, summary, add_mode,
+                    handled);
         if (ctx.stopped) return;
       }
       size_t taken = end - next;
@@ -175,7 +182,33 @@ void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
       if (taken < BATCH_MAX) break;
     }
   }
+}
+
+}  // namespace
+
+void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
+                       const std::string& pattern, flavour_change target, bool summary,
+                       bool add_mode, bool with_points) {
+  busy_command command(ob.busy);
+  if (summary) platform::out("\nNormalizing ...\n");
+  normalize_dir(ctx, ob, zone, net_address{}, pattern, target, summary, add_mode);
+  if (with_points && !ctx.stopped) {
+    for (net_address boss : existing_point_dirs(ctx, zone)) {
+      boss.point = 1;  // stands for the directory of its points
+      normalize_dir(ctx, ob, zone, boss, pattern, target, summary, add_mode);
+      if (ctx.stopped) return;
+    }
+  }
   if (summary) platform::out("\rNormalizing completed\n");
+}
+
+void normalize_point_flavour(run_context& ctx, outbound_state& ob,
+                             const net_address& boss, const std::string& pattern,
+                             flavour_change target, bool add_mode) {
+  busy_command command(ob.busy);
+  net_address dir_of = boss;
+  dir_of.point = 1;
+  normalize_dir(ctx, ob, boss.zone, dir_of, pattern, target, false, add_mode);
 }
 
 int join_into(run_context& ctx, outbound_state& ob, const std::string& source,

@@ -13,11 +13,18 @@ namespace zarn {
 // Changes the flavour of the files matching `pattern` (no directory) in the zone's
 // outbound directory to `target`: a flavour, or the sendable form of no-send files. With
 // `summary` only a start and an end line are printed. In `add_mode` (an archive "add"
-// line) no file is renamed and no flow file altered. Sets ctx.stopped ("MEM\n") when a
-// batch cannot be stored. Renames are counted in ctx.totals, and so are failures.
+// line) no file is renamed and no flow file altered. `with_points`: the same pattern
+// in every point directory of the zone too. Sets ctx.stopped ("MEM\n") when a batch
+// cannot be stored. Renames are counted in ctx.totals, and so are failures.
 void normalize_flavour(run_context& ctx, outbound_state& ob, int16_t zone,
                        const std::string& pattern, flavour_change target, bool summary,
-                       bool add_mode = false);
+                       bool add_mode = false, bool with_points = false);
+
+// The same for the files of the points of `boss` (a node), in its point directory:
+// `pattern` names them by their point ("0000pppp.*", "*.OUT").
+void normalize_point_flavour(run_context& ctx, outbound_state& ob,
+                             const net_address& boss, const std::string& pattern,
+                             flavour_change target, bool add_mode = false);
 
 // Appends the lines of the flow file `source` to `target` and deletes `source`; in
 // `add_mode` nothing is altered. 0 when joined and `source` deleted; -1 (reported and

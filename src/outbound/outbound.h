@@ -15,15 +15,17 @@ constexpr int PASSWORD_MAX = 100;
 struct password_entry {
   int16_t zone = 0, net = 0, node = 0;
   std::string password;  // upper case
+  uint16_t point = 0;    // a point's own password; 0: the node's
 };
 
 struct password_table {
   std::vector<password_entry> entries;  // in the order read; the first match wins
 
-  // The first entry for zone:net/node, or nullptr.
-  const password_entry* find(int16_t zone, int16_t net, int16_t node) const {
+  // The first entry for zone:net/node.point, or nullptr.
+  const password_entry* find(int16_t zone, int16_t net, int16_t node,
+                             uint16_t point = 0) const {
     for (const password_entry& e : entries)
-      if (e.zone == zone && e.net == net && e.node == node) return &e;
+      if (e.zone == zone && e.net == net && e.node == node && e.point == point) return &e;
     return nullptr;
   }
 };

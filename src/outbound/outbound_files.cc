@@ -32,6 +32,15 @@ bool all_hex(std::string_view s) {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The node whose point directory `name` ("nnnnffff.pnt", any case) is; false for any
+// other name.
+bool point_dir_node(std::string_view name, int16_t& net, int16_t& node) {
+  if (name.size() != 12 || name[8] != '.' || !all_hex(name.substr(0, 8)) ||
+      !equal_ignoring_case(name.substr(9), "pnt"))
+    return false;
+  return address_from_name(name.substr(0, 8), net, node) == 0;
+}
+
 // The host path of a directory, without a trailing separator: what it names on disk,
 // in the on-disk spelling of every component that exists.
 std::string host_dir(std::string_view dir) {
@@ -117,10 +126,11 @@ bool outbound_name_of(std::string_view name, journal_file kind) {
   return false;
 }
 
-int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone) {
-  if (ctx.settings.hold_path.empty()) return -1;
+namespace {
+
+// outbound_zone_of for a host directory path.
+int zone_of_host_dir(const run_context& ctx, const std::string& found, int16_t& zone) {
   const std::string hold = host_dir(ctx.settings.hold_path);
-  const std::string found = host_dir(dir);
   if (found == hold) {
     zone = ctx.settings.zone;
     return 0;
@@ -137,6 +147,27 @@ int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone
   return 0;
 }
 
+}  // namespace
+
+int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone,
+                     net_address* boss) {
+  if (ctx.settings.hold_path.empty()) return -1;
+  const std::string found = host_dir(dir);
+  if (zone_of_host_dir(ctx, found, zone) == 0) {
+    if (boss) *boss = {zone, 0, 0};
+    return 0;
+  }
+  // A point directory in one of them.
+  std::string parent, name;
+  split_host(found, parent, name);
+  int16_t net = 0, node = 0;
+  if (!point_dir_node(name, net, node) || zone_of_host_dir(ctx, parent, zone) != 0)
+    return -1;
+  if (!boss) return -1;  // where only a zone's directory will do
+  *boss = {zone, net, node, 1};
+  return 0;
+}
+
 bool journal_path_ok(run_context& ctx, const std::string& journal,
                      const std::string& path, journal_file kind, net_address* where) {
   size_t cut = path.find_last_of("\\/");
@@ -145,7 +176,8 @@ bool journal_path_ok(run_context& ctx, const std::string& journal,
       cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   int16_t zone = 0;
-  if (outbound_zone_of(ctx, dir, zone) != 0) {
+  net_address boss;
+  if (outbound_zone_of(ctx, dir, zone, &boss) != 0) {
     fail(ctx, "\n%s names a file outside the outbound: %s\n", journal.c_str(),
          path.c_str());
     return false;
@@ -155,9 +187,24 @@ bool journal_path_ok(run_context& ctx, const std::string& journal,
          kind_word(kind), path.c_str());
     return false;
   }
+  int16_t net = 0, node = 0;
+  // In a point directory only a point's files: "0000pppp".
+  const bool named = address_from_name(name, net, node) == 0;
+  if (boss.is_point() &&
+      (kind == journal_file::temp_packet || kind == journal_file::bundle || !named ||
+       net != 0 || node == 0)) {
+    fail(ctx, "\n%s names a file that is not a %s: %s\n", journal.c_str(),
+         kind_word(kind), path.c_str());
+    return false;
+  }
   if (where) {
     *where = {zone, 0, 0};
-    if (kind == journal_file::packet) address_from_name(name, where->net, where->node);
+    if (kind == journal_file::packet || kind == journal_file::list) {
+      if (boss.is_point())
+        *where = {zone, boss.net, boss.node, uint16_t(node)};
+      else
+        *where = {zone, net, node};
+    }
   }
   return true;
 }
@@ -172,6 +219,19 @@ journal_target check_journal_target(run_context& ctx, const std::string& journal
   if (platform::last_error() == ENOENT) return journal_target::missing;
   report_error(ctx, path.c_str());
   return journal_target::refused;
+}
+
+std::vector<net_address> existing_point_dirs(const run_context& ctx, int16_t zone) {
+  std::vector<net_address> bosses;
+  std::vector<std::string> names;
+  if (ctx.settings.hold_path.empty() ||
+      platform::list_directories(outbound_dir(ctx, zone), names) != 0)
+    return bosses;
+  for (const std::string& name : names) {
+    net_address boss{zone, 0, 0};
+    if (point_dir_node(name, boss.net, boss.node)) bosses.push_back(boss);
+  }
+  return bosses;
 }
 
 std::vector<std::string> existing_outbound_dirs(const run_context& ctx) {

@@ -31,16 +31,22 @@ bool outbound_name_of(std::string_view name, journal_file kind);
 
 // The zone whose outbound directory `dir` is, by what it names on disk: the hold path
 // (our zone), or a directory beside it named as a zone's ("<hold>.%03x") for a zone
-// other than ours. 0 with `zone` set; -1 when `dir` is neither.
-int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone);
+// other than ours. 0 with `zone` set; -1 when `dir` is neither. With `boss`, a point
+// directory in one of them ("nnnnffff.pnt") is taken too: `boss` is then its node with
+// point 1 (it stands for the directory of the node's points), else the zone with net,
+// node and point 0.
+int outbound_zone_of(const run_context& ctx, std::string_view dir, int16_t& zone,
+                     net_address* boss = nullptr);
 
 // Checks a path read back from the journal `journal` (as named in the report) before
 // anything is done with the file: it must lie in an outbound directory
 // (outbound_zone_of) and have the name of a file of `kind`. Otherwise reports
 // "\n%s names a file outside the outbound: %s\n" or "\n%s names a file that is not a
 // %s: %s\n" (the journal, the kind's word and the path), counted as a failure, and
-// returns false. With `where`, sets its zone to the directory's and, for a packet, its
-// net and node to those of the name. Whether the file is a regular one is left to the
+// returns false. A point directory is an outbound directory for a point's packets and
+// lists ("0000pppp"). With `where`, sets its zone to the directory's and, for a packet
+// or a list, its net and node to those of the name, or for a point's file its boss's
+// and its point. Whether the file is a regular one is left to the
 // operation on it (file_check::regular_only).
 bool journal_path_ok(run_context& ctx, const std::string& journal,
                      const std::string& path, journal_file kind,
@@ -63,5 +69,9 @@ journal_target check_journal_target(run_context& ctx, const std::string& journal
 // the hold path, then every directory beside it named as a zone's, whoever's zone it is,
 // in the order of their names.
 std::vector<std::string> existing_outbound_dirs(const run_context& ctx);
+
+// The nodes with a point directory ("nnnnffff.pnt", any case) in the zone's outbound
+// directory, in the order of their names (point 0).
+std::vector<net_address> existing_point_dirs(const run_context& ctx, int16_t zone);
 
 }  // namespace zarn

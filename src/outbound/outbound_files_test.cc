@@ -22,6 +22,9 @@ class OutboundFiles : public context_test {
     make_dir("OUT.003");
     make_dir("Out.001");  // named for our own zone, whose files are in Out itself
     make_dir("Out/sub");
+    make_dir("Out/00640001.pnt");
+    make_dir("Out.002/00FA000A.PNT");
+    make_dir("Other/00640001.pnt");
     make_dir("Other");
     ctx_.settings.hold_path = "Out\\";
   }
@@ -47,6 +50,21 @@ TEST_F(OutboundFiles, AJournalPathMustNameAFileOfZarnsInAnOutboundDirectory) {
       {"Out\\6553d020.pkt", journal_file::temp_packet, "", {1, 0, 0}},
       {"Out.002\\00000001.MO1", journal_file::bundle, "", {2, 0, 0}},
       {"Out\\ffffffff.sa0", journal_file::bundle, "", {1, 0, 0}},
+      // a point's files in its boss's point directory
+      {"Out\\00640001.pnt\\00000007.OUT", journal_file::packet, "", {1, 100, 1, 7}},
+      {"Out.002\\00fa000a.pnt\\0000ffff.CUT",
+       journal_file::packet,
+       "",
+       {2, 250, 10, 65535}},
+      {"Out\\00640001.pnt\\00000007.DLO", journal_file::list, "", {1, 100, 1, 7}},
+      {"Out\\00640001.pnt\\00010007.OUT", journal_file::packet, "packet", {}},
+      {"Out\\00640001.pnt\\00000000.OUT", journal_file::packet, "packet", {}},
+      {"Out\\00640001.pnt\\6553d020.pkt",
+       journal_file::temp_packet,
+       "temporary packet",
+       {}},
+      {"Other\\00640001.pnt\\00000007.OUT", journal_file::packet, "outside", {}},
+      {"Out\\00640001.pnt\\sub\\00000007.OUT", journal_file::packet, "outside", {}},
       // elsewhere
       {dir_ + "/victim", journal_file::packet, "outside", {}},
       {"/tmp/00c80003.OUT", journal_file::packet, "outside", {}},
@@ -91,6 +109,7 @@ TEST_F(OutboundFiles, AJournalPathMustNameAFileOfZarnsInAnOutboundDirectory) {
       EXPECT_EQ(where.zone, r.where.zone);
       EXPECT_EQ(where.net, r.where.net);
       EXPECT_EQ(where.node, r.where.node);
+      EXPECT_EQ(where.point, r.where.point);
     }
   }
 }
@@ -114,6 +133,15 @@ TEST_F(OutboundFiles, TheOutboundDirectoriesAreTheHoldPathAndEveryZoneDirectoryB
             (std::vector<std::string>{"Out\\", "Out.001\\", "Out.002\\", "Out.003\\"}));
   ctx_.settings.hold_path = "Other\\";
   EXPECT_EQ(existing_outbound_dirs(ctx_), std::vector<std::string>{"Other\\"});
+}
+
+TEST_F(OutboundFiles, ThePointDirectoriesOfAZone) {
+  make_dir("Out/00640002.pntx");
+  make_dir("Out/0064000.pnt");
+  put("Out/00640003.pnt", "a file, not a directory");
+  EXPECT_EQ(existing_point_dirs(ctx_, 1), (std::vector<net_address>{{1, 100, 1}}));
+  EXPECT_EQ(existing_point_dirs(ctx_, 2), (std::vector<net_address>{{2, 250, 10}}));
+  EXPECT_EQ(existing_point_dirs(ctx_, 3), std::vector<net_address>{});
 }
 
 TEST(ControlCharacters, LineEndsTabsAndDeleteAreControlCharactersHighBytesAreNot) {

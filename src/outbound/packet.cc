@@ -34,6 +34,13 @@ std::array<uint8_t, PKT_HEADER_SIZE> pkt_header::encode() const {
   for (size_t i = 0; i < password.size(); ++i) b[26 + i] = password[i];
   put16(&b[34], orig_zone);
   put16(&b[36], dest_zone);
+  put16(&b[38], aux_net);
+  put16(&b[40], int16_t(uint16_t((capability << 8) | (capability >> 8))));
+  put16(&b[44], int16_t(capability));
+  put16(&b[46], orig_zone);
+  put16(&b[48], dest_zone);
+  put16(&b[50], int16_t(orig_point));
+  put16(&b[52], int16_t(dest_point));
   return b;
 }
 

@@ -20,6 +20,12 @@ constexpr size_t PACKED_NAME_MAX = 35;
 constexpr size_t PACKED_SUBJECT_MAX = 71;
 constexpr size_t PACKED_DATE_MAX = 19;
 
+// The type 2+ capability word: the packet is of type 2+.
+constexpr uint16_t PKT_CAPABILITY_2PLUS = 0x0001;
+
+// The type 2+ header (FSC-0048): the FTS-0001 type 2 fields, and the zones (twice, as
+// both readers of zones look for them), the points and the capability word, which a
+// reader takes only with its byte-swapped copy beside it. The year is the year itself.
 struct pkt_header {
   int16_t orig_node = 0, dest_node = 0;
   int16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -27,7 +33,10 @@ struct pkt_header {
   int16_t orig_net = 0, dest_net = 0;
   uint8_t product_code = 5, serial_no = 0;
   std::array<uint8_t, 8> password{};
-  int16_t orig_zone = 0, dest_zone = 0;
+  int16_t orig_zone = 0, dest_zone = 0;        // at 34 and 36, and again at 46 and 48
+  int16_t aux_net = 0;                         // 0: orig_net is the real origin net
+  uint16_t capability = PKT_CAPABILITY_2PLUS;  // at 44, byte-swapped at 40
+  uint16_t orig_point = 0, dest_point = 0;
   std::array<uint8_t, PKT_HEADER_SIZE> encode() const;  // little-endian, fill zero
 };
 

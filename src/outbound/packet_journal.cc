@@ -95,13 +95,13 @@ int note_message(run_context& ctx, packet_notes& notes, const message_note& note
   if (!note.list.empty() && (list = index_of(ctx, notes, note.list, "L ", added)) < 0)
     return -1;
   char fields[128];
+  const std::string to = address_text(note.destination);
   if (note.packed)
-    std::snprintf(fields, sizeof fields, "M %ld %ld %ld %ld %d:%d/%d ", packet,
-                  note.offset, list, note.list_size, note.destination.zone,
-                  note.destination.net, note.destination.node);
+    std::snprintf(fields, sizeof fields, "M %ld %ld %ld %ld %s ", packet, note.offset,
+                  list, note.list_size, to.c_str());
   else
-    std::snprintf(fields, sizeof fields, "R %ld %ld %d:%d/%d ", list, note.list_size,
-                  note.destination.zone, note.destination.net, note.destination.node);
+    std::snprintf(fields, sizeof fields, "R %ld %ld %s ", list, note.list_size,
+                  to.c_str());
   if (notes.file.write_text(fields + note.message + "\n") != 0 ||
       (hand_over && notes.file.flush() != 0)) {
     journal_failed(ctx, notes);

@@ -93,11 +93,25 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
   h.orig_net = 0x0304;
   h.dest_net = -2;
   h.password = {'A', 'B', 'C', 0, 0, 0, 0, 0};
+  h.orig_zone = 2;
+  h.dest_zone = 0x0a0b;
+  h.orig_point = 7;
+  h.dest_point = 0xfffe;
   auto b = h.encode();
+  // clang-format off
   const uint8_t expected[PKT_HEADER_SIZE] = {
-      0x02, 0x01, 0xff, 0xff, 126,  0, 2, 0,   5,   0,   14, 0, 7, 0, 9, 0, 0, 0, 2,
-      0,    0x04, 0x03, 0xfe, 0xff, 5, 0, 'A', 'B', 'C', 0,  0, 0, 0, 0, 0, 0, 0, 0,
+      0x02, 0x01, 0xff, 0xff, 126, 0, 2, 0, 5, 0, 14, 0, 7, 0, 9, 0, 0, 0, 2, 0,
+      0x04, 0x03, 0xfe, 0xff, 5, 0, 'A', 'B', 'C', 0, 0, 0, 0, 0,
+      2, 0, 0x0b, 0x0a,  // zones at 34 and 36
+      0, 0,              // aux net
+      0, 1,              // the capability word byte-swapped
+      0, 0,              // product code high and revision
+      1, 0,              // the capability word: type 2+
+      2, 0, 0x0b, 0x0a,  // the zones again at 46 and 48
+      7, 0, 0xfe, 0xff,  // the points
+      0, 0, 0, 0,
   };
+  // clang-format on
   for (size_t i = 0; i < PKT_HEADER_SIZE; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(b[i], expected[i]);
@@ -121,8 +135,11 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
 // The headers Zarn writes (type 2, and type 2+ with its capability word and the word's
 // byte-swapped copy) and what a power cut or another writer may leave instead.
 TEST(PacketHeaders, WrittenHeadersAreToldFromOthers) {
-  auto with = [](std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-    std::array<uint8_t, PKT_HEADER_SIZE> b = pkt_header{}.encode();
+  auto with = [](uint16_t capability,
+                 std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    pkt_header h;
+    h.capability = capability;
+    std::array<uint8_t, PKT_HEADER_SIZE> b = h.encode();
     for (auto [at, value] : bytes) b[at] = value;
     return b;
   };
@@ -131,13 +148,13 @@ TEST(PacketHeaders, WrittenHeadersAreToldFromOthers) {
     std::array<uint8_t, PKT_HEADER_SIZE> bytes;
     bool written;
   } rows[] = {
-      {"type 2", with({}), true},
-      {"type 2+", with({{44, 0x01}, {41, 0x01}}), true},
+      {"type 2", with(0, {}), true},
+      {"type 2+", with(PKT_CAPABILITY_2PLUS, {}), true},
       {"all zeros", std::array<uint8_t, PKT_HEADER_SIZE>{}, false},
-      {"another packet type", with({{18, 3}}), false},
-      {"2+ without the copy", with({{44, 0x01}}), false},
-      {"a copy that does not match", with({{44, 0x01}, {40, 0x01}}), false},
-      {"a capability word without 2+", with({{44, 0x02}, {41, 0x02}}), false},
+      {"another packet type", with(PKT_CAPABILITY_2PLUS, {{18, 3}}), false},
+      {"2+ without the copy", with(PKT_CAPABILITY_2PLUS, {{41, 0}}), false},
+      {"a copy that does not match", with(PKT_CAPABILITY_2PLUS, {{40, 0x01}}), false},
+      {"a capability word without 2+", with(0x0002, {}), false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(is_written_header(r.bytes.data()), r.written) << r.name;
@@ -159,21 +176,34 @@ TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   ASSERT_EQ(h.size(), PKT_HEADER_SIZE + 2);
   EXPECT_EQ(h.substr(PKT_HEADER_SIZE), TERM);
   h.resize(PKT_HEADER_SIZE);
-  EXPECT_EQ(get16(h, 0), 1);     // orig node
-  EXPECT_EQ(get16(h, 2), 3);     // dest node
-  EXPECT_EQ(get16(h, 16), 0);    // baud
-  EXPECT_EQ(get16(h, 18), 2);    // type
-  EXPECT_EQ(get16(h, 20), 100);  // orig net
-  EXPECT_EQ(get16(h, 22), 2);    // dest net
-  EXPECT_EQ(uint8_t(h[24]), 5);  // product code
-  EXPECT_EQ(h.substr(25), std::string(PKT_HEADER_SIZE - 25, '\0'));
+  EXPECT_EQ(get16(h, 0), 1);                         // orig node
+  EXPECT_EQ(get16(h, 2), 3);                         // dest node
+  EXPECT_EQ(get16(h, 16), 0);                        // baud
+  EXPECT_EQ(get16(h, 18), 2);                        // type
+  EXPECT_EQ(get16(h, 20), 100);                      // orig net
+  EXPECT_EQ(get16(h, 22), 2);                        // dest net
+  EXPECT_EQ(uint8_t(h[24]), 5);                      // product code
+  EXPECT_EQ(h.substr(25, 9), std::string(9, '\0'));  // serial number, no password
+  // Type 2+: zones, points, the capability word and its byte-swapped copy.
+  EXPECT_EQ(get16(h, 34), 1);  // orig zone
+  EXPECT_EQ(get16(h, 36), 1);  // dest zone
+  EXPECT_EQ(get16(h, 38), 0);  // aux net
+  EXPECT_EQ(get16(h, 40), 0x0100);
+  EXPECT_EQ(get16(h, 42), 0);
+  EXPECT_EQ(get16(h, 44), 0x0001);
+  EXPECT_EQ(get16(h, 46), 1);
+  EXPECT_EQ(get16(h, 48), 1);
+  EXPECT_EQ(get16(h, 50), 0);  // orig point
+  EXPECT_EQ(get16(h, 52), 0);  // dest point
+  EXPECT_EQ(h.substr(54), std::string(4, '\0'));
 
   // The creation time, local time under TZ=UTC0.
   bool matched = false;
   for (time_t t = before; t <= after && !matched; ++t) {
     struct tm tm {};
     gmtime_r(&t, &tm);
-    matched = get16(h, 4) == tm.tm_year && get16(h, 6) == tm.tm_mon &&
+    // The year itself, as FTS-0001 defines it.
+    matched = get16(h, 4) == tm.tm_year + 1900 && get16(h, 6) == tm.tm_mon &&
               get16(h, 8) == tm.tm_mday && get16(h, 10) == tm.tm_hour &&
               get16(h, 12) == tm.tm_min && get16(h, 14) == tm.tm_sec;
   }

@@ -35,7 +35,7 @@ void cant_create(run_context& ctx, int status = 1) {
 
 // Shows where the packed messages go: " ... To: 1:2/3 (CM)".
 void show_destination(const net_address& a, flavour kind) {
-  platform::out(" ... To: %d:%d/%d", a.zone, a.net, a.node);
+  platform::out(" ... To: %s", address_text(a).c_str());
   switch (kind) {
     case flavour::crash:
       platform::out(" (CM)");
@@ -51,23 +51,41 @@ void show_destination(const net_address& a, flavour kind) {
   }
 }
 
-// The header of a new packet from the primary address to `a`, made now, with the
-// node's packet password.
+// Our address a packet for `zone` comes from: the first of ours in that zone, else the
+// primary address in our zone.
+net_address origin_for(const run_context& ctx, int16_t zone) {
+  const own_addresses& own = ctx.own;
+  for (int i = 0; i < own.count && i < OWN_ADDRESS_MAX; ++i)
+    if (own.entries[size_t(i)].zone == zone) return own.entries[size_t(i)];
+  net_address primary = own.primary();
+  if (ctx.settings.zone != 0) primary.zone = ctx.settings.zone;
+  return primary;
+}
+
+// The header of a new packet to `a` from our address in its zone, made now, with the
+// system's packet password.
 pkt_header new_header(const run_context& ctx, const outbound_state& ob,
                       const net_address& a) {
+  // Zone 0 stands for our own zone's directory (host packets of hostroute).
+  const int16_t dest_zone = a.zone <= 0 ? ctx.settings.zone : a.zone;
+  const net_address from = origin_for(ctx, dest_zone);
   pkt_header h;
-  h.orig_node = ctx.own.primary().node;
-  h.orig_net = ctx.own.primary().net;
-  h.dest_node = a.node;
+  h.orig_zone = from.zone;
+  h.orig_net = from.net;
+  h.orig_node = from.node;
+  h.orig_point = from.point;
+  h.dest_zone = dest_zone;
   h.dest_net = a.net;
+  h.dest_node = a.node;
+  h.dest_point = a.point;
   platform::local_time t = platform::local_now();
-  h.year = static_cast<int16_t>(t.year - 1900);
+  h.year = static_cast<int16_t>(t.year);
   h.month = static_cast<int16_t>(t.month);
   h.day = static_cast<int16_t>(t.day);
   h.hour = static_cast<int16_t>(t.hour);
   h.minute = static_cast<int16_t>(t.minute);
   h.second = static_cast<int16_t>(t.second);
-  if (const password_entry* p = ob.passwords.find(a.zone, a.net, a.node)) {
+  if (const password_entry* p = ob.passwords.find(a.zone, a.net, a.node, a.point)) {
     for (size_t i = 0; i < h.password.size() && i < p->password.size(); ++i)
       h.password[i] = static_cast<uint8_t>(p->password[i]);
   }
@@ -150,9 +168,7 @@ int open_packet(run_context& ctx, outbound_state& ob, packet_writer& packet,
   }
   if (report) show_destination(address, kind);
 
-  std::string name = outbound_dir(ctx, address.zone) +
-                     node_base_name(address.net, address.node) + "." +
-                     packet_letter(kind) + "UT";
+  std::string name = node_files_base(ctx, address) + "." + packet_letter(kind) + "UT";
   if (check_path(ctx, name) != 0) {
     // A formed path that does not fit ends the run with the failure status, the one a
     // route or archive line that meets such a path leads to.

@@ -38,9 +38,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/path.h"
+#include "platform/ascii.h"
 
 namespace zarn::platform::detail {
+
+std::string fold(std::string_view s) { return lower_cased(s); }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
 namespace {
 
 // Directories beyond this many are forgotten all at once; a run uses a handful.

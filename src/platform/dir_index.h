@@ -5,9 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::platform::detail {
+
+// ASCII lower case, the key of a directory's names.
+std::string fold(std::string_view s);
+// A host directory and a name in it, with one "/" between.
+std::string join(const std::string& dir, const std::string& name);
 
 // Looks `comp` up in the existing directory `dir` (an absolute host path): true when it
 // is there, with `name` set to its on-disk spelling (the exact case when that exists;

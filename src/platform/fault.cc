@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/last_error.h"
 
 namespace zarn::platform {
 namespace {

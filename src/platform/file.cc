@@ -30,9 +30,6 @@ namespace {
 constexpr size_t BUFFER_SIZE = file::WRITE_BUFFER_SIZE;
 constexpr char CTRL_Z = 26;
 
-int g_last_error = 0;
-const char* g_error_text = nullptr;  // this layer's own text for g_last_error
-
 // Buffers of closed files, kept for the next files opened: a run opens every message
 // twice, and taking 64 KB from the heap and giving it back each time costs more than
 // reading a message. A few are kept; more are never open at once.
@@ -78,16 +75,6 @@ int fail(int code) {
 }
 
 }  // namespace
-
-int last_error() { return g_last_error; }
-const char* error_text() {
-  return g_error_text ? g_error_text : std::strerror(g_last_error);
-}
-void set_last_error(int code) { set_last_error(code, nullptr); }
-void set_last_error(int code, const char* text) {
-  g_last_error = code;
-  g_error_text = text;
-}
 
 file::~file() { close(); }
 

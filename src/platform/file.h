@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/last_error.h"
+
 namespace zarn::platform {
 
 enum class open_mode {
@@ -88,15 +90,6 @@ struct uninitialized_allocator : std::allocator<T> {
   }
 };
 using io_buffer = std::vector<char, uninitialized_allocator<char>>;
-
-// The error code (errno value) of the last failed operation of this layer.
-int last_error();
-// The system's text for last_error(), or this layer's own where it set one.
-const char* error_text();
-void set_last_error(int code);
-// Sets last_error() with a text of this layer's own for error_text(), in place of the
-// system's (a string that lives as long as the program).
-void set_last_error(int code, const char* text);
 
 // Which file an open file is (its device and inode): the same under any name it has, as
 // long as it lives, and another for a file that took its name since.
@@ -278,6 +271,11 @@ int remove_same(std::string_view path, const file_identity& same);
 // a file created, renamed or deleted there stays so after a power cut. A file system
 // that cannot sync a directory (EINVAL) has nothing to do: 0. 0 or -1.
 int sync_directory(std::string_view path);
+// Makes the directory `path` (a trailing separator allowed; its parent must exist)
+// with the permission bits of the directory `mode_of`, and makes its name durable. 0 when
+// made, or when a directory of that name (any case) is there already; -1 otherwise
+// (ENOTDIR when something else stands under the name).
+int make_directory(std::string_view path, std::string_view mode_of);
 // Writes everything of the file system holding the directory `dir_path` to stable
 // storage: the bytes and names of every file changed there (syncfs). One call stands
 // for file::sync() and sync_directory() of each of them. 0 or -1.

@@ -221,6 +221,43 @@ int remove_same(std::string_view path, const file_identity& same) {
   return remove_checked(path, file_check::none, &same);
 }
 
+int make_directory(std::string_view path, std::string_view mode_of) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+    path.remove_suffix(1);
+  detail::resolved_path r = detail::resolve(path);
+  if (r.name.empty()) return fail(EEXIST);
+  struct stat st {};
+  if (r.found) {
+    if (::lstat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return fail(ENOTDIR);
+  }
+  mode_t mode = 0777;
+  detail::resolved_path like = detail::resolve(mode_of);
+  if (::stat(like.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    mode = st.st_mode & 07777;
+  bool current = detail::before_change(r.dir);
+  if (::mkdir(r.host.c_str(), mode) != 0) {
+    int code = errno;
+    // Made meanwhile by another program: as good as made here.
+    if (code == EEXIST && ::lstat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return 0;
+    return fail(code);
+  }
+  detail::after_change(r.dir, current, r.name, {});
+  // The umask takes bits off; the directory gets those of its model.
+  if (::chmod(r.host.c_str(), mode) != 0) return fail(errno);
+#ifndef ZARN_BENCH_NO_SYNC
+  // The files made in it are synced with their directory, which must itself stay.
+  int fd = open_directory(r.dir);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (result != 0 && code != EINVAL) return fail(code);
+#endif
+  return 0;
+}
+
 int sync_directory(std::string_view path) {
   detail::resolved_path r = detail::resolve(path);
   if (fault_hit(fault_op::sync)) return -1;

@@ -53,6 +53,26 @@ TEST_F(FileTest, SyncsDirectoriesAndFileSystems) {
   EXPECT_EQ(last_error(), ENOTDIR);
 }
 
+TEST_F(FileTest, MakesADirectoryWithTheModelsMode) {
+  make_dir("Out");
+  ASSERT_EQ(::chmod(path("Out").c_str(), 02750), 0);
+  ASSERT_EQ(make_directory("OUT.002\\", "out\\"), 0);
+  struct stat made {};
+  ASSERT_EQ(::stat(path("OUT.002").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 02750u);  // the umask takes nothing off
+  // One there in any case is taken as it is.
+  EXPECT_EQ(make_directory("out.002", "Out"), 0);
+  ASSERT_EQ(make_directory("Out.002/00640001.pnt", "Out"), 0);
+  EXPECT_TRUE(on_disk("OUT.002/00640001.pnt"));
+  // A file where it would be, or no parent, and it cannot be made.
+  put("Out.003", "a file");
+  EXPECT_EQ(make_directory("Out.003", "Out"), -1);
+  EXPECT_EQ(last_error(), ENOTDIR);
+  EXPECT_EQ(make_directory("None/Out.004", "Out"), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+}
+
 // Files synced together: every one named must be a regular file under that name, and a
 // missing one fails unless the caller says it may be missing.
 TEST_F(FileTest, SyncsFilesTogetherAndRefusesALinkOrAMissingFile) {

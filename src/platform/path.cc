@@ -24,8 +24,6 @@
 
 namespace zarn::platform::detail {
 
-std::string fold(std::string_view s) { return lower_cased(s); }
-
 namespace {
 
 std::string without_drive(std::string_view path) {
@@ -39,11 +37,6 @@ std::string without_drive(std::string_view path) {
 }
 
 }  // namespace
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 // The path of the last component `last` under a directory part resolved before; false
 // when the cache cannot answer (the part itself, or "." after it).

@@ -39,9 +39,6 @@ resolved_path resolve(std::string_view path);
 // a directory part is met.
 resolved_path resolve_likely(std::string_view path);
 
-std::string fold(std::string_view s);  // ASCII lower case
-std::string join(const std::string& dir, const std::string& name);
-
 // For file_check::regular_only: 0 when `st` (an lstat or fstat) is of a regular file;
 // else -1 with last_error ELOOP ("Is a symbolic link"), EISDIR, or EINVAL ("Not a
 // regular file").

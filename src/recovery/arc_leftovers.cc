@@ -190,7 +190,7 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
     for (const bundle_record& b : journal.bundles) nodes.push_back(b.target);
     std::unordered_set<std::string> seen;
     for (const net_address& n : nodes) {
-      std::string flag = busy_flag_path(ctx, n.zone, n.net, n.node);
+      std::string flag = busy_flag_path(ctx, n);
       if (seen.insert(flag).second && platform::exists(flag))
         remove_unwritten_flag(flag, st.write_time);
     }
@@ -213,8 +213,15 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
   remove_settled_journal(ctx, journal, waiting);
   // A run holds flags in the directory of every zone it writes to, and a killed run of
   // another configuration (another primary zone) in others still.
-  for (const std::string& dir : existing_outbound_dirs(ctx))
+  for (const std::string& dir : existing_outbound_dirs(ctx)) {
     sweep_stale_busy_flags(ctx, dir, lock_since);
+    int16_t zone = 0;
+    if (outbound_zone_of(ctx, dir, zone) != 0) continue;
+    for (net_address boss : existing_point_dirs(ctx, zone)) {
+      boss.point = 1;
+      sweep_stale_busy_flags(ctx, node_dir(ctx, boss), lock_since);
+    }
+  }
 }
 
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {

@@ -44,17 +44,25 @@ bool read_number(std::string_view text, size_t& pos, char end, long& out, bool s
   return true;
 }
 
+// The node and, for a point, "." and the point, then a blank.
+bool read_node_and_point(std::string_view text, size_t& pos, long& node, long& point) {
+  point = 0;
+  if (read_number(text, pos, ' ', node, true)) return true;
+  return read_number(text, pos, '.', node, true) &&
+         read_number(text, pos, ' ', point, false) && point >= 1 && point <= 65535;
+}
+
 // One record line (without its end); false when it is not one. A record of the first
 // version names no place (`at` stays -1).
 bool parse_record(std::string_view line, noted_disposal& d) {
   size_t pos = 0;
-  long number = 0, zone = 0, net = 0, node = 0;
+  long number = 0, zone = 0, net = 0, node = 0, point = 0;
   uint64_t attribute = 0;
   if (!read_number(line, pos, ' ', number, false) || number < 1 || number > 32767 ||
       !read_hex(line, pos, 4, attribute) || pos >= line.size() || line[pos++] != ' ' ||
       !read_number(line, pos, ':', zone, true) ||
       !read_number(line, pos, '/', net, true) ||
-      !read_number(line, pos, ' ', node, true) || !read_hex(line, pos, 16, d.hash) ||
+      !read_node_and_point(line, pos, node, point) || !read_hex(line, pos, 16, d.hash) ||
       pos + 2 > line.size() || line[pos] != ' ' ||
       (line[pos + 1] != 'm' && line[pos + 1] != 'r'))
     return false;
@@ -68,7 +76,8 @@ bool parse_record(std::string_view line, noted_disposal& d) {
   }
   d.number = int(number);
   d.attribute = uint16_t(attribute);
-  d.destination = net_address{int16_t(zone), int16_t(net), int16_t(node)};
+  d.destination =
+      net_address{int16_t(zone), int16_t(net), int16_t(node), uint16_t(point)};
   d.request = line[pos + 1] == 'r';
   return true;
 }

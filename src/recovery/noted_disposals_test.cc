@@ -27,6 +27,10 @@ TEST(DisposalJournalText, ParsesEachWholeRecord) {
       {"short hash", "12 0181 1:2/3 ff m\n", false},
       {"unknown kind", "12 0181 1:2/3 00000000000000ff x\n", false},
       {"no node", "12 0181 1:2 00000000000000ff m\n", false},
+      {"a point", "12 0181 1:2/3.7 00000000000000ff m\n", true},
+      {"point 0", "12 0181 1:2/3.0 00000000000000ff m\n", false},
+      {"point too large", "12 0181 1:2/3.65536 00000000000000ff m\n", false},
+      {"no point after the dot", "12 0181 1:2/3. 00000000000000ff m\n", false},
       {"too long", "12 0181 1:2/3 00000000000000ff m" + std::string(200, ' ') + "\n",
        false},
   };
@@ -35,8 +39,10 @@ TEST(DisposalJournalText, ParsesEachWholeRecord) {
     EXPECT_EQ(parse_disposal_journal(r.line).size(), r.taken ? 1u : 0u);
   }
   const std::vector<noted_disposal> d = parse_disposal_journal(
-      "P /m/\n12 0181 1:2/3 00000000000000ff m\n7 0800 -1:2/-3 0123456789abcdef r\n");
-  ASSERT_EQ(d.size(), 2u);
+      "P /m/\n12 0181 1:2/3 00000000000000ff m\n7 0800 -1:2/-3 0123456789abcdef r\n"
+      "9 0001 1:100/1.65535 0000000000000001 m\n");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_TRUE(d[2].destination == (net_address{1, 100, 1, 65535}));
   EXPECT_EQ(d[0].number, 12);
   EXPECT_EQ(d[0].attribute, 0x0181);
   EXPECT_TRUE(d[0].destination == (net_address{1, 2, 3}));

@@ -75,7 +75,7 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
   // two, so the message is the packet's last. Cut off, it is packed again whole.
   if (packed.last) {
     const net_address& a = note.destination;
-    busy_lock lock(ctx, ob.busy, a.zone, a.net, a.node);
+    busy_lock lock(ctx, ob.busy, a);
     if (!lock.busy() && cut_packet_at(note.packet, note.offset) != 0) note_failure(ctx);
   }
   return false;

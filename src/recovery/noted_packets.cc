@@ -31,15 +31,17 @@ std::string noted_node_flag(const run_context& ctx, const std::string& path, boo
   if (sep == std::string::npos) return "";
   std::string_view name = std::string_view(path).substr(sep + 1);
   int16_t zone = 0;
+  net_address boss;  // a point directory is one of ours too
   if (!outbound_name_of(name, list ? journal_file::list : journal_file::packet) ||
-      outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone) != 0)
+      outbound_zone_of(ctx, std::string_view(path).substr(0, sep + 1), zone, &boss) != 0)
     return "";
   std::string base(name.substr(0, 8));
   lower_case(base);  // as flags are named
   return path.substr(0, sep + 1) + base + ".bsy";
 }
 
-// Reads "zone:net/node" at `pos`; false when the text is not one.
+// Reads "zone:net/node", and ".point" after it for a point, at `pos`; false when the
+// text is not one.
 bool read_address(std::string_view text, size_t& pos, net_address& out) {
   decimal_reading z = read_decimal(text, pos, blanks::none, false);
   if (z.digits == 0 || z.end >= text.size() || text[z.end] != ':') return false;
@@ -49,6 +51,12 @@ bool read_address(std::string_view text, size_t& pos, net_address& out) {
   if (d.digits == 0 || z.over_16 || n.over_16 || d.over_16) return false;
   out = net_address{z.as_int16(), n.as_int16(), d.as_int16()};
   pos = d.end;
+  if (pos < text.size() && text[pos] == '.') {
+    decimal_reading p = read_decimal(text, pos + 1, blanks::none, false);
+    if (p.digits == 0 || p.over_16 || p.value < 1 || p.value > 65535) return false;
+    out.point = uint16_t(p.value);
+    pos = p.end;
+  }
   return true;
 }
 

@@ -48,13 +48,16 @@ TEST(PacketJournalText, ParsesPathsMessagesAndJoins) {
       "J 0 160\n"
       "L /o/00020004.FLO\n"
       "J 4 30 1\n"
+      "R 1 30 1:100/1.7 /m/7.MSG\n"
+      "R 1 30 1:100/1.0 /m/8.MSG\n"  // point 0 is written as no point
       "M 0 58 -1 -1 1:2/3 /m/6.MS");
   EXPECT_EQ(n.paths, (std::vector<std::string>{"/o/00020003.OUT", "/o/00020003.FLO",
                                                "/o/00020004.OUT", "/o/00020003.OUT",
                                                "/o/00020004.FLO"}));
   EXPECT_EQ(n.lists, (std::vector<bool>{false, true, false, false, true}));
   EXPECT_EQ(n.packets, (std::vector<std::string>{"/o/00020003.OUT", "/o/00020004.OUT"}));
-  ASSERT_EQ(n.left.size(), 2u);
+  ASSERT_EQ(n.left.size(), 3u);
+  EXPECT_TRUE(n.left[2].destination == (net_address{1, 100, 1, 7}));
   EXPECT_TRUE(n.left[0].packed);
   EXPECT_EQ(n.left[0].packet, "/o/00020003.OUT");
   EXPECT_EQ(n.left[0].offset, 100);
@@ -126,6 +129,25 @@ TEST_F(NotedPackets, OnlyOurPacketsThatNoLiveProcessHoldsAreCut) {
   EXPECT_NE(err.find(dir_ + "/Out/00020005.OUT: Is a symbolic link"), std::string::npos)
       << err;
   EXPECT_EQ(ctx_.totals.failures, 3);
+}
+
+// A point's packet in its point directory is mended as a node's, and kept when the
+// point's own busy flag is held.
+TEST_F(NotedPackets, APointsPacketsAreMendedUnlessThePointIsBusy) {
+  const std::string cut_short = HEADER + message("one") + message("two").substr(0, 20);
+  put("Out/00640001.pnt/00000007.OUT", cut_short);
+  put("Out/00640001.pnt/00000008.OUT", cut_short);
+  put("Out/00640001.pnt/00000008.bsy", "1\n");  // process 1 lives as long as the test
+  put("Out/zarnpkt.jrnl", dir_ + "/Out/00640001.pnt/00000007.OUT\r\n" + dir_ +
+                              "/Out/00640001.pnt/00000008.OUT\r\n");
+  std::string said = stdout_of([&] {
+    packet_journal run(ctx_, ob_.notes);
+    mend_noted_packets(ctx_);
+  });
+  EXPECT_EQ(said, "\nRepaired packet " + dir_ + "/Out/00640001.pnt/00000007.OUT\n");
+  EXPECT_EQ(get("Out/00640001.pnt/00000007.OUT"), HEADER + message("one") + END);
+  EXPECT_EQ(get("Out/00640001.pnt/00000008.OUT"), cut_short);
+  EXPECT_EQ(ctx_.totals.failures, 0);
 }
 
 }  // namespace

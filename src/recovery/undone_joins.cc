@@ -86,9 +86,6 @@ void undo_join(run_context& ctx, const std::string& journal, const join_note& j)
   if (check_journal_target(ctx, journal, j.source, kind) != journal_target::usable ||
       check_journal_target(ctx, journal, j.target, kind, &node) != journal_target::usable)
     return;
-  // A list's name gives its node as a packet's does.
-  size_t sep = j.target.find_last_of('/');
-  address_from_name(j.target.substr(sep + 1), node.net, node.node);
   if (held_by_live_process(ctx, node)) return;
   if (j.list) {
     platform::file_status st;

@@ -65,39 +65,51 @@ void report_unknown(const route_line& line, std::string_view word) {
   line.fault.what = "unknown address `" + text + "'";
 }
 
-// What follows a node number at `pos`. The node number followed directly by "." and
-// digits names a point, which no route command can serve: the whole specifier from
-// `start` is refused and reported, so that its point number is never read as a node of
-// our net.
+// What follows a node number at `pos`: "." and digits name a point of the node, ".*"
+// every point of it. Where points are refused, or the number is no point, the whole
+// specifier from `start` is refused and reported, so that its point number is never
+// read as a node of our net.
 address_reading after_node(const route_line& line, size_t start, size_t pos,
-                           const net_address& a) {
+                           net_address a, point_specifiers points) {
   std::string_view text = line.text;
-  if (pos + 1 >= text.size() || text[pos] != '.' || !is_digit(text[pos + 1]))
+  if (pos + 1 >= text.size() || text[pos] != '.' ||
+      !(is_digit(text[pos + 1]) || text[pos + 1] == '*'))
     return {a, pos};
   pos += 1;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
-  report_unknown(line, text.substr(start, pos - start));
-  return {{a.zone, ADDR_NONE, ADDR_NONE}, pos};
+  address_reading reading{a, pos};
+  if (text[pos] == '*') {
+    reading.end = pos + 1;
+    reading.every_point = true;
+  } else {
+    decimal_reading r = read_decimal(text, pos, blanks::none, false);
+    reading.end = r.end;
+    if (r.over_16 || r.value > 65535) points = point_specifiers::refused;
+    reading.address.point = uint16_t(r.value);
+  }
+  if (points == point_specifiers::taken) return reading;
+  report_unknown(line, text.substr(start, reading.end - start));
+  return {{a.zone, ADDR_NONE, ADDR_NONE}, reading.end};
 }
 
 // A specifier that begins with a number at `pos` (after any zone prefix): "N/M",
 // "N/others", "N/all", "N/world", or a bare node number of our net. "N/" followed by
 // none of these names no system.
 address_reading read_number_form(const run_context& ctx, const route_line& line,
-                                 size_t start, size_t pos, net_address a) {
+                                 size_t start, size_t pos, net_address a,
+                                 point_specifiers points) {
   std::string_view text = line.text;
   int16_t number = 0;
   pos = read_digits(text, pos, number);
   if (pos >= text.size() || text[pos] != '/') {
     a.net = ctx.own.primary().net;
     a.node = number;
-    return after_node(line, start, pos, a);
+    return after_node(line, start, pos, a, points);
   }
   ++pos;
   a.net = number;
   if (pos < text.size() && is_digit(text[pos])) {
     pos = read_digits(text, pos, a.node);
-    return after_node(line, start, pos, a);
+    return after_node(line, start, pos, a, points);
   }
   for (const group_word& w : NODE_WORDS) {
     if (!word_at(text, pos, w.word)) continue;
@@ -139,15 +151,15 @@ address_reading read_word_form(const route_line& line, size_t pos, net_address a
 
 }  // namespace
 
-address_reading parse_address(const run_context& ctx, const route_line& line,
-                              size_t pos) {
+address_reading parse_address(const run_context& ctx, const route_line& line, size_t pos,
+                              point_specifiers points) {
   std::string_view text = line.text;
   pos = skip_blanks(text, pos);
   const size_t start = pos;
   net_address a{ctx.settings.zone, ADDR_NONE, ADDR_NONE};
   pos = read_zone_prefix(text, pos, a.zone);
   if (pos < text.size() && is_digit(text[pos]))
-    return read_number_form(ctx, line, start, pos, a);
+    return read_number_form(ctx, line, start, pos, a, points);
   return read_word_form(line, pos, a);
 }
 

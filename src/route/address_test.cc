@@ -195,6 +195,43 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
                      {1, ADDR_NONE, ADDR_NONE}, {1, ADDR_NONE, ADDR_NONE}, {1, 2, 5}}));
 }
 
+TEST_F(ParseAddress, PointSpecifiersWhereACommandTakesThem) {
+  struct row {
+    std::string text;
+    net_address expected;
+    bool every_point;
+    std::string rest;
+    std::string printed;
+  };
+  const row rows[] = {
+      {"5020/200.5", {1, 5020, 200, 5}, false, "", ""},
+      {"2:5/1.3 4", {2, 5, 1, 3}, false, " 4", ""},
+      {"2/3.65535", {1, 2, 3, 65535}, false, "", ""},
+      {"2/3.0", {1, 2, 3}, false, "", ""},     // point 0: the node itself
+      {"7.1", {1, 100, 7, 1}, false, "", ""},  // a node of our net, its point
+      {"2/3.*", {1, 2, 3}, true, "", ""},
+      {"2:2/3.* 4", {2, 2, 3}, true, " 4", ""},
+      {"2/3.*x", {1, 2, 3}, true, "x", ""},
+      {"2/3.65536", {1, X, X}, false, "", "Unknown address `2/3.65536' in line 7\n"},
+      {"2/all.3", {1, 2, A}, false, ".3", ""},  // no points of a group
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    line.text = r.text;
+    ::testing::internal::CaptureStdout();
+    address_reading got = parse_address(ctx, line, 0, point_specifiers::taken);
+    platform::flush_console();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.printed);
+    EXPECT_EQ(got.address, r.expected);
+    EXPECT_EQ(got.every_point, r.every_point);
+    EXPECT_EQ(r.text.substr(got.end), r.rest);
+  }
+  // Where they are refused, "N/M.*" is refused whole too.
+  std::string rest;
+  EXPECT_EQ(captured("2/3.* 4", rest), "Unknown address `2/3.*' in line 7\n");
+  EXPECT_EQ(rest, " 4");
+}
+
 TEST_F(ParseAddress, NothingReadBeforeShapesASpecifier) {
   // Each form that leaves a part out, after specifiers that set every part.
   EXPECT_EQ(parse_all("2:5/7 others 3:6/8 ournet 4:9/9 7/ 5/5 11"),

@@ -41,20 +41,36 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
 
-// Reads the specifiers of the rest of the line, calling `act` with the address of each
-// that names systems.
+// Reads the specifiers of the rest of the line, point specifiers among them, calling
+// `act` with each that names systems.
 template <typename Act>
 void for_each_specifier(run_context& ctx, const route_line& r, Act act) {
   size_t pos = r.cursor;
   while (pos < r.text.size() && !ctx.stopped) {
-    address_reading spec = parse_address(ctx, r, pos);
-    if (spec.address.net != ADDR_NONE) act(spec.address);
+    address_reading spec = parse_address(ctx, r, pos, point_specifiers::taken);
+    if (spec.address.net != ADDR_NONE) act(spec);
     if (spec.end <= pos) break;  // a parser that stands still would never end
     pos = spec.end;
   }
 }
 
-// Renames the found file `name` of the node zone:net/node to the extension
+// The file-name pattern of a point specifier's files in the node's point directory,
+// followed by `tail`: one point's ("0000pppp"), or every point's.
+std::string point_pattern(const address_reading& spec, std::string_view tail) {
+  std::string pattern = spec.every_point ? std::string("*")
+                                         : node_base_name(0, int16_t(spec.address.point));
+  pattern.append(tail);
+  return pattern;
+}
+
+// The directory of the point specifier's files: the node's point directory.
+std::string point_dir(const run_context& ctx, const address_reading& spec) {
+  net_address boss = spec.address;
+  boss.point = 1;  // any point: the directory is the node's
+  return node_dir(ctx, boss);
+}
+
+// Renames the found file `name` of the system `node` to the extension
 // `rename_ext` maps its own to ("" passes it over), printing `word` for it.
 void rename_found(run_context& ctx, outbound_state& ob, const std::string& dir,
                   const net_address& node, const std::string& name, const char* word,
@@ -65,9 +81,9 @@ void rename_found(run_context& ctx, outbound_state& ob, const std::string& dir,
   std::string to = replace_ext(from, ext);
   if (check_path(ctx, from) != 0 || check_path(ctx, to) != 0) return;
   // The mailer may be sending the node's files now: they keep their names.
-  busy_lock lock(ctx, ob.busy, node.zone, node.net, node.node);
+  busy_lock lock(ctx, ob.busy, node);
   if (lock.busy()) return;
-  platform::out("%s %d:%d/%d\n", word, node.zone, node.net, node.node);
+  platform::out("%s %s\n", word, address_text(node).c_str());
   // The platform never renames onto an existing name (in any case). A file of the new
   // name is joined as the normalizer joins one: mail that arrived after an earlier
   // "leave" is held back with it, and "send" releases both.
@@ -91,9 +107,12 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, const route_line& r,
                      const char* word, const std::string& tail,
                      std::string (*rename_ext)(std::string_view)) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&](const net_address& spec) {
-    std::string dir = outbound_dir(ctx, spec.zone);
-    std::string pattern = dir + node_pattern(ctx, spec, tail);
+  for_each_specifier(ctx, r, [&](const address_reading& reading) {
+    const net_address& spec = reading.address;
+    const bool points = reading.names_points();
+    std::string dir = points ? point_dir(ctx, reading) : outbound_dir(ctx, spec.zone);
+    std::string pattern =
+        dir + (points ? point_pattern(reading, tail) : node_pattern(ctx, spec, tail));
     if (check_path(ctx, pattern) != 0) return;
     // The search keeps the matches it found at its start, so renaming during the walk
     // neither hides nor repeats a file.
@@ -103,6 +122,11 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, const route_line& r,
          found = platform::find_next(search, entry)) {
       net_address node{spec.zone, 0, 0};
       if (address_from_name(entry.name, node.net, node.node) != 0) continue;
+      if (points) {
+        // A point's files are named by the point.
+        if (node.net != 0 || node.node == 0) continue;
+        node = {spec.zone, spec.net, spec.node, uint16_t(node.node)};
+      }
       if (spec.net == ADDR_OTHERS && node.net == ctx.own.primary().net) continue;
       rename_found(ctx, ob, dir, node, entry.name, word, rename_ext);
     }
@@ -125,11 +149,16 @@ std::string send_ext(std::string_view ext) {
 
 void flavour_change_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&](const net_address& a) {
+  for_each_specifier(ctx, r, [&](const address_reading& reading) {
+    const net_address& a = reading.address;
     for (const std::string& ext : r.extensions) {
       if (ext.empty()) continue;
-      normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
-                        false);
+      if (reading.names_points())
+        normalize_point_flavour(ctx, ob, a.boss(), point_pattern(reading, "." + ext),
+                                r.flavour);
+      else
+        normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
+                          false);
       if (ctx.stopped) return;
     }
   });

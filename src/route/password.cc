@@ -30,6 +30,16 @@ struct scanner {
     pos = r.end;
     return true;
   }
+  // ".point" after a node, when there is one: digits, 0 to 65535. A dot followed by
+  // anything else ("1:2/3.* pw") is no address, never part of the password.
+  bool point(uint16_t& out) {
+    if (pos >= text.size() || text[pos] != '.') return true;
+    decimal_reading r = read_decimal(text, pos + 1, blanks::none, false);
+    if (r.digits == 0 || r.over_16 || r.value > 65535) return false;
+    out = uint16_t(r.value);
+    pos = r.end;
+    return true;
+  }
   bool literal(char c) {
     if (pos < text.size() && text[pos] == c) {
       ++pos;
@@ -51,12 +61,13 @@ struct scanner {
 bool read_full_form(std::string_view text, password_entry& e) {
   scanner s{text};
   return s.number(e.zone) && s.literal(':') && s.number(e.net) && s.literal('/') &&
-         s.number(e.node) && s.word(e.password);
+         s.number(e.node) && s.point(e.point) && s.word(e.password);
 }
 
 bool read_short_form(std::string_view text, password_entry& e) {
   scanner s{text};
-  return s.number(e.net) && s.literal('/') && s.number(e.node) && s.word(e.password);
+  return s.number(e.net) && s.literal('/') && s.number(e.node) && s.point(e.point) &&
+         s.word(e.password);
 }
 
 }  // namespace

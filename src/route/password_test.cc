@@ -52,6 +52,11 @@ TEST_F(Password, BothFormsAndUpperCase) {
       {" -1:+2/3 x", {-1, 2, 3, "X"}},
       {" 1:2/3 \xe9t\xe9", {1, 2, 3, "\xe9T\xe9"}},    // only A to Z change case
       {" 1:2/3 abcdefghij", {1, 2, 3, "ABCDEFGHIJ"}},  // kept whole; packets cut it
+      // a point's own password, the point never taken for part of the word
+      {" 1:200/3.4 secret", {1, 200, 3, "SECRET", 4}},
+      {" 200/3.4 secret", {1, 200, 3, "SECRET", 4}},
+      {" 1:200/3.0 secret", {1, 200, 3, "SECRET"}},
+      {" 1:200/3.65535 pw", {1, 200, 3, "PW", 65535}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.rest);
@@ -62,13 +67,15 @@ TEST_F(Password, BothFormsAndUpperCase) {
     EXPECT_EQ(e.zone, r.expected.zone);
     EXPECT_EQ(e.net, r.expected.net);
     EXPECT_EQ(e.node, r.expected.node);
+    EXPECT_EQ(e.point, r.expected.point);
     EXPECT_EQ(e.password, r.expected.password);
   }
 }
 
 TEST_F(Password, IncompleteLinesAddNoEntry) {
-  for (const char* rest : {" 1:2/3\n", " 2/3", " secret", "", "\n", " 1 : 2/3 pw",
-                           " 1:2 pw", " 2/x pw", " /3 pw"}) {
+  for (const char* rest :
+       {" 1:2/3\n", " 2/3", " secret", "", "\n", " 1 : 2/3 pw", " 1:2 pw", " 2/x pw",
+        " /3 pw", " 1:2/3.65536 pw", " 1:2/3.4", " 1:2/3.* pw", " 2/3. pw"}) {
     SCOPED_TRACE(rest);
     EXPECT_EQ(handle(rest, 12), "Bad password line #12\n");
     EXPECT_TRUE(passwords.entries.empty());

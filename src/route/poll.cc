@@ -34,13 +34,14 @@ void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
   size_t pos = r.cursor;
   while (pos < r.text.size()) {
-    address_reading spec = parse_address(ctx, r, pos);
+    address_reading spec = parse_address(ctx, r, pos, point_specifiers::taken);
     pos = spec.end;
     const net_address a = spec.address;
 
-    // A poll names one node: groups of nodes are refused, and so is our whole net. The
-    // specifier after a refused one is passed over with it.
-    if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET) {
+    // A poll names one system: groups of nodes are refused, and so are our whole net
+    // and every point of a node. The specifier after a refused one is passed over with
+    // it.
+    if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET || spec.every_point) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
       r.fault.what = "a group of nodes to poll";
       pos = parse_address(ctx, r, pos).end;
@@ -48,11 +49,11 @@ void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
     }
     if (a.node == ADDR_NONE) continue;
     // The mailer may be in a session with the node now: its files stay as they are.
-    busy_lock lock(ctx, ob.busy, a.zone, a.net, a.node);
+    busy_lock lock(ctx, ob.busy, a);
     if (lock.busy()) continue;
 
     platform::out("\rPOLL    ");
-    const std::string base = outbound_dir(ctx, a.zone) + node_base_name(a.net, a.node);
+    const std::string base = node_files_base(ctx, a);
     const std::string pattern = base + ".?LO";
     if (check_path(ctx, pattern) == 0 && !has_sendable_flow(pattern)) {
       // Created empty: the mailer calls a node that has a flow file.
@@ -62,7 +63,7 @@ void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
         flo.close();
       }
     }
-    platform::out("%d:%d/%d", a.zone, a.net, a.node);
+    platform::out("%s", address_text(a).c_str());
   }
 }
 

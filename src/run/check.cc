@@ -2,6 +2,7 @@
 // their lines.
 #include "run/check.h"
 
+#include <cerrno>
 #include <set>
 
 #include "core/failure.h"
@@ -116,7 +117,8 @@ struct checker {
         return;
       }
     }
-    // The zones of our other addresses have outbound directories of their own.
+    // The zones of our other addresses have outbound directories of their own, made by
+    // the run that first needs one: only one that cannot be made is a problem.
     std::set<int> zones;
     for (int i = 0; i < ctx.own.count; ++i) {
       const int16_t zone = ctx.own.entries[size_t(i)].zone;
@@ -124,7 +126,7 @@ struct checker {
           !zones.insert(zone).second)
         continue;
       const std::string dir = outbound_dir(ctx, zone);
-      if (!is_directory(dir))
+      if (!is_directory(dir) && platform::last_error() != ENOENT)
         setting_problem(s.addresses.empty() ? "holdpath" : "address",
                         "outbound directory of zone " + std::to_string(zone) + " " + dir +
                             ": " + platform::error_text());
@@ -139,16 +141,18 @@ struct checker {
       l.fault.what = std::string("archiver ") + name + " not found";
   }
 
-  // Reads every specifier of the line, as a command would; the parser notes the ones
-  // that name nothing. Calls `each` with each address read.
+  // Reads every specifier of the line, as a command would (with point specifiers where
+  // the command takes them); the parser notes the ones that name nothing. Calls `each`
+  // with each reading.
   template <typename F>
-  void addresses(const route_line& l, F each) {
+  void addresses(const route_line& l, F each,
+                 point_specifiers points = point_specifiers::refused) {
     size_t pos = l.cursor;
     while (pos < l.text.size()) {
-      address_reading spec = parse_address(ctx, l, pos);
+      address_reading spec = parse_address(ctx, l, pos, points);
       if (spec.end <= pos) break;
       pos = spec.end;
-      each(spec.address);
+      each(spec);
     }
   }
 
@@ -159,24 +163,29 @@ struct checker {
   route_commands commands(password_table& passwords) {
     route_commands c;
     auto only_addresses = [this](const route_line& l) {
-      addresses(l, [](const net_address&) {});
+      addresses(
+          l, [](const address_reading&) {}, point_specifiers::taken);
     };
     c.flavour_change = c.leave = c.send = only_addresses;
     c.docm = c.hostroute = [](const route_line&) {};
     c.poll = [this](const route_line& l) {
-      addresses(l, [&l](const net_address& a) {
-        if (names_group(a)) l.fault.what = "a group of nodes to poll";
-      });
+      addresses(
+          l,
+          [&l](const address_reading& a) {
+            if (names_group(a.address) || a.every_point)
+              l.fault.what = "a group of nodes to poll";
+          },
+          point_specifiers::taken);
     };
     c.archive_each_node = [this](const route_line& l) {
-      addresses(l, [](const net_address&) {});
+      addresses(l, [](const address_reading&) {});
       archiver(l);
     };
     c.archive_to_target = [this](const route_line& l) {
       // The reader has read the first specifier, and set the target when it names one.
       if (l.target.net == ADDR_NONE && names_group(l.first))
         l.fault.what = "a group of nodes as the bundle's target";
-      addresses(l, [](const net_address&) {});
+      addresses(l, [](const address_reading&) {});
       archiver(l);
     };
     c.password = [this, &passwords](const route_line& l) {

@@ -105,10 +105,10 @@ const config_keyword CONFIG_KEYWORDS[] = {
      }},
 };
 
-// A number of at most five digits no greater than 32767; -1 when there is none.
-int read_address_part(std::string_view text, size_t& pos) {
+// A number of at most five digits no greater than `max`; -1 when there is none.
+long read_address_part(std::string_view text, size_t& pos, long max = 32767) {
   decimal_reading r = read_decimal(text, pos, blanks::none, false);
-  if (r.digits == 0 || r.digits > 5 || r.over_16 || r.value > 32767) return -1;
+  if (r.digits == 0 || r.digits > 5 || r.over_16 || r.value > max) return -1;
   pos = r.end;
   return int(r.value);
 }
@@ -120,13 +120,20 @@ bool is_value_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';
 
 int parse_own_address(std::string_view text, net_address& address) {
   size_t pos = 0;
-  int zone = read_address_part(text, pos);
+  long zone = read_address_part(text, pos);
   if (zone < 1 || pos >= text.size() || text[pos++] != ':') return -1;
-  int net = read_address_part(text, pos);
+  long net = read_address_part(text, pos);
   if (net < 1 || pos >= text.size() || text[pos++] != '/') return -1;
-  int node = read_address_part(text, pos);
-  if (node < 0 || pos != text.size()) return -1;
-  address = {int16_t(zone), int16_t(net), int16_t(node)};
+  long node = read_address_part(text, pos);
+  if (node < 0) return -1;
+  long point = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    point = read_address_part(text, pos, 65535);
+    if (point < 0) return -1;
+  }
+  if (pos != text.size()) return -1;
+  address = {int16_t(zone), int16_t(net), int16_t(node), uint16_t(point)};
   return 0;
 }
 

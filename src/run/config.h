@@ -32,8 +32,9 @@ config_line split_config_line(std::string_view line);
 void apply_config_line(run_context& ctx, std::string_view line, int line_number,
                        const char* file_name = "ZARN.CFG", bool cut = false);
 
-// An own address as Zarn.CFG gives it: zone:net/node, nothing else, zone and net from 1
-// and node from 0, each at most 32767. 0, or -1 with `address` unchanged.
+// An own address as Zarn.CFG gives it: zone:net/node or zone:net/node.point, nothing
+// else, zone and net from 1 and node from 0, each at most 32767, the point from 0 to
+// 65535. 0, or -1 with `address` unchanged.
 int parse_own_address(std::string_view text, net_address& address);
 
 }  // namespace zarn

@@ -120,7 +120,13 @@ TEST(ParseOwnAddress, Table) {
       {"1:-2/3", false, {}},
       {"100/1", false, {}},  // the zone is required
       {"1:100", false, {}},
-      {"1:100/1.5", false, {}},  // no points
+      {"1:100/1.5", true, {1, 100, 1, 5}},  // a point
+      {"2:5047/999.65535", true, {2, 5047, 999, 65535}},
+      {"1:100/1.0", true, {1, 100, 1}},  // point 0: the node itself
+      {"1:100/1.65536", false, {}},
+      {"1:100/1.", false, {}},
+      {"1:100/1.-1", false, {}},
+      {"1:100/1.5.6", false, {}},
       {"1:100/1@fidonet", false, {}},
       {"1:100/1x", false, {}},
       {"", false, {}},

@@ -35,7 +35,7 @@ int parse_node_params(const uint8_t* data, size_t size, int16_t zone,
     const uint8_t* r = data + at;
     net_address& a = own.entries[static_cast<size_t>(i)];
     if (zoned) {
-      a = {get16(r), get16(r + 2), get16(r + 4)};
+      a = {get16(r), get16(r + 2), get16(r + 4), uint16_t(get16(r + 6))};
     } else {
       a = {zone, get16(r + 2), get16(r)};
     }

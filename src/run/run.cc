@@ -336,7 +336,7 @@ int run_stages(run_context& ctx, run_records& rec) {
 
   const route_commands commands = make_route_commands(ctx, rec);
   if (s.normalize_first) {
-    normalize_flavour(ctx, ob, s.zone, "*.N*", flavour_change::send, true);
+    normalize_flavour(ctx, ob, s.zone, "*.N*", flavour_change::send, true, false, true);
     if (ctx.stopped) return ctx.exit_status;
   }
   if (!s.prescan_path.empty()) {
@@ -403,8 +403,10 @@ int run(run_context& ctx, run_records& rec, int argc, char** argv) {
     read_node_params(ctx, s.info_path);
   if (ctx.stopped) return ctx.exit_status;
   if (!s.quiet)
-    platform::out("Primary address is %d:%d/%d\n", s.zone, ctx.own.primary().net,
-                  ctx.own.primary().node);
+    platform::out("Primary address is %s\n",
+                  address_text({s.zone, ctx.own.primary().net, ctx.own.primary().node,
+                                ctx.own.primary().point})
+                      .c_str());
 
   if (take_run_lock(ctx, rec.lock) != 0) return ctx.exit_status;
   // Nothing can be packed into, or released from, a hold path that is not there.

@@ -31,21 +31,8 @@ const std::vector<option_spec> OPTIONS = {
 
 int show(int argc, char** argv) {
   parsed_options options;
-  std::string error;
-  if (parse_options(argc, argv, OPTIONS, options, error) != 0 ||
-      !options.operands.empty()) {
-    platform::err("%s: %s\nTry `zarn-outbound --help'.\n", PROGRAM,
-                  error.empty() ? "no operands, please" : error.c_str());
-    return 1;
-  }
-  if (options.has("help")) {
-    platform::out("%s", HELP);
-    return 0;
-  }
-  if (options.has("version")) {
-    platform::out("zarn-outbound %s\n", ZARN_VERSION);
-    return 0;
-  }
+  int status = take_options(PROGRAM, HELP, OPTIONS, false, argc, argv, options);
+  if (status >= 0) return status;
   run_context ctx;
   if (load_settings(ctx, options, PROGRAM) != 0) return 1;
   // Without our addresses every message counts as waiting; that is all it costs.

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "netmail/message.h"
+#include "netmail/scan.h"
 #include "outbound/naming.h"
 #include "outbound/packet.h"
 #include "outbound/packet_reader.h"
@@ -52,25 +53,6 @@ bool is_bundle_extension(std::string_view ext) {
   return false;
 }
 
-// The point of a message: its first TOPT line (1 to 65535), else 0.
-int message_point(const uint8_t* buffer, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(buffer) + MSG_HEADER_SIZE,
-                        size > MSG_HEADER_SIZE ? size - MSG_HEADER_SIZE : 0);
-  text = text.substr(0, text.find('\0'));
-  size_t at = text.find("\x01TOPT");
-  if (at == std::string_view::npos) return 0;
-  decimal_reading r = read_decimal(text, at + 5, blanks::space_tab, false);
-  return r.digits > 0 && r.magnitude >= 1 && r.magnitude <= 65535 ? int(r.magnitude) : 0;
-}
-
-bool is_ours(const run_context& ctx, const net_address& a) {
-  for (int i = 0; i < ctx.own.count; ++i)
-    if (ctx.own.entries[size_t(i)].net == a.net &&
-        ctx.own.entries[size_t(i)].node == a.node)
-      return true;
-  return false;
-}
-
 void read_messages(run_context& ctx, outbound_report& report) {
   const run_settings& s = ctx.settings;
   report.message_path = s.message_path;
@@ -93,13 +75,16 @@ void read_messages(run_context& ctx, outbound_report& report) {
       ++report.messages_sent;
       continue;
     }
-    address_4d to;
-    to.node = resolve_destination(s, buffer.data(), size_t(n));
-    if (is_ours(ctx, to.node)) {
+    // Listed under the system it is for, its point kept, as the scan finds it.
+    const net_address dest = resolve_destination(s, buffer.data(), size_t(n));
+    net_address packed_for = dest;
+    if (!route_destination(ctx, packed_for)) {
       ++report.messages_to_us;
       continue;
     }
-    to.point = message_point(buffer.data(), size_t(n));
+    address_4d to;
+    to.node = dest.boss();
+    to.point = dest.point;
     waiting_messages& w = waiting[{address_key(to.node), to.point}];
     w.destination = to;
     ++w.count;

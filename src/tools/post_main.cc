@@ -68,6 +68,9 @@ address_4d origin_for(const run_context& ctx, const address_4d& to) {
       o.node = ctx.own.entries[size_t(i)];
       break;
     }
+  // Our own address may be a point: its point goes in FMPT.
+  o.point = o.node.point;
+  o.node.point = 0;
   return o;
 }
 
@@ -108,17 +111,8 @@ int names_subject(const std::vector<std::string>& names, bool host_paths,
 
 int post(int argc, char** argv) {
   parsed_options options;
-  std::string error;
-  if (parse_options(argc, argv, OPTIONS, options, error) != 0)
-    return refuse(error + "\nTry `zarn-post --help'.");
-  if (options.has("help")) {
-    platform::out("%s", HELP);
-    return 0;
-  }
-  if (options.has("version")) {
-    platform::out("zarn-post %s\n", ZARN_VERSION);
-    return 0;
-  }
+  int status = take_options(PROGRAM, HELP, OPTIONS, true, argc, argv, options);
+  if (status >= 0) return status;
   if (options.operands.size() != 1)
     return refuse("one destination address, please\nTry `zarn-post --help'.");
 
@@ -173,6 +167,7 @@ int post(int argc, char** argv) {
   mix ^= uint64_t(reinterpret_cast<uintptr_t>(&request)) * 0xBF58476D1CE4E5B9ull;
   mix ^= mix >> 29;
   std::vector<uint8_t> bytes;
+  std::string error;
   if (build_post(request, platform::local_now(), uint32_t(mix ^ (mix >> 32)), bytes,
                  error) != 0)
     return refuse(error);

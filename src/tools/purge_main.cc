@@ -49,18 +49,8 @@ int refuse(const std::string& why) {
 
 int purge(int argc, char** argv) {
   parsed_options options;
-  std::string error;
-  if (parse_options(argc, argv, OPTIONS, options, error) != 0)
-    return refuse(error + "\nTry `zarn-purge --help'.");
-  if (options.has("help")) {
-    platform::out("%s", HELP);
-    return 0;
-  }
-  if (options.has("version")) {
-    platform::out("zarn-purge %s\n", ZARN_VERSION);
-    return 0;
-  }
-  if (!options.operands.empty()) return refuse("no operands, please");
+  int status = take_options(PROGRAM, HELP, OPTIONS, false, argc, argv, options);
+  if (status >= 0) return status;
   int days = DEFAULT_DAYS;
   if (options.has("days")) {
     const std::string v = options.value("days");

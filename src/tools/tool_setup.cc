@@ -7,6 +7,7 @@
 #include "platform/dir_search.h"
 #include "run/config.h"
 #include "run/node_params.h"
+#include "run/settings.h"
 
 namespace zarn {
 
@@ -160,6 +161,27 @@ int load_own_addresses(run_context& ctx, const char* program) {
 int check_directory(const std::string& path) {
   std::vector<std::string> names;
   return platform::list_directories(path, names);
+}
+
+int take_options(const char* program, const char* help,
+                 const std::vector<option_spec>& specs, bool operands, int argc,
+                 char** argv, parsed_options& out) {
+  std::string error;
+  if (parse_options(argc, argv, specs, out, error) != 0 ||
+      (!operands && !out.operands.empty())) {
+    platform::err("%s: %s\nTry `%s --help'.\n", program,
+                  error.empty() ? "no operands, please" : error.c_str(), program);
+    return 1;
+  }
+  if (out.has("help")) {
+    platform::out("%s", help);
+    return 0;
+  }
+  if (out.has("version")) {
+    platform::out("%s %s\n", program, ZARN_VERSION);
+    return 0;
+  }
+  return -1;
 }
 
 }  // namespace zarn

@@ -32,6 +32,14 @@ struct parsed_options {
 int parse_options(int argc, char** argv, const std::vector<option_spec>& specs,
                   parsed_options& out, std::string& error);
 
+// Reads the options of `program` as parse_options() does, and takes those every tool
+// has: --help prints `help`, --version the version. -1 to go on with `out`; otherwise
+// the exit status: 0 after --help or --version, 1 after a bad option or, unless
+// `operands`, an operand (said on standard error, with a pointer to --help).
+int take_options(const char* program, const char* help,
+                 const std::vector<option_spec>& specs, bool operands, int argc,
+                 char** argv, parsed_options& out);
+
 // Reads Zarn.CFG (or the file --config names, or ZARN_CONFIG) into ctx.settings
 // without a word on the console. -1 when it is refused: its messages then go to
 // standard error, after "<program>: ".

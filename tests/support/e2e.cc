@@ -289,6 +289,35 @@ std::string packet_header(int orig_net, int orig_node, int dest_net, int dest_no
   return as_string(b);
 }
 
+std::string zarn_packet_header(const std::array<int, 4>& orig,
+                               const std::array<int, 4>& dest,
+                               const std::array<int, 6>& date,
+                               const std::string& password) {
+  std::vector<uint8_t> b;
+  put16(b, orig[2]);
+  put16(b, dest[2]);
+  for (int v : date) put16(b, v);
+  put16(b, 0);  // baud
+  put16(b, 2);  // packet type
+  put16(b, orig[1]);
+  put16(b, dest[1]);
+  b.push_back(5);  // product code
+  b.push_back(0);  // serial number
+  put_text(b, password, 8);
+  put16(b, orig[0]);
+  put16(b, dest[0]);
+  put16(b, 0);       // aux net
+  put16(b, 0x0100);  // the capability word byte-swapped
+  put16(b, 0);       // product code high, revision
+  put16(b, 0x0001);  // the capability word: type 2+
+  put16(b, orig[0]);
+  put16(b, dest[0]);
+  put16(b, orig[3]);
+  put16(b, dest[3]);
+  put_text(b, "", 4);
+  return as_string(b);
+}
+
 std::string packet_bytes(const std::string& header,
                          const std::vector<packed_message>& messages) {
   std::string p = header;

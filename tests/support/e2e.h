@@ -105,11 +105,18 @@ struct packed_message {
   std::string bytes() const;  // type 2, the header fields, then the NUL-ended strings
 };
 
-// The 58 header bytes of a packet as Zarn writes it: type 2, product code 5, zones 0.
+// The 58 header bytes of a plain type 2 packet, as other programs (and earlier Zarn)
+// write it: product code 5, zones 0.
 // `date` is year - 1900, month 0-11, day, hour, minute, second.
 std::string packet_header(int orig_net, int orig_node, int dest_net, int dest_node,
                           const std::array<int, 6>& date,
                           const std::string& password = "");
+// The 58 header bytes of a packet as Zarn creates it: the type 2+ header from `orig` to
+// `dest` (zone, net, node, point each), `date` with the year itself (2027).
+std::string zarn_packet_header(const std::array<int, 4>& orig,
+                               const std::array<int, 4>& dest,
+                               const std::array<int, 6>& date,
+                               const std::string& password = "");
 // What ends a packet.
 inline const std::string PACKET_END("\0\0", 2);
 // A whole packet: the header, the messages and PACKET_END.
