@@ -101,11 +101,12 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     batch.files.clear();
     return;
   }
-  // The packets' bytes, the flow and request files' lines, and the names of files made
-  // for them, on disk together; and the packet journal's notes of them, without which
-  // the next run after a power cut would pack them again beside their copies.
-  if (ob.notes.file.is_open() && flush_notes(ctx, ob.notes) == 0)
-    batch.files.push_back(ob.notes.file.host_name());
+  // The packet journal's notes of the batch first, on disk before the sync below writes
+  // out the bytes they stand for: a power cut in the middle of that sync would otherwise
+  // leave messages whole in their packets without their notes, and the next run would
+  // pack them again beside their copies. Then the packets' bytes, the flow and request
+  // files' lines, and the names of files made for them, on disk together.
+  if (ob.notes.file.is_open()) sync_notes(ctx, ob.notes);
   std::sort(batch.files.begin(), batch.files.end());
   batch.files.erase(std::unique(batch.files.begin(), batch.files.end()),
                     batch.files.end());

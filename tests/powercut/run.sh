@@ -166,6 +166,7 @@ lost_at_cut=0 lost=0 unparseable=0 duplicated=0 stranded=0 fsck_failed=0 runs_fa
 zeroed=0 not_set_aside=0 set_aside=0
 shown=0
 declare -A length_us  # how long a run of each mode takes (zeroed: pack), as the last one did
+last_length_us=1000000  # any mode's last run, for a mode not run yet
 start_all=$(now_us)
 
 while [ "$taken" -lt "$cuts" ]; do
@@ -174,7 +175,8 @@ while [ "$taken" -lt "$cuts" ]; do
   k_during=$(((k + 1) / 2))
   mode=${modes[(round - 1) % ${#modes[@]}]}
   setup_mode=$mode
-  [ "$mode" = zeroed ] && setup_mode=pack
+  # A header is zeroed only where the packet journal is: every cut while packing.
+  [ "$mode" = zeroed ] && setup_mode=pack k_during=$k
 
   mount_image "$xfs/live.img" "$sys"
   rm -rf "$sys/site" && mkdir "$sys/site" &&
@@ -184,7 +186,7 @@ while [ "$taken" -lt "$cuts" ]; do
 
   # The moments while it runs, from its start; taken once it has ended, they are after.
   moments=()
-  for ((i = 0; i < k_during; i++)); do moments+=("$(random_us "${length_us[$setup_mode]:-1000000}")"); done
+  for ((i = 0; i < k_during; i++)); do moments+=("$(random_us "${length_us[$setup_mode]:-$last_length_us}")"); done
   mapfile -t moments < <(printf '%s\n' "${moments[@]}" | sort -n)
   labels=()
   t0=$(now_us)
@@ -206,6 +208,8 @@ while [ "$taken" -lt "$cuts" ]; do
   run_pid=
   end=$(now_us)
   length_us[$setup_mode]=$((end - t0))
+  last_length_us=$((end - t0))
+  echo "round $round ($mode): the run took $(((end - t0) / 1000)) ms"
   if [ "$status" -ne 0 ]; then
     runs_failed=$((runs_failed + 1))
     echo "powercut: round $round: zarn exited $status" >&2
