@@ -13,12 +13,15 @@
 #include "netmail/message.h"
 #include "netmail/requests.h"
 #include "outbound/busy.h"
+#include "outbound/naming.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
 #include "outbound/packet_reader.h"
 #include "outbound/packet_repair.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/file_truncate.h"
+#include "recovery/journal_text.h"
 #include "recovery/packed_copy.h"
 
 namespace zarn {
@@ -42,6 +45,61 @@ int our_message_number(const run_context& ctx, const std::string& path) {
   return number;
 }
 
+// The lines of `text` from `from` on, without their line ends.
+std::vector<std::string> lines_from(std::string_view text, size_t from) {
+  std::vector<std::string> lines;
+  size_t pos = from;
+  for (std::string_view line; !(line = next_line(text, pos, text.size())).empty();) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+bool starts_with_name(const std::string& line, const request_name& n) {
+  return line.compare(0, n.file_name.size() + 1, n.file_name + " ") == 0;
+}
+
+// True when the update log holds a line for each of `names` for the note's destination:
+// the lines an update request writes there beside its request lines.
+bool update_logged(const run_context& ctx, const message_note& note,
+                   const std::vector<request_name>& names) {
+  const std::string log = outbound_dir(ctx, note.destination.zone) + "requests.upd";
+  const journal_text read = read_journal_text(log, platform::file_type::binary);
+  if (!read.whole) return false;
+  const std::vector<std::string> lines = lines_from(read.text, 0);
+  const std::string to = " " + address_text(note.destination) + " ";
+  for (const request_name& n : names)
+    if (std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+          return starts_with_name(line, n) && line.find(to) != std::string::npos;
+        }))
+      return false;
+  return true;
+}
+
+// Cuts an update request's lines off its request file when they are the file's last
+// (removing a file left empty), so that the request is made again whole: a power cut
+// kept them and lost its update log's lines. True when cut.
+bool cut_request_lines(run_context& ctx, outbound_state& ob, const message_note& note,
+                       const std::vector<request_name>& names) {
+  const journal_text read = read_journal_text(note.list, platform::file_type::binary);
+  if (!read.whole || note.list_size < 0 || long(read.text.size()) <= note.list_size)
+    return false;
+  const std::vector<std::string> lines = lines_from(read.text, size_t(note.list_size));
+  if (lines.size() != names.size()) return false;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!starts_with_name(lines[i], names[i])) return false;
+  busy_lock lock(ctx, ob.busy, note.destination);
+  if (lock.busy()) return false;
+  const int cut = note.list_size == 0
+                      ? platform::remove(note.list, platform::file_check::regular_only)
+                      : platform::truncate_file(note.list, note.list_size,
+                                                platform::file_check::regular_only);
+  if (cut != 0) report_error(ctx, note.list.c_str());
+  return cut == 0;
+}
+
 // What to make of one note of a stopped run: a disposal to add, or nothing (the
 // message is gone, marked sent already, or not whole in a packet that parses: packed
 // again). The disposal keeps the note, so that it is noted again should it fail once
@@ -62,8 +120,13 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
   out.note = note;
   if (!note.packed) {
     std::vector<request_name> names = split_request_subject(field_text(h.subject));
-    return !names.empty() && (h.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) &&
-           list_written(note.list, note.list_size, names[0].file_name);
+    if (names.empty() || !(h.attribute & (ATTR_FILE_REQUEST | ATTR_UPDATE_REQUEST)) ||
+        !list_written(note.list, note.list_size, names[0].file_name))
+      return false;
+    // Its request lines without its update log's lines: requested again whole, when
+    // they can be cut off.
+    return !(h.attribute & ATTR_UPDATE_REQUEST) || update_logged(ctx, note, names) ||
+           !cut_request_lines(ctx, ob, note, names);
   }
   packed_message packed;
   // A note the disposal journal gave names no flow file: its files were listed.
