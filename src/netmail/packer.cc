@@ -398,6 +398,9 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
 
   disposal_batch batch;
   disposal_journal journal;
+  // The packer moves no packet: marks an earlier run left to the system wait for the
+  // end of packing, which carries them on with this run's.
+  ob.busy.unsynced_marks.clear();
   // With -k the lists of kept messages are synced with each batch as before.
   if (!ctx.settings.keep_messages) start_disposal_journal(ctx, journal, batch);
   busy_command command(ob.busy);

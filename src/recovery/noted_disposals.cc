@@ -155,7 +155,11 @@ std::vector<noted_disposal> parse_disposal_journal(std::string_view text, int* v
 
 void finish_disposal_journal(run_context& ctx, outbound_state& ob) {
   disposal_journal journal;
-  if (take_disposal_journal(ctx, journal) != journal_found::finish) return;
+  const journal_found found = take_disposal_journal(ctx, journal);
+  // An earlier run's marks, left to the system a moment ago: synced before any step of
+  // this run moves their packets (unless the packer carries them on first).
+  if (found == journal_found::carry_on) ob.busy.unsynced_marks = message_dir(ctx);
+  if (found != journal_found::finish) return;
   const journal_text read = read_journal_text(journal.path, platform::file_type::binary);
   if (!read.whole) {
     report_error(ctx, journal.path.c_str());  // left as it is, for a later run
