@@ -65,7 +65,7 @@ bool starts_with_name(const std::string& line, const request_name& n) {
 // the lines an update request writes there beside its request lines.
 bool update_logged(const run_context& ctx, const message_note& note,
                    const std::vector<request_name>& names) {
-  const std::string log = outbound_dir(ctx, note.destination.zone) + "requests.upd";
+  const std::string log = update_log_path(ctx, note.destination.zone);
   const journal_text read = read_journal_text(log, platform::file_type::binary);
   if (!read.whole) return false;
   const std::vector<std::string> lines = lines_from(read.text, 0);
@@ -124,9 +124,11 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
         !list_written(note.list, note.list_size, names[0].file_name))
       return false;
     // Its request lines without its update log's lines: requested again whole, when
-    // they can be cut off.
-    return !(h.attribute & ATTR_UPDATE_REQUEST) || update_logged(ctx, note, names) ||
-           !cut_request_lines(ctx, ob, note, names);
+    // they can be cut off; else its log lines written now.
+    if (!(h.attribute & ATTR_UPDATE_REQUEST) || update_logged(ctx, note, names))
+      return true;
+    if (cut_request_lines(ctx, ob, note, names)) return false;
+    return log_update_request(ctx, note.destination, names) == 0;
   }
   packed_message packed;
   // A note the disposal journal gave names no flow file: its files were listed.
@@ -174,7 +176,10 @@ void finish_noted_messages(run_context& ctx, outbound_state& ob,
   for (const message_note& note : left) {
     disposal d;
     if (!finish_note(ctx, ob, journal, note, checks, d)) continue;
-    add_disposal(batch, std::move(d), note.packed ? note.packet : note.list);
+    // An update request's log lines are on disk before it goes, too.
+    const bool update = !note.packed && (d.attribute & ATTR_UPDATE_REQUEST);
+    add_disposal(batch, std::move(d), note.packed ? note.packet : note.list,
+                 update ? update_log_path(ctx, note.destination.zone) : std::string());
   }
   settle_disposals(ctx, ob, batch);
   if (forget_left_notes(ctx, ob.notes) && !ob.notes.undisposed.empty()) {
