@@ -270,4 +270,75 @@ TEST(ArcAdapter, AFailingArcDeletesNothing) {
   }
 }
 
+// The run killed once the archiver has put the packet into the bundle, before the packet
+// is deleted: the next run finds the temporary packet and the bundle holding it whole,
+// and deletes the packet rather than putting it back to be bundled again, in add mode
+// as in any other.
+TEST(ArcAdapter, APacketTheBundleHoldsWholeWhenTheRunWasKilledGoesOnce) {
+  REQUIRE_ARC();
+  struct row {
+    const char* before;  // a clean run's line before, making the bundle; "" for none
+    const char* line;    // the line whose archiver run is killed
+  };
+  const row rows[] = {
+      {"", "arccm 2/3"},
+      {"", "onecm 2/3"},
+      {"arccm 2/3", "arcaddcm 2/3"},
+      {"arccm 2/3", "oneaddcm 2/3"},
+      {"arccm 2/3", "arcadddirect 2/3"},
+  };
+  // The adapter without its /D, so that the packets stay beside the bundle; then the
+  // run that called it is killed. Only once: the run after gets the adapter itself.
+  const std::string killing =
+      "#!/bin/sh\n"
+      "if [ -f killed ]; then exec '" +
+      ADAPTERS +
+      "/ARCA' \"$@\"; fi\n"
+      "n=0\n"
+      "for w; do n=$((n + 1)); [ $n -eq 1 ] && set --; [ \"$w\" = /D ] || set -- \"$@\" "
+      "\"$w\"; done\n"
+      "'" +
+      ADAPTERS +
+      "/ARCA' \"$@\" || exit 1\n"
+      ": > killed\n"
+      "kill -KILL $PPID\n";
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.line);
+    zarn_site s;
+    std::map<std::string, int> expected;
+    if (*rw.before) {
+      s.dir.write("Out/00020003.OUT", packet("first"));
+      const std::time_t before = std::time(nullptr);
+      ASSERT_EQ(s.run(std::string(rw.before) + "\n", {}, adapter_env()).status, 0);
+      expected["first"] = 1;
+      // A run in the same second would take the same temporary name, which the bundle
+      // holds already: the adapter gives the second packet a fresh one there, and the
+      // next run could not tell it is in.
+      while (std::time(nullptr) == before) ::usleep(50000);
+    }
+    s.dir.write("killing/ARCA", killing);
+    ::chmod(s.dir.at("killing/ARCA").c_str(), 0755);
+    s.dir.write("Out/00020003.OUT", packet("second"));
+    expected["second"] = 1;
+    s.run(std::string(rw.line) + "\n", {}, adapter_env(s.dir.at("killing")));
+    ASSERT_TRUE(s.dir.exists("killed"));
+    bool temporary = false;
+    for (const std::string& name : s.dir.list("Out")) temporary |= is_temp_name(name);
+    ASSERT_TRUE(temporary) << "the kill left no temporary packet";
+
+    run_result r = s.run(std::string(rw.line) + "\n", {}, adapter_env());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Each packet in the bundle once, byte for byte.
+    std::map<std::string, int> held;
+    for (const auto& [name, bytes] : extracted(s.dir.at(BUNDLE))) {
+      const std::string who = bytes.substr(11, bytes.find('\r') - 11);
+      ++held[bytes == packet(who) ? who : "damaged " + name];
+    }
+    EXPECT_EQ(held, expected);
+    EXPECT_EQ(s.dir.list("Out"),
+              (std::vector<std::string>{"00020003.CLO", "0062fffe.MO1"}));
+    EXPECT_EQ(s.dir.read("Out/00020003.CLO"), "#" + s.dir.at(BUNDLE) + "\r\n");
+  }
+}
+
 }  // namespace zarn::test

@@ -1,6 +1,6 @@
 // Faults of everyday use end to end: held mail over a day and a night schedule, list
 // entries that must not run together or hide behind a Ctrl-Z, a message number that
-// stands twice with -k, and point addresses on route lines.
+// stands twice with -k, point addresses and numbers beyond their field on route lines.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -319,6 +319,61 @@ TEST(EverydayUse, PointSpecifiersServeNoNode) {
     if (!r.made.empty()) {
       EXPECT_EQ(s.dir.read(r.made), "");
     }
+    for (const auto& [name, bytes] : files) EXPECT_EQ(s.dir.read(name), bytes) << name;
+  }
+}
+
+// A zone, net or node number beyond what its field holds names nothing: taken modulo
+// 65536 it would name a real system (1:65736/3 is 1:200/3; zones 40000 and 65537 our
+// own), whose files the command would rename, route or poll.
+TEST(EverydayUse, NumbersBeyondTheirFieldServeNoNode) {
+  struct row {
+    std::string line;
+    std::string word;
+  };
+  const row rows[] = {
+      {"leave 1:65736/3", "1:65736/3"},
+      {"leave 40000:all", "40000:all"},
+      {"send 65537:all", "65537:all"},
+      {"normcm 2/65539", "2/65539"},
+      {"onehold 200/65539", "200/65539"},
+      {"normhold 65736/all", "65736/all"},
+      {"leave net65736", "net65736"},
+      {"leave net-2", "net-2"},
+      {"poll 1:2/65539", "1:2/65539"},
+      {"arcdirect 1:65736/3", "1:65736/3"},
+      {"route-to 65538 2/3", "65538"},
+      {"leave 65637", "65637"},
+      // a point of a node beyond its field: neither the point nor the node it wraps to
+      {"leave 1:2/65539.1", "1:2/65539.1"},
+      {"send 65637.*", "65637.*"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    site s;
+    // What a wrapped reading would touch: 1:2/3, 1:200/3, 1:100/101, and every file
+    // of our zone.
+    const std::map<std::string, std::string> files = {
+        {"Out/00020003.OUT",
+         packet_bytes(packet_header(100, 1, 2, 3, {95, 2, 5, 14, 7, 1}),
+                      {packed_message{}})},
+        {"Out/00c80003.OUT",
+         packet_bytes(packet_header(100, 1, 200, 3, {95, 2, 5, 14, 7, 2}),
+                      {packed_message{}})},
+        {"Out/00640065.OUT",
+         packet_bytes(packet_header(100, 1, 100, 101, {95, 2, 5, 14, 7, 3}),
+                      {packed_message{}})},
+        {"Out/00640005.NOT",
+         packet_bytes(packet_header(100, 1, 100, 5, {95, 2, 5, 14, 7, 4}),
+                      {packed_message{}})},
+        {"Out/00640006.FLO", "C:\\FILES\\A.ZIP\r\n"},
+    };
+    for (const auto& [name, bytes] : files) s.dir.write(name, bytes);
+    run_result res = s.run(r.line + "\r\n");
+    EXPECT_EQ(res.status, 2) << res.out << res.err;  // the line could not be run
+    EXPECT_TRUE(contains_text(res.out, "Unknown address `" + r.word + "' in line 1\n"))
+        << res.out;
+    EXPECT_EQ(s.dir.snapshot("Out").size(), files.size());
     for (const auto& [name, bytes] : files) EXPECT_EQ(s.dir.read(name), bytes) << name;
   }
 }

@@ -2,13 +2,16 @@
 // every command family) is run once per system call, with that one call failing, and
 // after each run nothing may be lost: no crash, the failure said in the system's
 // words, every message still stored, or whole in a packet or a request file, and every
-// packet readable. A clean run afterwards must then finish the work. The schedule runs
+// packet readable. A clean run afterwards must then finish the work, and nothing may
+// have been sent twice: every message once in a packet, a bundle or a request file
+// (the messages lost and sent twice are counted for each kind of call). The schedule runs
 // with real ARCmail (Debian's arc through the adapters), and once more with archivers
 // that always fail, so that the packets stay for hostroute.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -164,6 +167,7 @@ const std::vector<fault_kind> KINDS = {
     {"rename", {{"EACCES", EACCES}, {"EIO", EIO}}},
     {"delete", {{"EACCES", EACCES}, {"EIO", EIO}}},
     {"close", {{"EIO", EIO}, {"ENOSPC", ENOSPC}}},
+    {"sync", {{"EIO", EIO}, {"ENOSPC", ENOSPC}}},
 };
 
 std::map<std::string, long> read_counts(const std::string& text) {
@@ -218,6 +222,49 @@ std::vector<std::string> losses(const schedule_site& site, bool finished) {
   return problems;
 }
 
+// The messages found more than once (packed, or a request listed, twice or more): the
+// number of each (100: the old packet's) and how often.
+std::map<int, int> sent_twice(const schedule_site& site) {
+  std::map<int, int> twice;
+  survey s = take_survey(site.dir, OUTBOUND, "Msg");
+  if (s.packed[message_token(100)] > 1) twice[100] = s.packed[message_token(100)];
+  for (const fixture_message& f : MESSAGES) {
+    if (!f.leaves) continue;
+    const int copies = f.request.empty() ? s.packed[message_token(f.number)]
+                                         : s.request_lines[f.request];
+    if (copies > 1) twice[f.number] = copies;
+  }
+  return twice;
+}
+
+// The messages a run noted in the packet journal it kept as packed whole and not
+// disposed of (their notes after its last D): a failed disposal, or a batch whose
+// sync failed, for the next run to finish.
+std::set<int> noted_undisposed(const schedule_site& site) {
+  std::set<int> noted;
+  const std::string text = site.dir.read("Out/zarnpkt.jrnl");
+  static const std::regex message("^[MR] .*/Msg/([0-9]+)\\.MSG$");
+  size_t pos = 0;
+  for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written in text mode
+    std::smatch m;
+    if (line == "D")
+      noted.clear();
+    else if (std::regex_match(line, m, message))
+      noted.insert(std::stoi(m[1]));
+  }
+  return noted;
+}
+
+// A message a failed disposal left noted, packed whole, is disposed of by the next run
+// only when it finds it whole in the packet its note names; the route file may have
+// moved that packet since (bundled, joined to its host's, renamed by leave or a flavour
+// change), and the message is then packed again. Until recovery follows a noted packet
+// where the route file took it (then set this), such a message sent twice is counted
+// apart and allowed.
+constexpr bool MOVED_NOTED_PACKETS_FOLLOWED = false;
+
 // What a run left: every file's path and size, and what it printed. A failure that the
 // system passes over by design (Zarn.CFG that cannot be opened is as good as none)
 // leaves the same as a run without it.
@@ -255,9 +302,18 @@ TEST(FaultInjection, TheScheduleRunsCleanlyWithoutFaults) {
   EXPECT_EQ(joined(losses(site, true)), "") << r.out << r.err;
 }
 
-// One planned failure: the faulty run, then a clean one; what went wrong, or "".
-std::string try_plan(const std::string& plan, int error, const trace& clean,
-                     bool failing_archivers) {
+// What one planned failure came to: what went wrong ("" for nothing), and how many
+// messages were lost and sent twice once the clean run had finished.
+struct plan_outcome {
+  std::string wrong;
+  int lost = 0, twice = 0;
+  int twice_noted = 0;  // of `twice`, those left noted undisposed by the faulty run
+};
+
+// One planned failure: the faulty run, then a clean one.
+plan_outcome try_plan(const std::string& plan, int error, const trace& clean,
+                      bool failing_archivers) {
+  plan_outcome o;
   schedule_site site(failing_archivers);
   run_result r = site.run({"ZARN_TEST_FAULT=" + plan});
   std::string said = r.out + r.err;
@@ -278,16 +334,30 @@ std::string try_plan(const std::string& plan, int error, const trace& clean,
       if (!files.count(name))
         problems.push_back("failure not reported, and " + name + " missing");
   }
-  for (const std::string& p : losses(site, false)) problems.push_back(p);
+  const std::vector<std::string> lost = losses(site, false);
+  for (const std::string& p : lost) problems.push_back(p);
+  o.lost = int(lost.size());
+  const std::set<int> noted = noted_undisposed(site);
   run_result again = site.run();
   // Archivers that always fail leave every clean run with status 2.
   const int clean_status = failing_archivers ? 2 : 0;
   if (again.status != clean_status)
     problems.push_back("clean run: status " + std::to_string(again.status));
   for (const std::string& p : losses(site, true)) problems.push_back("clean run: " + p);
-  if (problems.empty()) return "";
-  return plan + ":" + joined(problems) + "\n--- it said:\n" + said +
-         "\n--- the clean run said:\n" + again.out + again.err;
+  for (const auto& [number, copies] : sent_twice(site)) {
+    const std::string what = (number == 100 ? std::string("the old packet's message")
+                                            : "message " + std::to_string(number)) +
+                             " " + std::to_string(copies) + " times";
+    ++o.twice;
+    if (noted.count(number) && !MOVED_NOTED_PACKETS_FOLLOWED)
+      ++o.twice_noted;
+    else
+      problems.push_back("sent twice: " + what);
+  }
+  if (problems.empty()) return o;
+  o.wrong = plan + ":" + joined(problems) + "\n--- it said:\n" + said +
+            "\n--- the clean run said:\n" + again.out + again.err;
+  return o;
 }
 
 // Every call of every kind in turn fails, with one of the errors of its kind.
@@ -304,6 +374,7 @@ void every_failed_call_loses_nothing(bool failing_archivers) {
   struct planned {
     std::string plan;
     int error;
+    const char* kind;
   };
   std::vector<planned> plans;
   for (const fault_kind& kind : KINDS) {
@@ -311,11 +382,12 @@ void every_failed_call_loses_nothing(bool failing_archivers) {
     for (long n = 1; n <= counts[kind.name]; ++n) {
       const auto& [error_name, error] = kind.errors[size_t(n) % kind.errors.size()];
       plans.push_back(
-          {std::string(kind.name) + ":" + std::to_string(n) + ":" + error_name, error});
+          {std::string(kind.name) + ":" + std::to_string(n) + ":" + error_name, error,
+           kind.name});
     }
   }
   // The plans are independent: a few run side by side.
-  std::vector<std::string> findings(plans.size());
+  std::vector<plan_outcome> findings(plans.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   unsigned width = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -328,12 +400,40 @@ void every_failed_call_loses_nothing(bool failing_archivers) {
 
   std::string all;
   size_t wrong = 0;
-  for (const std::string& f : findings)
-    if (!f.empty()) all += "\n=== " + f, ++wrong;
+  // Per kind of call: how many were failed, after how many a message was lost, after
+  // how many one was sent twice, and of those how many only where a failed disposal
+  // had left it noted.
+  std::map<std::string, std::array<int, 4>> by_kind;
+  int lost = 0, twice = 0, twice_noted = 0;
+  std::string noted_plans;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const plan_outcome& f = findings[i];
+    if (!f.wrong.empty()) all += "\n=== " + f.wrong, ++wrong;
+    std::array<int, 4>& k = by_kind[plans[i].kind];
+    ++k[0];
+    if (f.lost > 0) ++k[1], ++lost;
+    if (f.twice > 0) ++k[2], ++twice;
+    if (f.twice > 0 && f.twice == f.twice_noted) {
+      ++k[3], ++twice_noted;
+      noted_plans += " " + plans[i].plan;
+    }
+  }
   EXPECT_EQ(wrong, 0u) << all;
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(twice - twice_noted, 0);
   ::testing::Test::RecordProperty("calls_failed", int(plans.size()));
+  ::testing::Test::RecordProperty("lost", lost);
+  ::testing::Test::RecordProperty("sent_twice", twice);
+  ::testing::Test::RecordProperty("sent_twice_after_a_noted_disposal", twice_noted);
   std::printf("fault injection: %zu calls failed one at a time, %zu runs went wrong\n",
               plans.size(), wrong);
+  for (const auto& [kind, k] : by_kind)
+    std::printf(
+        "  %-7s %4d failed: %d left a message lost, %d a message sent twice (%d of them "
+        "one noted undisposed, whose packet the route file moved)\n",
+        kind.c_str(), k[0], k[1], k[2], k[3]);
+  if (!noted_plans.empty())
+    std::printf("  sent twice after a noted disposal:%s\n", noted_plans.c_str());
 }
 
 TEST(FaultInjection, EveryFailedCallLosesNothing) {

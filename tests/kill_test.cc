@@ -46,23 +46,27 @@ int kill_count() {
 
 TEST(KilledRuns, TheLargeScheduleRunsToItsEnd) {
   REQUIRE_ARCMAIL_PEERS();
-  large_site site;
-  run_result r = site.run();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  outcome o = check_finished(site);
-  EXPECT_EQ(joined(o.problems), "");
-  EXPECT_EQ(o.duplicates, 0);
+  for (const char* route : {LARGE_ROUTE_FILE, EVERY_COMMAND_ROUTE_FILE}) {
+    schedule_options o;
+    o.route_file = route;
+    large_site site(o);
+    run_result r = site.run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    outcome finished = check_finished(site);
+    EXPECT_EQ(joined(finished.problems), "") << route;
+    EXPECT_EQ(finished.duplicates, 0) << route;
+  }
 }
 
 // 200 kills: half just before a system call spread evenly over a whole run, half after
 // a time spread over its length; each killed run is followed by a run to the end. The
 // cases are independent and run a few side by side.
-TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
-  REQUIRE_ARCMAIL_PEERS();
+void nothing_lost_after_a_kill_at_any_moment(const schedule_options& options,
+                                             const char* what) {
   long calls = 0;
   long length_us = 0;
   {
-    large_site site;
+    large_site site(options);
     auto start = std::chrono::steady_clock::now();
     run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
     length_us = long(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -99,7 +103,7 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
     workers.emplace_back([&] {
       for (size_t i = next++; i < moments.size(); i = next++) {
         const moment& m = moments[i];
-        large_site site;
+        large_site site(options);
         std::string when;
         if (m.before_call > 0) {
           when = "before call " + std::to_string(m.before_call) + " of " +
@@ -136,19 +140,148 @@ TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
     twice += r.counts.duplicates;
     worst = std::max(worst, r.counts.duplicates);
   }
-  RecordProperty("kills", kills);
-  RecordProperty("lost", lost);
-  RecordProperty("stranded", stranded);
-  RecordProperty("duplicates", twice);
+  ::testing::Test::RecordProperty("kills", kills);
+  ::testing::Test::RecordProperty("lost", lost);
+  ::testing::Test::RecordProperty("stranded", stranded);
+  ::testing::Test::RecordProperty("duplicates", twice);
   std::printf(
-      "killed runs: %d kills, %d messages lost, %d stranded, %d unreadable packets or "
-      "messages, %d messages sent twice (at most %d after one kill)\n",
-      kills, lost, stranded, broken, twice, worst);
+      "killed runs (%s): %d kills, %d messages lost, %d stranded, %d unreadable packets "
+      "or messages, %d messages sent twice (at most %d after one kill)\n",
+      what, kills, lost, stranded, broken, twice, worst);
   EXPECT_EQ(wrong, 0) << all;
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(stranded, 0);
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(twice, 0);
+}
+
+TEST(KilledRuns, NothingLostAfterAKillAtAnyMoment) {
+  REQUIRE_ARCMAIL_PEERS();
+  nothing_lost_after_a_kill_at_any_moment({}, "command families");
+}
+
+// The route file of every command: the add modes onto bundles of the same run, the
+// flavour changes and their undoing, hostroute over what they leave.
+TEST(KilledRuns, NothingLostOrSentTwiceAfterAKillInEveryCommand) {
+  REQUIRE_ARCMAIL_PEERS();
+  schedule_options every;
+  every.route_file = EVERY_COMMAND_ROUTE_FILE;
+  nothing_lost_after_a_kill_at_any_moment(every, "every command");
+}
+
+// More messages than one batch disposes of: the first batch is settled while the
+// packet still holds messages not handed to the system yet, and their notes must
+// outlive that batch. Killed at moments after it, before the last batch is settled,
+// the next run finds every message of the first batches disposed of and each later
+// one whole in its packet, once.
+TEST(KilledRuns, AKillAfterTheFirstBatchSendsNothingTwice) {
+  schedule_options packing;
+  packing.route = false;
+  packing.messages = 5000;
+  packing.large_every = 0;
+  long calls = 0;
+  {
+    large_site site(packing);
+    run_result r = site.run({"ZARN_TEST_FAULT_COUNTS=" + site.dir.at("counts")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    calls = read_counts(site.dir.read("counts"))["any"];
+  }
+  // The first batch is settled about four fifths of the way through. The kills are
+  // independent and run side by side.
+  const double moments[] = {0.86, 0.90, 0.94, 0.98};
+  std::vector<std::string> findings(std::size(moments));
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < std::size(moments); ++i)
+    workers.emplace_back([&, i] {
+      const long n = long(double(calls) * moments[i]);
+      large_site site(packing);
+      site.run({"ZARN_TEST_FAULT=any:" + std::to_string(n) + ":KILL"});
+      run_result again = site.run_to_completion();
+      outcome o = check_finished(site);
+      std::string found = joined(o.problems) + joined(o.duplicated);
+      if (again.status != 0)
+        found += "\n  the run after exits " + std::to_string(again.status);
+      if (!found.empty())
+        findings[i] = "killed before call " + std::to_string(n) + " of " +
+                      std::to_string(calls) + ":" + found;
+    });
+  for (std::thread& t : workers) t.join();
+  for (const std::string& f : findings) EXPECT_EQ(f, "");
+}
+
+// Hostroute alone, over packets of several nodes of two nets (a host packet there
+// already for one, a large message among them): killed just before each of its calls
+// in turn, then run again. Every message is whole once, in its node's packet or in its
+// host's.
+TEST(KilledRuns, AKillAtAnyCallOfHostrouteLeavesEachMessageOnce) {
+  auto make_site = [](zarn_site& s) {
+    int token = 1;
+    auto packet = [&](int net, int node, int messages) {
+      std::vector<packed_message> m;
+      for (int i = 0; i < messages; ++i, ++token) {
+        packed_message p;
+        p.dest_net = net;
+        p.dest_node = node;
+        p.text = "Body " + message_token(token) + "\r" +
+                 std::string(token % 4 == 0 ? 70000 : 200, 'x') + "\r";
+        m.push_back(p);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "Out/%04x%04x.OUT", unsigned(net), unsigned(node));
+      s.dir.write(
+          name, packet_bytes(
+                    packet_header(100, 1, net, node, {95, 2, 5, 14, 7, token % 60}), m));
+    };
+    packet(200, 0, 2);
+    for (int node = 1; node <= 4; ++node) packet(200, node, 3);
+    for (int node = 1; node <= 3; ++node) packet(300, node, 2);
+    return token - 1;
+  };
+  long calls = 0;
+  int messages = 0;
+  {
+    zarn_site s;
+    messages = make_site(s);
+    run_result r =
+        s.run("hostroute\r\n", {}, {"ZARN_TEST_FAULT_COUNTS=" + s.dir.at("counts")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    calls = read_counts(s.dir.read("counts"))["any"];
+    ASSERT_GT(calls, 20);
+    // Each node's packet went into its host's.
+    EXPECT_EQ(s.dir.list("Out"),
+              (std::vector<std::string>{"00c80000.OUT", "012c0000.OUT"}));
+  }
+  std::vector<std::string> findings(size_t(calls) + 1);
+  std::atomic<long> next{1};
+  std::vector<std::thread> workers;
+  unsigned width = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < width; ++w)
+    workers.emplace_back([&] {
+      for (long n = next++; n <= calls; n = next++) {
+        zarn_site s;
+        make_site(s);
+        s.run("hostroute\r\n", {},
+              {"ZARN_TEST_FAULT=any:" + std::to_string(n) + ":KILL"});
+        run_result again = s.run("hostroute\r\n");
+        survey v = take_survey(s.dir, {"Out"}, "Msg");
+        std::string found;
+        if (again.status != 0)
+          found += "\n  the run after exits " + std::to_string(again.status);
+        for (const std::string& b : v.broken) found += "\n  broken packet " + b;
+        for (const std::string& t : v.temporary) found += "\n  temporary packet " + t;
+        for (int m = 1; m <= messages; ++m)
+          if (v.packed[message_token(m)] != 1)
+            found += "\n  message " + std::to_string(m) + ": " +
+                     std::to_string(v.packed[message_token(m)]) + " copies";
+        if (!found.empty())
+          findings[size_t(n)] = "killed before call " + std::to_string(n) + " of " +
+                                std::to_string(calls) + ":" + found + "\n" + again.out;
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  std::string all;
+  for (const std::string& f : findings) all += f.empty() ? "" : "\n" + f;
+  EXPECT_EQ(all, "");
 }
 
 // Packing alone, killed again and again while it works through the message directory:

@@ -991,7 +991,9 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
   };
   const report reports[] = {
       {"\nError packing ", "Msg\\1.MSG: No space left on device\n", false},
-      {"\nError writing ", "Out\\00020003.DLO: No space left on device\n", true},
+      // its file not listed, it is cut off the packet again, so that the run that
+      // lists it packs it once
+      {"\nError writing ", "Out\\00020003.DLO: No space left on device\n", false},
       {"\nError writing ", "Msg\\1.MSG: No space left on device\n", true},
   };
   int seen[3] = {0, 0, 0};
@@ -1013,7 +1015,7 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
     if (shown->packed) expected.push_back("Hello there\r");
     EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")), expected);
     // Its file is listed only when the message is whole in the packet.
-    if (shown == &reports[0]) {
+    if (shown != &reports[2]) {
       EXPECT_EQ(s.dir.read("Out/00020003.DLO"), "");
     }
     if (shown == &reports[2]) {

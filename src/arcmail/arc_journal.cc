@@ -81,18 +81,19 @@ int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
 }
 
 int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& target,
-                   char flow_letter, const std::string& bundle) {
+                   char flow_letter, const std::string& bundle, bool add_mode) {
   // The letter stands in both the command and the flavour field, from which a reader
   // takes the flow letter as flow_letter_of does.
   char fields[64];
   std::snprintf(fields, sizeof fields, "%d\t%d\t%d\t%d\t%d", target.zone, target.net,
                 target.node, flow_letter, flow_letter);
   take(ctx, journal);
-  if (append(ctx, std::string("B\t") + fields + "\t" + bundle + "\n", true) != 0)
+  if (append(ctx, std::string(add_mode ? "A\t" : "B\t") + fields + "\t" + bundle + "\n",
+             true) != 0)
     return -1;
   for (packet_record& p : journal.packets)
     if (p.bundle.empty()) p.bundle = bundle;
-  journal.bundles.push_back({target, flow_letter, bundle});
+  if (!add_mode) journal.bundles.push_back({target, flow_letter, bundle});
   return 0;
 }
 

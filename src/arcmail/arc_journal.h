@@ -9,7 +9,12 @@
 //
 //   P <tab> temporary path <tab> the packet's own path     before the packet is moved
 //   B <tab> zone net node command flavour <tab> bundle      before the archiver runs
+//   A <tab> zone net node command flavour <tab> bundle      the same in add mode, for a
+//                                                            bundle listed already
 //   L <tab> bundle                                           once the bundle is listed
+//
+// The packets moved since the last B or A line are those its archiver run takes: one
+// such packet the bundle holds whole goes, rather than back under its own name.
 //
 // After every archiver run the packets of its list still under temporary names go back
 // to their own names, and once nothing in it waits the journal is removed. A run that
@@ -60,10 +65,10 @@ int journal_packet(run_context& ctx, arc_journal& journal, int16_t zone,
                    const std::string& temp, const std::string& original);
 
 // Records that the archiver is about to put packets into `bundle` for `target`, to be
-// listed in its "<flow_letter>LO" file. 0, or -1 (reported): the archiver must not run
-// then.
+// listed in its "<flow_letter>LO" file (with `add_mode`, a bundle listed already, which
+// is not listed again). 0, or -1 (reported): the archiver must not run then.
 int journal_bundle(run_context& ctx, arc_journal& journal, const net_address& target,
-                   char flow_letter, const std::string& bundle);
+                   char flow_letter, const std::string& bundle, bool add_mode = false);
 
 // Records that `bundle` is listed in its flow file.
 void journal_listed(run_context& ctx, arc_journal& journal, const std::string& bundle);

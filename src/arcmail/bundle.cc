@@ -282,9 +282,11 @@ void pack_bundle(run_context& ctx, outbound_state& ob, arc_journal& journal,
   // Add mode adds to a bundle that is already listed; a new bundle must be listed.
   if (!bundle.empty() && job.add_mode && !platform::exists(bundle)) job.add_mode = false;
   // The journal names the bundle before the archiver runs, so that a run stopped
-  // before the listing has it listed by the next.
-  if (!bundle.empty() && (job.add_mode || journal_bundle(ctx, journal, job.target,
-                                                         job.flow_letter, bundle) == 0)) {
+  // before the listing has it listed by the next, and one stopped before the archiver
+  // deleted what it took (in add mode too) has the next delete it rather than put it
+  // back to be bundled again.
+  if (!bundle.empty() && journal_bundle(ctx, journal, job.target, job.flow_letter, bundle,
+                                        job.add_mode) == 0) {
     const bool archived = run_archiver(ctx, job, bundle, arc_list) == 0;
     if (job.add_mode) {
       const net_address& t = job.target;

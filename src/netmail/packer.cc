@@ -189,6 +189,7 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
   disposal request{
       {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
   message.identity(request.identity);
+  // With its note, which is noted again should its disposal fail.
   if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
     return;
   request.where = request.note.list;
@@ -285,6 +286,21 @@ bool write_packed(run_context& ctx, outbound_state& ob, destination_run& d,
   return false;
 }
 
+// Takes back an attach packed whole whose files could not be listed: the packet cut
+// back to where the message began (`note`), the flow file to its size before.
+void take_back_attach(run_context& ctx, outbound_state& ob, destination_run& d,
+                      const message_note& note) {
+  if (take_back_lines(d.files.flow_file, note.list_size) != 0)
+    report_error(ctx, d.flow_name.c_str());
+  packet_writer& pkt = d.packet;
+  if (note.offset < 0) {
+    note_failure(ctx);  // where it began is not known: it stays in the packet
+    return;
+  }
+  pkt.message_start = note.offset;
+  abandon_message(ctx, ob, pkt);
+}
+
 // Queues the packed message for disposal: with the messages held in the packet's
 // buffer, or at once. Kept open, the message is marked through the descriptor it was
 // read by: no second open, and never another file that took its name since. Not kept
@@ -369,9 +385,13 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
   ctx.totals.count_packed(packet_letter(pkt.flavour));
   // The files are listed only for a message that is whole in its packet, so that a
   // message packed again later does not send them twice.
-  if (attach && attach_ok && write_flow_lines(ctx, d, flow_lines) != 0) attach_ok = false;
-  // An attach whose files could not be listed stays, so that they are not lost.
-  if (!attach_ok) return step_result::next;
+  if (attach && write_flow_lines(ctx, d, flow_lines) != 0) {
+    // An attach whose files could not be listed stays, so that they are not lost; cut
+    // off its packet again, and its lines off the flow file, so that a later run packs
+    // and lists it once.
+    take_back_attach(ctx, ob, d, note);
+    return step_result::next;
+  }
   queue_packed(d, number, header, bytes, message, hold, attach, std::move(note));
   return step_result::next;
 }
@@ -419,7 +439,13 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
       stopped =
           pack_one(ctx, ob, d, number, bytes, std::move(scanned)) == step_result::stop;
       if (stopped) break;
-      if (batch.waiting.size() >= DISPOSAL_BATCH) settle_disposals(ctx, ob, batch);
+      if (batch.waiting.size() >= DISPOSAL_BATCH) {
+        // The batch's D says that every message noted so far is disposed of: those
+        // still held in the packet's buffer, noted already, join it first, or a kill
+        // before the next batch would leave them whole in the packet and forgotten.
+        flush_held(ctx, ob, d);
+        settle_disposals(ctx, ob, batch);
+      }
     }
     if (!stopped) platform::out("\n");
     if (end_packet(ctx, ob, d) != 0) note_failure(ctx);

@@ -249,13 +249,28 @@ int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest
   note.list_size = dest.request_file.size();
   note.destination = a;
   note.message = message.host_name();
-  if (note.list_size < 0 || note_message(ctx, notes, note) != 0) note.message.clear();
-  if (noted) *noted = note;
+  const bool is_noted = note.list_size >= 0 && note_message(ctx, notes, note) == 0;
+  const long log_size = update ? log.size() : -1;
+  const std::string log_host = update ? log.host_name() : std::string();
 
   const int written =
       write_request_lines(ctx, dest, names, update ? &stamps : nullptr, log, paths);
   message.close();
-  if (written != 0) return -1;
+  if (written != 0) {
+    // The message waits for a later run: lines of it that got through (or would with
+    // the next message's) would ask for its files a second time then.
+    if (take_back_lines(dest.request_file, note.list_size) != 0)
+      report_error(ctx, paths.request.c_str());
+    if (update) {
+      log.close();
+      if (take_back_lines(log_host, log_size) != 0) report_error(ctx, paths.log.c_str());
+    }
+    return -1;
+  }
+  if (noted) {
+    *noted = std::move(note);
+    if (!is_noted) noted->message.clear();
+  }
   if (header.attribute & ATTR_FILE_REQUEST)
     platform::out(" ... To: %s (REQ)", address_text(a).c_str());
   if (update) platform::out(" ... To: %s (UPDATE)", address_text(a).c_str());

@@ -16,8 +16,8 @@ namespace zarn {
 // The request step for one message with a request bit: notes it in `notes`, writes its
 // request lines (and update-log lines) and closes `message`. 0 when the lines are with
 // the system and the message is to be disposed of once they are on disk; -1 when it
-// stays (a failure was reported). Its note goes to `noted`, when given (with no message
-// when it could not be noted).
+// stays (a failure was reported). With `noted`, the note is given there (its message
+// empty when it could not be written), to be noted again should the disposal fail.
 int write_requests(run_context& ctx, packet_notes& notes, pack_destination& dest,
                    platform::file& message, const msg_header& header,
                    const std::string& message_name, message_note* noted = nullptr);

@@ -133,7 +133,8 @@ TEST_F(WriteRequests, DeletesTheMessageOnceItsLinesAreWritten) {
 }
 
 // A failed write, flush or close of the request file or the log, a failed sync of the
-// outbound or a failed delete, is reported and leaves the message where it is.
+// outbound or a failed delete, is reported and leaves the message where it is; when the
+// step failed, none of its lines stays (the next run writes them again).
 TEST_F(WriteRequests, FailuresKeepTheMessage) {
   struct row {
     const char* name;
@@ -175,6 +176,14 @@ TEST_F(WriteRequests, FailuresKeepTheMessage) {
     EXPECT_TRUE(fs::exists(message_name()));
     EXPECT_NE(err_.find(r.report), std::string::npos) << err_;
     EXPECT_NE(err_.find(std::strerror(r.plan.error)), std::string::npos) << err_;
+    if (r.result != 0) {
+      const std::string out = path("out/");
+      for (const char* list : {"00020003.REQ", "requests.upd"}) {
+        if (fs::exists(out + list)) {
+          EXPECT_EQ(get(std::string("out/") + list), "") << list;
+        }
+      }
+    }
   }
 }
 

@@ -76,4 +76,19 @@ int copy_list_lines(platform::file& in, platform::file& out) {
   return 0;
 }
 
+int take_back_lines(platform::file& list, long size) {
+  const std::string path = list.host_name();
+  list.clear_error();
+  list.close();  // whatever it still hands over is cut off below
+  return take_back_lines(path, size);
+}
+
+int take_back_lines(const std::string& path, long size) {
+  platform::file_status st;
+  if (size < 0 || platform::stat(path, st, platform::file_check::regular_only) != 0)
+    return -1;
+  if (long(st.size) <= size) return 0;
+  return platform::truncate_file(path, size, platform::file_check::regular_only);
+}
+
 }  // namespace zarn

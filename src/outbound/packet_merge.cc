@@ -118,6 +118,9 @@ int merge_packet(run_context& ctx, packet_notes& notes, const std::string& sourc
 
   if (platform::remove(source, OUTBOUND) != 0) {
     report_error(ctx, source.c_str());
+    // The source stays whole: the target goes back to what it was, or the next merge
+    // would put the source's mail in it a second time.
+    if (cut_packet_at(target, terminator_at) != 0) note_failure(ctx);
     return -1;
   }
   return 0;

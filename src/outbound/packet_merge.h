@@ -13,7 +13,8 @@ namespace zarn {
 
 // Appends the packed messages of `source` to `target` and, once `target` is on disk,
 // deletes `source`. 0 when merged and deleted; -1 (reported and counted) when nothing
-// was merged or the source was kept.
+// was merged or the source was kept (the target cut back to what it was, so that the
+// source's mail is in one of them only).
 int merge_packet(run_context& ctx, packet_notes& notes, const std::string& source,
                  const std::string& target);
 

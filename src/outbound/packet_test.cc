@@ -522,6 +522,26 @@ TEST_F(PacketTest, FailedMergeKeepsSourceAndRestoresTarget) {
   EXPECT_EQ(get("00020003.OUT"), source);
 }
 
+// The source copied whole but not deleted: the target goes back to what it was, so that
+// the next merge does not put the source's messages in it a second time.
+TEST_F(PacketTest, MergeWhoseSourceCannotBeDeletedRestoresTarget) {
+  const std::string target = header('T') + packed(1, 3, "A\r") + TERM;
+  const std::string source = header('S') + packed(5, 6, "B\r") + TERM;
+  put("00020000.OUT", target);
+  put("00020003.OUT", source);
+  platform::set_fault_plan({platform::fault_op::remove,
+                            platform::fault_calls(platform::fault_op::remove) + 1, EIO});
+  testing::internal::CaptureStderr();
+  int rc = merge_packet(ctx_, ob_.notes, path("00020003.OUT"), path("00020000.OUT"));
+  platform::flush_console();
+  std::string err = testing::internal::GetCapturedStderr();
+  platform::set_fault_plan({});
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(err.find(path("00020003.OUT") + ": "), std::string::npos) << err;
+  EXPECT_EQ(get("00020000.OUT"), target);
+  EXPECT_EQ(get("00020003.OUT"), source);
+}
+
 TEST_F(PacketTest, MergeRefusals) {
   const std::string target = header('T') + TERM;
   struct row {

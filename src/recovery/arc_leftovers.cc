@@ -85,7 +85,7 @@ void take_line(arc_journal& j, std::string_view line) {
     p.temp = f[4];
     p.original = f[5];
     j.packets.push_back(std::move(p));
-  } else if (f[0] == "B" && f.size() == 7) {
+  } else if ((f[0] == "B" || f[0] == "A") && f.size() == 7) {
     bundle_record b;
     int command = 0, flavour = 0;
     if (!read_address(f, 1, b.target) || !read_int(f[4], command) ||
@@ -96,7 +96,8 @@ void take_line(arc_journal& j, std::string_view line) {
     // The packets moved since the last bundle line are the ones this archiver run got.
     for (packet_record& p : j.packets)
       if (p.bundle.empty()) p.bundle = b.bundle;
-    j.bundles.push_back(std::move(b));
+    // In add mode the bundle was listed before: only its packets are its.
+    if (f[0] == "B") j.bundles.push_back(std::move(b));
   } else if (f[0] == "L" && f.size() == 2) {
     drop_listed(j.bundles, f[1]);
   }

@@ -12,9 +12,10 @@
 namespace zarn {
 
 // The packets and bundles the journal's text names, unchecked: each whole line read
-// ("P", "B" and "L"; a bundle's packets are those moved since the bundle before), a line
-// without its line end (the run stopped while writing it, so its step was never begun)
-// or not understood passed over.
+// ("P", "B", "A" and "L"; a bundle's packets are those moved since the bundle line
+// before, and an "A" line's bundle is listed already), a line without its line end (the
+// run stopped while writing it, so its step was never begun) or not understood passed
+// over.
 arc_journal parse_arc_journal(std::string_view text);
 
 // At the start of a run, before anything else touches the outbound: reads the journal

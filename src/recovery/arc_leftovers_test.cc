@@ -74,6 +74,19 @@ TEST(ArcJournalText, ParsesPacketsAndBundlesNotYetListed) {
   EXPECT_EQ(j.bundles[1].flow_letter, 'H');
 }
 
+// An add mode's line names the bundle its packets went to, which is listed already.
+TEST(ArcJournalText, AnAddModeBundleHoldsItsPacketsAndIsNotListedAgain) {
+  const arc_journal j = parse_arc_journal(
+      "P\t1\t2\t3\tO\\6553d020.pkt\tO\\00020003.OUT\n"
+      "A\t1\t2\t3\t67\t67\tO\\0062fffe.MO1\n"
+      "P\t1\t2\t4\tO\\6553d021.pkt\tO\\00020004.OUT\n"
+      "A\t1\t2\t4\t67\t67\n");  // not understood: its packet is not the bundle's
+  ASSERT_EQ(j.packets.size(), 2u);
+  EXPECT_EQ(j.packets[0].bundle, "O\\0062fffe.MO1");
+  EXPECT_EQ(j.packets[1].bundle, "");
+  EXPECT_TRUE(j.bundles.empty());
+}
+
 TEST_F(Leftovers, PacketsGoBackUnderTheirOwnNames) {
   // One packet was moved, one was announced but never moved, one has a packet of the
   // same name again by now.

@@ -41,21 +41,28 @@ constexpr group_word NODE_WORDS[] = {
     {"world", 0, ADDR_ALL},
 };
 
-// Reads a run of decimal digits at pos into a 16-bit value; numbers beyond its range
-// wrap. Returns the position after the digits.
-size_t read_digits(std::string_view text, size_t pos, int16_t& value) {
+// The numbers a field holds as themselves: the negative values are the wildcards, and a
+// larger number would wrap onto another zone, net or node.
+constexpr long FIELD_MAX = 32767;
+
+// Reads a run of decimal digits at pos into a field; a number beyond the field's range
+// sets `out_of_range`. Returns the position after the digits.
+size_t read_digits(std::string_view text, size_t pos, int16_t& value,
+                   bool& out_of_range) {
   decimal_reading r = read_decimal(text, pos, blanks::none, false);
+  if (r.over_16 || r.value > FIELD_MAX) out_of_range = true;
   value = r.as_int16();
   return r.end;
 }
 
 // Zone prefix: digits directly followed by ":". Returns the position after the ":",
 // or `pos` when there is no prefix.
-size_t read_zone_prefix(std::string_view text, size_t pos, int16_t& zone) {
+size_t read_zone_prefix(std::string_view text, size_t pos, int16_t& zone,
+                        bool& out_of_range) {
   size_t end = pos;
   while (end < text.size() && is_digit(text[end])) ++end;
   if (end == pos || end >= text.size() || text[end] != ':') return pos;
-  read_digits(text, pos, zone);
+  read_digits(text, pos, zone, out_of_range);
   return end + 1;
 }
 
@@ -96,10 +103,10 @@ address_reading after_node(const route_line& line, size_t start, size_t pos,
 // none of these names no system.
 address_reading read_number_form(const run_context& ctx, const route_line& line,
                                  size_t start, size_t pos, net_address a,
-                                 point_specifiers points) {
+                                 point_specifiers points, bool& out_of_range) {
   std::string_view text = line.text;
   int16_t number = 0;
-  pos = read_digits(text, pos, number);
+  pos = read_digits(text, pos, number, out_of_range);
   if (pos >= text.size() || text[pos] != '/') {
     a.net = ctx.own.primary().net;
     a.node = number;
@@ -108,7 +115,7 @@ address_reading read_number_form(const run_context& ctx, const route_line& line,
   ++pos;
   a.net = number;
   if (pos < text.size() && is_digit(text[pos])) {
-    pos = read_digits(text, pos, a.node);
+    pos = read_digits(text, pos, a.node, out_of_range);
     return after_node(line, start, pos, a, points);
   }
   for (const group_word& w : NODE_WORDS) {
@@ -120,7 +127,8 @@ address_reading read_number_form(const run_context& ctx, const route_line& line,
 }
 
 // A specifier that begins with no number: a group word, "net" and a number, or none.
-address_reading read_word_form(const route_line& line, size_t pos, net_address a) {
+address_reading read_word_form(const route_line& line, size_t start, size_t pos,
+                               net_address a) {
   std::string_view text = line.text;
   for (const group_word& w : NET_WORDS) {
     if (!word_at(text, pos, w.word)) continue;
@@ -131,10 +139,15 @@ address_reading read_word_form(const route_line& line, size_t pos, net_address a
   if (word_at(text, pos, "net")) {
     // Leading blanks and one sign are allowed, no digits give 0.
     pos += 3;
-    a.net = read_decimal(text, pos, blanks::c_space, true).as_int16();
+    decimal_reading r = read_decimal(text, pos, blanks::c_space, true);
+    a.net = r.as_int16();
     a.node = ADDR_ALL;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
-    return {a, pos};
+    if (!r.over_16 && r.value >= 0 && r.value <= FIELD_MAX) return {a, pos};
+    // Out of range: said and passed over with its blanks, sign and digits, so that
+    // none of them is read as another specifier.
+    report_unknown(line, text.substr(start, r.end - start));
+    return {{a.zone, ADDR_NONE, ADDR_NONE}, r.end};
   }
   a.net = a.node = ADDR_NONE;
   if (pos < text.size() && is_letter(text[pos])) {
@@ -157,10 +170,21 @@ address_reading parse_address(const run_context& ctx, const route_line& line, si
   pos = skip_blanks(text, pos);
   const size_t start = pos;
   net_address a{ctx.settings.zone, ADDR_NONE, ADDR_NONE};
-  pos = read_zone_prefix(text, pos, a.zone);
-  if (pos < text.size() && is_digit(text[pos]))
-    return read_number_form(ctx, line, start, pos, a, points);
-  return read_word_form(line, pos, a);
+  bool out_of_range = false;
+  pos = read_zone_prefix(text, pos, a.zone, out_of_range);
+  const int16_t zone = out_of_range ? ctx.settings.zone : a.zone;
+  address_reading r =
+      pos < text.size() && is_digit(text[pos])
+          ? read_number_form(ctx, line, start, pos, a, points, out_of_range)
+          : read_word_form(line, start, pos, a);
+  // A number its field cannot hold names no system: wrapped, it would name another
+  // (1:65736/3 would be 1:200/3, 65537:all our own zone).
+  if (out_of_range) {
+    if (r.address.net != ADDR_NONE)
+      report_unknown(line, text.substr(start, r.end - start));
+    r = address_reading{{zone, ADDR_NONE, ADDR_NONE}, r.end};
+  }
+  return r;
 }
 
 }  // namespace zarn

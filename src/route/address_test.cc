@@ -86,7 +86,6 @@ const form_row FORM_ROWS[] = {
     {"2:net5", {2, 5, A}, ""},
     {"net5 6", {1, 5, A}, " 6"},
     {"net 5", {1, 5, A}, " 5"},
-    {"net -5", {1, -5, A}, " -5"},
     {"net+5", {1, 5, A}, "+5"},
     {"net", {1, 0, A}, ""},
     {"netx", {1, 0, A}, "x"},
@@ -116,9 +115,11 @@ const form_row FORM_ROWS[] = {
     {"-5", {1, X, X}, "5"},
     {"", {1, X, X}, ""},
     {"  \t\r\n", {1, X, X}, ""},
-    // numbers are 16-bit and wrap
-    {"70000", {1, 100, 4464}, ""},
-    {"1:40000/65535", {1, -25536, -1}, ""},
+    // the largest and smallest numbers a field holds
+    {"32767:32767/32767", {32767, 32767, 32767}, ""},
+    {"0:0/0", {0, 0, 0}, ""},
+    {"32767", {1, 100, 32767}, ""},
+    {"net32767", {1, 32767, A}, ""},
 };
 
 }  // namespace
@@ -170,6 +171,20 @@ TEST_F(ParseAddress, UnknownWordsArePassedOverAndReported) {
       {"7.1\n", "\n", "Unknown address `7.1' in line 7\n", 1},
       {"3:7.12,5", ",5", "Unknown address `3:7.12' in line 7\n", 3},
       {"2/3.0", "", "Unknown address `2/3.0' in line 7\n", 1},
+      // a number beyond its field names nothing: wrapped, it would name another system
+      {"1:65736/3 4", " 4", "Unknown address `1:65736/3' in line 7\n", 1},
+      {"2:32768/1", "", "Unknown address `2:32768/1' in line 7\n", 2},
+      {"5/32768", "", "Unknown address `5/32768' in line 7\n", 1},
+      {"65537", "", "Unknown address `65537' in line 7\n", 1},
+      {"40000:all", "", "Unknown address `40000:all' in line 7\n", 1},
+      {"65537:5/1", "", "Unknown address `65537:5/1' in line 7\n", 1},
+      {"99999999999999999999:ournet", "",
+       "Unknown address `99999999999999999999:ournet' in line 7\n", 1},
+      {"70000/all", "", "Unknown address `70000/all' in line 7\n", 1},
+      {"2:32768/others", "", "Unknown address `2:32768/others' in line 7\n", 2},
+      {"net65536 x", " x", "Unknown address `net65536' in line 7\n", 1},
+      {"net-1", "", "Unknown address `net-1' in line 7\n", 1},
+      {"net -5", "", "Unknown address `net -5' in line 7\n", 1},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);

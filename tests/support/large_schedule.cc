@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +63,69 @@ const char* const LARGE_ROUTE_FILE =
     "docm\r\n"
     "hostroute\r\n";
 
+const char* const EVERY_COMMAND_ROUTE_FILE =
+    "password 2/1 secret\r\n"
+    "password 200/1 pw\r\n"
+    "poll 1:400/1\r\n"
+    "poll 2/2\r\n"
+    "arccm 1:300/1 300/2\r\n"
+    "uncm 300/1\r\n"
+    "arcaddcm 1:300/1 300/3\r\n"
+    "onehold 300/4\r\n"
+    "uncm 300/4\r\n"
+    "oneaddhold 300/4\r\n"
+    "onedirect 300/5\r\n"
+    "unhold 300/5\r\n"
+    "oneadddirect 300/5\r\n"
+    "archold 1:200/5 200/4\r\n"
+    "unhold 200/5\r\n"
+    "arcaddhold 1:200/5\r\n"
+    "arcdirect 1:200/3\r\n"
+    "oneaddcm 200/2\r\n"
+    "arcadddirect 1:2/10\r\n"
+    "onecm 2/9\r\n"
+    "route-to 1:2/7 2/6\r\n"
+    "leave 2/5\r\n"
+    "send 2/5\r\n"
+    "normhold 2/4\r\n"
+    "unhold 2/4\r\n"
+    "normcm 2/3\r\n"
+    "uncm 2/3\r\n"
+    "normdirect 2/8\r\n"
+    "undirect 2/8\r\n"
+    "leave 200/1\r\n"
+    "docm\r\n"
+    "send 200/1\r\n"
+    "zoocm 2:500/1\r\n"
+    "uncm 2:500/1\r\n"
+    "zooaddcm 2:500/1\r\n"
+    "zoohold 2:500/2\r\n"
+    "unhold 2:500/2\r\n"
+    "zooaddhold 2:500/2\r\n"
+    "z1direct 2:500/3\r\n"
+    "undirect 2:500/3\r\n"
+    "z1adddirect 2:500/3\r\n"
+    "zoodirect 2:500/1\r\n"
+    "zooadddirect 2:500/1\r\n"
+    "z1cm 2:500/2\r\n"
+    "z1addcm 2:500/2\r\n"
+    "z1hold 2:500/3\r\n"
+    "z1addhold 2:500/3\r\n"
+    "leave 2:500/1\r\n"
+    "send 2:500/1\r\n"
+    "normcm 2:500/2\r\n"
+    "uncm 2:500/2\r\n"
+    "hostroute\r\n";
+
 const std::vector<std::string> LARGE_OUTBOUND = {"Out", "Out.002"};
+
+// zoo's words ("zoo -move BUNDLE FILE..."), the bundle made in ARC form by the ARCA
+// adapter, so that the checks and recovery read it as they read every other bundle.
+const char* const ZOO_STAND_IN =
+    "#!/bin/sh\n"
+    "[ \"$1\" = -move ] || exit 2\n"
+    "shift\n"
+    "exec ARCA \"$@\" /D\n";
 
 namespace {
 
@@ -165,7 +228,10 @@ void large_site::write() const {
   dir.mkdir("Msg");
   for (const std::string& out : LARGE_OUTBOUND) dir.mkdir(out);
   dir.write("ATT.TXT", "an attached file\r\n");
-  dir.write("Route.Ctl", options.route ? LARGE_ROUTE_FILE : "");
+  dir.write("Route.Ctl", options.route ? options.route_file : "");
+  // In the working directory, where an archiver is looked for first.
+  dir.write("zoo", ZOO_STAND_IN);
+  ::chmod(dir.at("zoo").c_str(), 0755);
   for (const planned_message& p : plan) {
     stored_message m;
     m.dest_net = p.to.net;

@@ -32,6 +32,10 @@ const std::vector<int>& large_kinds();
 // password, poll, arccm, onehold, route-to, leave and send, normhold and unhold, normcm
 // and uncm, docm, hostroute.
 extern const char* const LARGE_ROUTE_FILE;
+// Every route command, each where it finds work: the add modes onto bundles made before
+// on the same run, the flavour changes and their undoing, leave and send in both zones,
+// docm, route-to, hostroute. The zoo commands get a stand-in that makes ARC bundles.
+extern const char* const EVERY_COMMAND_ROUTE_FILE;
 // The outbound directories of the site.
 extern const std::vector<std::string> LARGE_OUTBOUND;
 
@@ -39,8 +43,9 @@ struct schedule_options {
   int messages = 300;
   std::vector<destination> destinations = large_destinations();
   std::vector<int> kinds = large_kinds();
-  int large_every = 40;        // every n-th message is large (150,000 bytes); 0: none
-  bool route = true;           // LARGE_ROUTE_FILE; else an empty route file
+  int large_every = 40;  // every n-th message is large (150,000 bytes); 0: none
+  bool route = true;     // route_file; else an empty route file
+  const char* route_file = LARGE_ROUTE_FILE;
   bool keep_messages = false;  // -k: packed messages are listed, not deleted
 };
 
