@@ -153,7 +153,9 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   EXPECT_EQ(packed_in_outbound(s), MESSAGES + 1);
   const std::vector<int> copies = copies_in_outbound(s);
   for (int n = 1; n <= MESSAGES; ++n)
-    if (n != 5) EXPECT_EQ(copies[size_t(n)], 1) << n;
+    if (n != 5) {
+      EXPECT_EQ(copies[size_t(n)], 1) << n;
+    }
   EXPECT_EQ(attribute_of(s, 5) & ATTR_SENT, ATTR_SENT);
   EXPECT_EQ(journal_of(s), "");
 }

@@ -187,7 +187,8 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
                   const std::string& name, const std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
   disposal request{
-      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
+      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size()), {}, -1},
+      {}};
   message.identity(request.identity);
   // With its note, which is noted again should its disposal fail.
   if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
@@ -310,7 +311,7 @@ void queue_packed(destination_run& d, int number, const msg_header& header,
                   const std::vector<uint8_t>& bytes, platform::file& message, bool hold,
                   bool attach, message_note&& note) {
   disposal done{{d.files.address, number, header.attribute, false,
-                 message_hash(bytes.data(), bytes.size())},
+                 message_hash(bytes.data(), bytes.size()), {}, -1},
                 platform::may_keep_open() ? message.release() : platform::handle()};
   if (!done.file.is_open()) message.identity(done.identity);
   // Where its packed copy is, for the disposal journal.

@@ -176,7 +176,9 @@ TEST_F(Busy, TheSweepRemovesFlagsAKilledRunLeftUnwritten) {
     stdout_of([&] { sweep_stale_busy_flags(ctx_, dir_ + "/out/", since); });
     EXPECT_EQ(fs::exists(path("out/00020003.bsy")), !r.removed);
     stdout_of([&] { sweep_stale_busy_flags(ctx_, dir_ + "/out/"); });
-    if (!r.removed) EXPECT_TRUE(fs::exists(path("out/00020003.bsy")));
+    if (!r.removed) {
+      EXPECT_TRUE(fs::exists(path("out/00020003.bsy")));
+    }
   }
 }
 

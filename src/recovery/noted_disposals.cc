@@ -114,7 +114,7 @@ std::vector<disposal> still_undone(run_context& ctx, const std::string& journal,
                         checks, packed))
         continue;
     }
-    disposal d{{n.destination, n.number, h.attribute, n.request, n.hash}, {}};
+    disposal d{{n.destination, n.number, h.attribute, n.request, n.hash, {}, -1}, {}};
     // Its note, as the packet journal would hold it, should the disposal fail again.
     d.note.packed = !n.request;
     (n.request ? d.note.list : d.note.packet) = n.where;

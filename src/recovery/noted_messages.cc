@@ -116,7 +116,7 @@ bool finish_note(run_context& ctx, outbound_state& ob, const std::string& journa
   if (read_stored_copy(note.message, m) != 0 || (m.header.attribute & ATTR_SENT))
     return false;
   const msg_header& h = m.header;
-  out = disposal{{note.destination, number, h.attribute, !note.packed, 0}, {}};
+  out = disposal{{note.destination, number, h.attribute, !note.packed, 0, {}, -1}, {}};
   out.note = note;
   if (!note.packed) {
     std::vector<request_name> names = split_request_subject(field_text(h.subject));

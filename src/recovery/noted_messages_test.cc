@@ -177,7 +177,9 @@ TEST_F(FinishNotedMessages, AnUpdateRequestIsDisposedOfOnlyWithItsLogLine) {
     EXPECT_EQ(on_disk("Msg/1.MSG"), !r.disposed);
     EXPECT_EQ(get("Out/00020003.REQ"), r.disposed ? "B.ZIP\r\nA.ZIP +100\r\n" + r.after
                                                   : std::string("B.ZIP\r\n"));
-    if (r.disposed) EXPECT_NE(get("Out/requests.upd").find("A.ZIP "), std::string::npos);
+    if (r.disposed) {
+      EXPECT_NE(get("Out/requests.upd").find("A.ZIP "), std::string::npos);
+    }
   }
 }
 
