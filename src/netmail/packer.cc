@@ -186,9 +186,14 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
                   platform::file& message, const msg_header& header,
                   const std::string& name, const std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
-  disposal request{
-      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size()), {}, -1},
-      {}};
+  disposal request{{a,
+                    number,
+                    header.attribute,
+                    true,
+                    message_hash(bytes.data(), bytes.size()),
+                    {},
+                    -1},
+                   {}};
   message.identity(request.identity);
   // With its note, which is noted again should its disposal fail.
   if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
@@ -310,8 +315,13 @@ void take_back_attach(run_context& ctx, outbound_state& ob, destination_run& d,
 void queue_packed(destination_run& d, int number, const msg_header& header,
                   const std::vector<uint8_t>& bytes, platform::file& message, bool hold,
                   bool attach, message_note&& note) {
-  disposal done{{d.files.address, number, header.attribute, false,
-                 message_hash(bytes.data(), bytes.size()), {}, -1},
+  disposal done{{d.files.address,
+                 number,
+                 header.attribute,
+                 false,
+                 message_hash(bytes.data(), bytes.size()),
+                 {},
+                 -1},
                 platform::may_keep_open() ? message.release() : platform::handle()};
   if (!done.file.is_open()) message.identity(done.identity);
   // Where its packed copy is, for the disposal journal.
