@@ -200,6 +200,29 @@ TEST(FailedDisposals, AMessageNotDisposedOfIsNotPackedAgainByTheNextRun) {
   }
 }
 
+// A disposal that fails once is tried again by the same run before its route file
+// moves the packet: the failure is reported (status 2), the message disposed of, and the
+// journal holds nothing for the next run.
+TEST(FailedDisposals, ADisposalThatFailsOnceIsMadeByTheSameRun) {
+  for (const char* fault : {"delete:1:EIO", "write:1:ENOSPC"}) {
+    SCOPED_TRACE(fault);
+    zarn_site s;
+    const bool kill = std::string(fault).starts_with("delete");
+    s.message(1, 200, 3, kill ? ATTR_KILL_SENT : 0, "One");
+    // A route file that moves the packet: the next run could not read the message back.
+    s.dir.write("Route.Ctl", "leave 200/3\r\n");
+    run_result res =
+        s.run_with({"-cRoute.Ctl"}, {std::string("ZARN_TEST_FAULT=") + fault});
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
+    if (kill) {
+      EXPECT_FALSE(s.dir.exists("Msg/1.MSG")) << res.out << res.err;
+    } else {
+      EXPECT_NE(get16(s.dir.read("Msg/1.MSG"), 186) & ATTR_SENT, 0) << res.out << res.err;
+    }
+    EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+  }
+}
+
 // A disposal that a run retries (a message it found whole in its packet) and that
 // fails once more is noted again: the message stays in its packet, is not packed again
 // by this run nor the next, and the run after the failures disposes of it.
@@ -210,9 +233,10 @@ TEST(FailedDisposals, ADisposalThatFailsAgainIsNotedAgain) {
   s.dir.write("Route.Ctl", "");
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
-    // The first delete of the first two runs fails: the packer's, then the retry's.
+    // Every delete of the first two runs fails: the packer's and the run's own retry,
+    // then the next run's.
     std::vector<std::string> env;
-    if (run < 2) env.push_back("ZARN_TEST_FAULT=delete:1:EIO");
+    if (run < 2) env.push_back("ZARN_TEST_FAULT=delete:1+:EIO");
     run_result res = s.run_with({"-cRoute.Ctl"}, env);
     EXPECT_EQ(res.status, run < 2 ? 2 : 0) << res.out << res.err;
     std::map<std::string, int> packed;
@@ -220,7 +244,7 @@ TEST(FailedDisposals, ADisposalThatFailsAgainIsNotedAgain) {
       ++packed[m.subject];
     EXPECT_EQ(packed, (std::map<std::string, int>{{"One", 1}, {"Two", 1}})) << res.out;
     EXPECT_EQ(s.dir.exists("Msg/1.MSG"), run < 2);
-    EXPECT_EQ(s.dir.exists("Out/zarnpkt.jrnl"), run < 2);
+    EXPECT_EQ(s.dir.exists("Out/zarnpkt.jrnl"), run < 2) << res.out << res.err;
   }
 }
 

@@ -466,6 +466,7 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (stopped) break;
   }
   settle_disposals(ctx, ob, batch);
+  retry_failed_disposals(ctx, ob, batch);
   // Marks left to the system are synced before anything moves the packets they stand
   // for (see netmail/disposal_journal.h).
   if (end_disposal_journal(ctx, journal)) ob.busy.unsynced_marks = message_dir(ctx);

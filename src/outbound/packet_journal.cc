@@ -160,6 +160,13 @@ void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
   if (!standing) notes.undisposed_noted = false;
 }
 
+void forget_undisposed(packet_notes& notes,
+                       const std::unordered_set<std::string>& messages) {
+  std::erase_if(notes.undisposed,
+                [&](const message_note& n) { return messages.count(n.message) != 0; });
+  for (const std::string& m : messages) notes.undisposed_messages.erase(m);
+}
+
 bool noted_undisposed(const packet_notes& notes, const std::string& message) {
   return notes.undisposed_messages.count(message) > 0;
 }

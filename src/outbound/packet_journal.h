@@ -117,6 +117,11 @@ void note_disposed(run_context& ctx, packet_notes& notes);
 void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
                      bool standing = false);
 
+// Takes the messages `messages` (host paths) out of notes.undisposed, for a disposal
+// tried once more; the next note_disposed() no longer notes them again.
+void forget_undisposed(packet_notes& notes,
+                       const std::unordered_set<std::string>& messages);
+
 // True when the message file `message` (a host path) is among notes.undisposed: it is
 // whole in a packet already, and is not packed again.
 bool noted_undisposed(const packet_notes& notes, const std::string& message);

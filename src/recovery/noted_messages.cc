@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/failure.h"
@@ -173,7 +174,11 @@ void finish_noted_messages(run_context& ctx, outbound_state& ob,
   busy_command command(ob.busy);
   const std::string journal = packet_journal_path(ctx);
   packet_checks checks;
+  // A message noted more than once (a journal that could not be removed, written on)
+  // is disposed of once.
+  std::unordered_set<std::string> taken;
   for (const message_note& note : left) {
+    if (!taken.insert(note.message).second) continue;
     disposal d;
     if (!finish_note(ctx, ob, journal, note, checks, d)) continue;
     // An update request's log lines are on disk before it goes, too.
