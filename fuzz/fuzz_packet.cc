@@ -92,6 +92,13 @@ void append_by_packer(const std::string& before) {
     return;
   }
   fuzz::check(after.compare(0, 58, before, 0, 58) == 0, "the packet header changed");
+  // A header that reads as zeros (one a power cut never wrote) is no packet to append
+  // to: the file stays as it is, and the message waits.
+  if (before.find_first_not_of('\0') >= 58) {
+    fuzz::check(after == before, "a packet without its header was appended to");
+    fuzz::check(!sent, "a message marked sent beside a packet without its header");
+    return;
+  }
   fuzz::check(ends_in_terminator(after), "the packet does not end in its terminator");
   if (!usable(before)) return;
   fuzz::packet_view v = fuzz::read_packet(after);

@@ -97,6 +97,25 @@ TEST(DisposalJournal, ALargeRunLeavesItAndTheNextRunsCarryItOnOrDropIt) {
   EXPECT_EQ(packed_in_outbound(s), MESSAGES + 2);
 }
 
+// The packets of the outbound, removed (the mailer sent them).
+void send_packets(const zarn_site& s) {
+  for (const std::string& name : s.dir.list("Out"))
+    if (name.size() > 4 && name.substr(name.size() - 3) == "OUT")
+      fs::remove(s.dir.at("Out/" + name));
+}
+
+// How many whole copies of each message's text the outbound's packets hold.
+std::vector<int> copies_in_outbound(const zarn_site& s) {
+  std::vector<int> copies(MESSAGES + 2);
+  for (const std::string& name : s.dir.list("Out")) {
+    if (name.size() < 4 || name.substr(name.size() - 3) != "OUT") continue;
+    for (const packed_message& m : parse_packet(s.dir.read("Out/" + name)).messages)
+      for (int n = 1; n <= MESSAGES; ++n)
+        if (m.text == "Message " + std::to_string(n) + "\r") ++copies[size_t(n)];
+  }
+  return copies;
+}
+
 TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedTwice) {
   zarn_site s;
   std::vector<std::vector<uint8_t>> original = write_messages(s);
@@ -105,17 +124,18 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
   ASSERT_NE(journal, "");
 
   // The power went before the system wrote the marks out: every message is back as it
-  // was, deleted ones too. The mailer had sent the packets. Message 5's number was
-  // taken by a new message since, and the journal has a line it never wrote.
+  // was, deleted ones too; the packets wait for the mailer. Message 5's number was
+  // taken by a new message since, and the journal has lines it never wrote: one of the
+  // first version (naming no packet), one naming a place in a packet that holds
+  // another message there.
   for (int n = 1; n <= MESSAGES; ++n)
     s.dir.write("Msg/" + std::to_string(n) + ".MSG", original[size_t(n)]);
-  for (const std::string& name : s.dir.list("Out"))
-    if (name.size() > 4 && name.substr(name.size() - 3) == "OUT")
-      fs::remove(s.dir.at("Out/" + name));
   stored_message taken;
   taken.text = "A new message under an old number\r";
   s.dir.write("Msg/5.MSG", taken.bytes());
-  s.dir.write(journal, s.dir.read(journal) + "7 0000 1:2/4 0123 m\n");
+  s.dir.write(journal, s.dir.read(journal) + "7 0000 1:2/4 0123 m\n" + "F " +
+                           s.dir.at("Out/00020003.OUT") + "\n" +
+                           "9 0000 1:2/4 0123 m 58\n");
 
   run_result res = s.run("", {}, {"ZARN_TEST_BOOT_ID=after-the-power-cut"});
   ASSERT_EQ(res.status, 0) << res.out << res.err;
@@ -127,13 +147,109 @@ TEST(DisposalJournal, AfterAPowerCutLostDisposalsAreMadeAgainAndNothingIsPackedT
       EXPECT_EQ(attribute_of(s, n) & ATTR_SENT, ATTR_SENT) << n;
   }
   // Only the new message is packed; the journal is done with.
-  ASSERT_TRUE(s.dir.exists("Out/00020003.OUT"));
   parsed_packet p = parse_packet(s.dir.read("Out/00020003.OUT"));
-  ASSERT_EQ(p.messages.size(), 1u);
-  EXPECT_EQ(p.messages[0].text, taken.text);
-  EXPECT_EQ(packed_in_outbound(s), 1);
+  ASSERT_FALSE(p.messages.empty());
+  EXPECT_EQ(p.messages.back().text, taken.text);
+  EXPECT_EQ(packed_in_outbound(s), MESSAGES + 1);
+  const std::vector<int> copies = copies_in_outbound(s);
+  for (int n = 1; n <= MESSAGES; ++n)
+    if (n != 5) {
+      EXPECT_EQ(copies[size_t(n)], 1) << n;
+    }
   EXPECT_EQ(attribute_of(s, 5) & ATTR_SENT, ATTR_SENT);
   EXPECT_EQ(journal_of(s), "");
+}
+
+// A disposal made again that fails once more (a delete refused) is noted in the packet
+// journal: the message is not packed again, and the next run disposes of it.
+TEST(DisposalJournal, ADisposalMadeAgainThatFailsIsNotedAgain) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  for (int n = 1; n <= MESSAGES; ++n)
+    s.dir.write("Msg/" + std::to_string(n) + ".MSG", original[size_t(n)]);
+
+  run_result res = s.run(
+      "", {}, {"ZARN_TEST_BOOT_ID=after-the-power-cut", "ZARN_TEST_FAULT=delete:1:EIO"});
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_TRUE(s.dir.exists("Msg/10.MSG"));
+  EXPECT_TRUE(s.dir.exists("Out/zarnpkt.jrnl"));
+  res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_FALSE(s.dir.exists("Msg/10.MSG"));
+  EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+  const std::vector<int> copies = copies_in_outbound(s);
+  for (int n = 1; n <= MESSAGES; ++n) EXPECT_EQ(copies[size_t(n)], 1) << n;
+}
+
+// A journal is never taken at its word: one whose packets are gone (the mailer sent
+// them before the power went, or the journal was planted with a genuine one's lines)
+// disposes of nothing, and every message it names is packed again (once more is
+// better than lost).
+TEST(DisposalJournal, WithoutItsPacketsAJournalDisposesOfNothing) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  const std::string journal = journal_of(s);
+  ASSERT_NE(journal, "");
+  const std::string genuine = s.dir.read(journal);
+  send_packets(s);
+  for (int n = 1; n <= MESSAGES; ++n)
+    s.dir.write("Msg/" + std::to_string(n) + ".MSG", original[size_t(n)]);
+  // The journal without its end line, as a planted one need not have it.
+  s.dir.write(journal, genuine.substr(0, genuine.rfind("E ")));
+
+  run_result res = s.run("");
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  const std::vector<int> copies = copies_in_outbound(s);
+  for (int n = 1; n <= MESSAGES; ++n) EXPECT_EQ(copies[size_t(n)], 1) << n;
+  EXPECT_EQ(packed_in_outbound(s), MESSAGES);
+}
+
+// A message sent again since a journal named it (its Sent bit cleared, or a kill/sent
+// message written again under its number) after the message directory was mounted
+// again, or in a new boot, is packed, not taken for the one packed then.
+TEST(DisposalJournal, AMessageSentAgainIsPackedAfterAStaleJournal) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  const std::string journal = journal_of(s);
+  ASSERT_NE(journal, "");
+  send_packets(s);
+  s.dir.write("Msg/1.MSG", original[1]);    // the Sent bit cleared
+  s.dir.write("Msg/10.MSG", original[10]);  // kill/sent, written again
+
+  run_result res = s.run("", {}, {"ZARN_TEST_BOOT_ID=a-new-boot"});
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  const std::vector<int> copies = copies_in_outbound(s);
+  EXPECT_EQ(copies[1], 1);
+  EXPECT_EQ(copies[10], 1);
+  EXPECT_EQ(packed_in_outbound(s), 2);
+  EXPECT_EQ(attribute_of(s, 1) & ATTR_SENT, ATTR_SENT);
+  EXPECT_FALSE(s.dir.exists("Msg/10.MSG"));
+  EXPECT_EQ(journal_of(s), "");
+}
+
+// A journal of a version this build does not know is left as it is, and said; its
+// disposals are not made.
+TEST(DisposalJournal, AJournalOfAnUnknownVersionIsLeft) {
+  zarn_site s;
+  std::vector<std::vector<uint8_t>> original = write_messages(s);
+  ASSERT_EQ(s.run("").status, 0);
+  const std::string journal = journal_of(s);
+  ASSERT_NE(journal, "");
+  std::string text = s.dir.read(journal);
+  text.replace(text.find("V 2\n"), 4, "V 3\n");
+  s.dir.write(journal, text.substr(0, text.rfind("E ")));
+  s.dir.write("Msg/1.MSG", original[1]);
+
+  run_result res = s.run("");
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_NE(res.out.find("Journal of an unknown version left as it is: "),
+            std::string::npos)
+      << res.out;
+  EXPECT_EQ(s.dir.read(journal), text.substr(0, text.rfind("E ")));
+  EXPECT_EQ(copies_in_outbound(s)[1], 2);  // packed again: twice, never lost
 }
 
 }  // namespace

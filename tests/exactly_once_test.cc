@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -20,6 +21,8 @@ namespace zarn::test {
 namespace {
 
 const std::string LOCK = "Out/zarnrun.lock";
+
+void fs_remove(const std::string& path) { std::filesystem::remove(path); }
 
 // A lock file that is there but cannot be opened or locked may be another run's (a
 // root run's, left 0600, is closed to every other user): the run does nothing and ends
@@ -195,6 +198,119 @@ TEST(FailedDisposals, AMessageNotDisposedOfIsNotPackedAgainByTheNextRun) {
       EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
     }
   }
+}
+
+// A disposal that fails once is tried again by the same run before its route file
+// moves the packet: the failure is reported (status 2), the message disposed of, and the
+// journal holds nothing for the next run.
+TEST(FailedDisposals, ADisposalThatFailsOnceIsMadeByTheSameRun) {
+  for (const char* fault : {"delete:1:EIO", "write:1:ENOSPC"}) {
+    SCOPED_TRACE(fault);
+    zarn_site s;
+    const bool kill = std::string(fault).starts_with("delete");
+    s.message(1, 200, 3, kill ? ATTR_KILL_SENT : 0, "One");
+    // A route file that moves the packet: the next run could not read the message back.
+    s.dir.write("Route.Ctl", "leave 200/3\r\n");
+    run_result res =
+        s.run_with({"-cRoute.Ctl"}, {std::string("ZARN_TEST_FAULT=") + fault});
+    EXPECT_EQ(res.status, 2) << res.out << res.err;
+    if (kill) {
+      EXPECT_FALSE(s.dir.exists("Msg/1.MSG")) << res.out << res.err;
+    } else {
+      EXPECT_NE(get16(s.dir.read("Msg/1.MSG"), 186) & ATTR_SENT, 0) << res.out << res.err;
+    }
+    EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+  }
+}
+
+// A disposal that a run retries (a message it found whole in its packet) and that
+// fails once more is noted again: the message stays in its packet, is not packed again
+// by this run nor the next, and the run after the failures disposes of it.
+TEST(FailedDisposals, ADisposalThatFailsAgainIsNotedAgain) {
+  zarn_site s;
+  s.message(1, 200, 3, ATTR_KILL_SENT, "One");
+  s.message(2, 200, 3, 0, "Two");
+  s.dir.write("Route.Ctl", "");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    // Every delete of the first two runs fails: the packer's and the run's own retry,
+    // then the next run's.
+    std::vector<std::string> env;
+    if (run < 2) env.push_back("ZARN_TEST_FAULT=delete:1+:EIO");
+    run_result res = s.run_with({"-cRoute.Ctl"}, env);
+    EXPECT_EQ(res.status, run < 2 ? 2 : 0) << res.out << res.err;
+    std::map<std::string, int> packed;
+    for (const packed_message& m : parse_packet(s.dir.read("Out/00c80003.OUT")).messages)
+      ++packed[m.subject];
+    EXPECT_EQ(packed, (std::map<std::string, int>{{"One", 1}, {"Two", 1}})) << res.out;
+    EXPECT_EQ(s.dir.exists("Msg/1.MSG"), run < 2);
+    EXPECT_EQ(s.dir.exists("Out/zarnpkt.jrnl"), run < 2) << res.out << res.err;
+  }
+}
+
+// A power cut while packing can leave a new packet whose header never reached the disk
+// (it reads as zeros) and whole messages after it. The next run neither appends to
+// that packet nor disposes of its messages: it sets the packet aside under a name the
+// mailer never sends, says so, and packs the messages again, each once.
+TEST(ZeroedPacketHeader, ItsMessagesArePackedAgainAndThePacketSetAside) {
+  constexpr int MESSAGES = 55;
+  zarn_site s;
+  s.dir.write("Route.Ctl", "");
+  // A run killed before the sync that would dispose of its messages: each is noted,
+  // whole in the packet, not disposed of.
+  bool killed = false;
+  for (int n = 1; n <= 6 && !killed; ++n) {
+    for (const std::string& f : s.dir.list("Out")) fs_remove(s.dir.at("Out/" + f));
+    for (int m = 1; m <= MESSAGES; ++m)
+      s.message(m, 200, 3, m % 2 ? ATTR_KILL_SENT : 0, "M" + std::to_string(m));
+    s.run_with({"-cRoute.Ctl"}, {"ZARN_TEST_FAULT=sync:" + std::to_string(n) + ":KILL"});
+    killed = s.dir.exists("Out/zarnpkt.jrnl") && s.dir.exists("Msg/1.MSG") &&
+             s.dir.exists("Out/00c80003.OUT") &&
+             parse_packet(s.dir.read("Out/00c80003.OUT")).messages.size() == MESSAGES;
+  }
+  ASSERT_TRUE(killed);
+  std::string packet = s.dir.read("Out/00c80003.OUT");
+  packet.replace(0, 58, std::string(58, '\0'));
+  s.dir.write("Out/00c80003.OUT", packet);
+
+  run_result res = s.run_with({"-cRoute.Ctl"});
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_TRUE(contains_text(res.out, "Damaged packet header, set aside as ")) << res.out;
+  EXPECT_EQ(s.dir.read("Out/00c80003.OUT.bad"), packet);
+  parsed_packet p = parse_packet(s.dir.read("Out/00c80003.OUT"));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(get16(p.header, 18), 2);
+  std::map<std::string, int> packed;
+  for (const packed_message& m : p.messages) ++packed[m.subject];
+  EXPECT_EQ(packed.size(), size_t(MESSAGES));
+  for (const auto& [subject, copies] : packed) EXPECT_EQ(copies, 1) << subject;
+  for (int m = 1; m <= MESSAGES; ++m) {
+    const std::string name = "Msg/" + std::to_string(m) + ".MSG";
+    if (m % 2)
+      EXPECT_FALSE(s.dir.exists(name)) << m;
+    else
+      EXPECT_NE(get16(s.dir.read(name), MSG_ATTRIBUTE_OFFSET) & ATTR_SENT, 0) << m;
+  }
+  EXPECT_FALSE(s.dir.exists("Out/zarnpkt.jrnl"));
+  // Nothing more is made of it.
+  res = s.run_with({"-cRoute.Ctl"});
+  EXPECT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_EQ(parse_packet(s.dir.read("Out/00c80003.OUT")).messages.size(),
+            size_t(MESSAGES));
+}
+
+// Nor is a packet whose header reads as zeros appended to when no journal names it:
+// the message waits, reported.
+TEST(ZeroedPacketHeader, APacketOfZerosIsNeverAppendedTo) {
+  zarn_site s;
+  const std::string zeros = std::string(58, '\0') + std::string(2, '\0');
+  s.dir.write("Out/00c80003.OUT", zeros);
+  s.message(1, 200, 3, 0, "One");
+  run_result res = s.run("");
+  EXPECT_EQ(res.status, 2) << res.out << res.err;
+  EXPECT_TRUE(contains_text(res.out, "Not a packet: ")) << res.out;
+  EXPECT_EQ(s.dir.read("Out/00c80003.OUT"), zeros);
+  EXPECT_EQ(get16(s.dir.read("Msg/1.MSG"), MSG_ATTRIBUTE_OFFSET) & ATTR_SENT, 0);
 }
 
 // An attach whose files cannot be listed (its flow file is a link, a FIFO or a

@@ -257,13 +257,12 @@ std::set<int> noted_undisposed(const schedule_site& site) {
   return noted;
 }
 
-// A message a failed disposal left noted, packed whole, is disposed of by the next run
-// only when it finds it whole in the packet its note names; the route file may have
-// moved that packet since (bundled, joined to its host's, renamed by leave or a flavour
-// change), and the message is then packed again. Until recovery follows a noted packet
-// where the route file took it (then set this), such a message sent twice is counted
-// apart and allowed.
-constexpr bool MOVED_NOTED_PACKETS_FOLLOWED = false;
+// A message a failed disposal left noted, packed whole, would be disposed of by the
+// next run only when it finds it whole in the packet its note names, and the route file
+// may move that packet (bundled, joined to its host's, renamed by leave or a flavour
+// change). The run therefore tries a failed disposal once more before the route file
+// runs: one failed call never leaves a message sent twice. Those that would have been
+// are still counted apart, for the report.
 
 // What a run left: every file's path and size, and what it printed. A failure that the
 // system passes over by design (Zarn.CFG that cannot be opened is as good as none)
@@ -349,10 +348,8 @@ plan_outcome try_plan(const std::string& plan, int error, const trace& clean,
                                             : "message " + std::to_string(number)) +
                              " " + std::to_string(copies) + " times";
     ++o.twice;
-    if (noted.count(number) && !MOVED_NOTED_PACKETS_FOLLOWED)
-      ++o.twice_noted;
-    else
-      problems.push_back("sent twice: " + what);
+    if (noted.count(number)) ++o.twice_noted;
+    problems.push_back("sent twice: " + what);
   }
   if (problems.empty()) return o;
   o.wrong = plan + ":" + joined(problems) + "\n--- it said:\n" + said +
@@ -420,7 +417,7 @@ void every_failed_call_loses_nothing(bool failing_archivers) {
   }
   EXPECT_EQ(wrong, 0u) << all;
   EXPECT_EQ(lost, 0);
-  EXPECT_EQ(twice - twice_noted, 0);
+  EXPECT_EQ(twice, 0);
   ::testing::Test::RecordProperty("calls_failed", int(plans.size()));
   ::testing::Test::RecordProperty("lost", lost);
   ::testing::Test::RecordProperty("sent_twice", twice);

@@ -1009,8 +1009,11 @@ TEST(PackingFailure, FailedWritesAreReportedAndTheMessageStays) {
     if (!shown) continue;
     ++seen[shown - reports];
     EXPECT_EQ(res.status, 2) << res.out << res.err;
-    // Not disposed of; what was packed of it is whole or gone.
-    EXPECT_EQ(s.stored(1), before);
+    // What was packed of it is whole or gone. Not disposed of, but where only its mark
+    // failed: the run tries that once more before its route file, and the mark is made.
+    std::string after = before;
+    if (shown == &reports[2]) after[MSG_ATTRIBUTE_OFFSET] |= char(ATTR_SENT);
+    EXPECT_EQ(s.stored(1), after);
     std::vector<std::string> expected;
     if (shown->packed) expected.push_back("Hello there\r");
     EXPECT_EQ(packet_texts(s.dir.read("Out/00020003.DUT")), expected);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/failure.h"
@@ -38,6 +39,7 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
     platform::file_identity packed = d.identity;
     if (d.file.is_open() && d.file.identity(packed) != 0) packed = {};
     d.file.close();
+    d.identity = packed;  // for a retry, which has no descriptor
     if (ctx.settings.keep_messages) return list_packed_message(ctx, list, d.number);
     if ((packed.known() ? platform::remove_same(name, packed) : platform::remove(name)) ==
         0)
@@ -66,16 +68,20 @@ int dispose_one(run_context& ctx, pack_destination& list, disposal& d) {
 
 // The notes of the batch's messages noted when packed, which a failed sync leaves
 // packed and not disposed of.
-std::vector<message_note> notes_of(std::vector<disposal>& waiting) {
+std::vector<message_note> notes_of(const std::vector<disposal>& waiting) {
   std::vector<message_note> notes;
-  for (disposal& d : waiting)
-    if (!d.note.message.empty()) notes.push_back(std::move(d.note));
+  for (const disposal& d : waiting)
+    if (!d.note.message.empty()) notes.push_back(d.note);
   return notes;
 }
 
-// Notes the batch's disposals in the journal, on disk; 0 or -1.
+// Notes the batch's disposals in the journal, on disk; 0 or -1. A batch with a disposal
+// whose packet (or request file) is not known is not noted: the journal could not have
+// it made again, so the batch is synced instead.
 int note_batch(run_context& ctx, disposal_journal& journal,
                const std::vector<disposal>& waiting) {
+  for (const disposal& d : waiting)
+    if (d.where.empty() || d.at < 0) return -1;
   for (const disposal& d : waiting)
     if (note_disposal(ctx, journal, d) != 0) return -1;
   return sync_disposal_notes(ctx, journal, long(waiting.size()));
@@ -98,11 +104,12 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     batch.files.clear();
     return;
   }
-  // The packets' bytes, the flow and request files' lines, and the names of files made
-  // for them, on disk together; and the packet journal's notes of them, without which
-  // the next run after a power cut would pack them again beside their copies.
-  if (ob.notes.file.is_open() && flush_notes(ctx, ob.notes) == 0)
-    batch.files.push_back(ob.notes.file.host_name());
+  // The packet journal's notes of the batch first, on disk before the sync below writes
+  // out the bytes they stand for: a power cut in the middle of that sync would otherwise
+  // leave messages whole in their packets without their notes, and the next run would
+  // pack them again beside their copies. Then the packets' bytes, the flow and request
+  // files' lines, and the names of files made for them, on disk together.
+  if (ob.notes.file.is_open()) sync_notes(ctx, ob.notes);
   std::sort(batch.files.begin(), batch.files.end());
   batch.files.erase(std::unique(batch.files.begin(), batch.files.end()),
                     batch.files.end());
@@ -111,6 +118,10 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
     report_failure(ctx, "\nError writing ", failed);
     // Their notes stand after the last D: the next run finds them there.
     note_undisposed(ob.notes, notes_of(batch.waiting), true);
+    // Tried once more at the end of packing, sync and all.
+    for (disposal& d : batch.waiting) batch.failed.push_back(std::move(d));
+    batch.failed_files.insert(batch.failed_files.end(), batch.files.begin(),
+                              batch.files.end());
     batch.waiting.clear();
     batch.files.clear();
     return;
@@ -121,7 +132,7 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
   // make it again.
   const bool noted = batch.journal && note_batch(ctx, *batch.journal, batch.waiting) == 0;
   std::vector<message_note> undone;
-  dispose_messages(ctx, batch.waiting, &undone);
+  dispose_messages(ctx, batch.waiting, &undone, &batch.failed);
   // Packed whole and on disk, not disposed of: the next run finishes them.
   note_undisposed(ob.notes, std::move(undone));
   bool synced = true;
@@ -146,7 +157,8 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
 }
 
 void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
-                      std::vector<message_note>* failed) {
+                      std::vector<message_note>* failed,
+                      std::vector<disposal>* failed_disposals) {
   // The message directory's names are looked up one after another.
   platform::lookup_burst burst;
   std::unique_ptr<pack_destination> list;
@@ -155,9 +167,30 @@ void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
       list = std::make_unique<pack_destination>();
       list->address = d.destination;
     }
-    if (dispose_one(ctx, *list, d) == -1 && failed && !d.note.message.empty())
-      failed->push_back(std::move(d.note));
+    if (dispose_one(ctx, *list, d) != -1) continue;
+    if (failed && !d.note.message.empty()) failed->push_back(d.note);
+    if (failed_disposals) failed_disposals->push_back(std::move(d));
   }
+}
+
+void retry_failed_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch) {
+  if (batch.failed.empty()) return;
+  // A failure that passed (a disk that filled for a moment, an interrupted write) would
+  // otherwise leave the message to the next run, which packs it again once the route
+  // file has moved its packet. The notes of those tried go; the batch notes again those
+  // that fail once more.
+  std::unordered_set<std::string> messages;
+  for (const disposal& d : batch.failed)
+    if (!d.note.message.empty()) messages.insert(d.note.message);
+  forget_undisposed(ob.notes, messages);
+  batch.waiting = std::move(batch.failed);
+  batch.files = std::move(batch.failed_files);
+  batch.failed.clear();
+  batch.failed_files.clear();
+  settle_disposals(ctx, ob, batch);
+  // Once only: what fails again waits for the next run.
+  batch.failed.clear();
+  batch.failed_files.clear();
 }
 
 void start_disposal_journal(run_context& ctx, disposal_journal& journal,

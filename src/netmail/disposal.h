@@ -38,6 +38,10 @@ struct disposal_batch {
   std::vector<disposal> waiting;
   std::vector<std::string> files;  // host paths of the packets and lists written for them
   disposal_journal* journal = nullptr;  // notes the disposals, when the run keeps one
+  // Disposals that failed (and the files of a batch whose sync failed), tried once more
+  // by retry_failed_disposals() at the end of packing.
+  std::vector<disposal> failed;
+  std::vector<std::string> failed_files;
 };
 
 // Adds a message to the batch, with the packet or list its mail went to and the flow
@@ -54,9 +58,15 @@ void settle_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batc
 
 // Deletes, lists or marks each message, at once (what it was packed into is on disk),
 // with one packed-message list open at a time for -k. Each failure is reported; the
-// notes of those noted when packed whose disposal failed go to `failed`, when given.
+// notes of those noted when packed whose disposal failed go to `failed`, and the
+// disposals themselves to `failed_disposals`, when given.
 void dispose_messages(run_context& ctx, std::vector<disposal>& waiting,
-                      std::vector<message_note>* failed = nullptr);
+                      std::vector<message_note>* failed = nullptr,
+                      std::vector<disposal>* failed_disposals = nullptr);
+
+// Settles once more the disposals of the run that failed (batch.failed), before the
+// route file moves their packets; those that fail again are noted for the next run.
+void retry_failed_disposals(run_context& ctx, outbound_state& ob, disposal_batch& batch);
 
 // At the start of packing: takes the disposal journal of the message directory for the
 // batch, carrying on a young one of an earlier run.

@@ -19,10 +19,6 @@ namespace {
 
 constexpr size_t RECORD_MAX = 128;
 
-std::string message_dir(const run_context& ctx) {
-  return ctx.settings.message_path.empty() ? std::string(".") : ctx.settings.message_path;
-}
-
 // The journal's first line: the message directory it stands for.
 std::string owner_line(const run_context& ctx) {
   return "P " + platform::host_path(message_dir(ctx)) + "\n";
@@ -40,6 +36,11 @@ std::string journal_path(const run_context& ctx) {
   return ctx.settings.hold_path + name;
 }
 
+// The journal's second line, naming its version.
+std::string version_line() {
+  return "V " + std::to_string(DISPOSAL_JOURNAL_VERSION) + "\n";
+}
+
 // "E <boot id> <mount id>" of this boot and of the message directory's mount; "" when
 // either is unknown.
 std::string end_line(const run_context& ctx) {
@@ -55,14 +56,16 @@ std::string end_line(const run_context& ctx) {
 // `begun` tells that its first line is what the owner line's start (a run stopped while
 // it was written, before any record).
 int read_ends(const std::string& path, long size, const std::string& owner,
-              const std::string& end, bool& owned, bool& ended, bool& begun) {
+              const std::string& end, bool& owned, bool& ended, bool& begun, bool& ours) {
   platform::file f;
   if (f.open(path, platform::open_mode::read, platform::file_type::binary,
              platform::file_check::regular_only) != 0)
     return -1;
-  std::string first;
+  std::string first, second;
   if (f.read_line(first, owner.size() + 1) != 0) first.clear();
   owned = first == owner;
+  // Of the version this build writes: only such a journal is carried on.
+  ours = owned && f.read_line(second, 16) == 0 && second == version_line();
   begun =
       !owned && first.size() < owner.size() && owner.compare(0, first.size(), first) == 0;
   std::string tail(end.size(), '\0');
@@ -81,6 +84,10 @@ int fail_journal(run_context& ctx, disposal_journal& j) {
 
 }  // namespace
 
+std::string message_dir(const run_context& ctx) {
+  return ctx.settings.message_path.empty() ? std::string(".") : ctx.settings.message_path;
+}
+
 journal_found take_disposal_journal(run_context& ctx, disposal_journal& j) {
   j = disposal_journal{};
   j.path = journal_path(ctx);
@@ -95,8 +102,9 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j) {
     return journal_found::none;
   }
   const std::string end = end_line(ctx);
-  bool owned = false, ended = false, begun = false;
-  if (read_ends(j.path, long(st.size), owner_line(ctx), end, owned, ended, begun) != 0) {
+  bool owned = false, ended = false, begun = false, ours = false;
+  if (read_ends(j.path, long(st.size), owner_line(ctx), end, owned, ended, begun, ours) !=
+      0) {
     report_error(ctx, j.path.c_str());
     j.failed = true;
     return journal_found::none;
@@ -118,7 +126,8 @@ journal_found take_disposal_journal(run_context& ctx, disposal_journal& j) {
   if (ended) {
     // Everything it stands for is on disk or on its way there.
     const int64_t age = platform::now_seconds() - st.write_time;
-    if (age >= 0 && age < CARRY_ON_SECONDS && long(st.size) < CARRY_ON_MAX_BYTES) {
+    if (ours && age >= 0 && age < CARRY_ON_SECONDS &&
+        long(st.size) < CARRY_ON_MAX_BYTES) {
       j.carried = true;
       return journal_found::carry_on;
     }
@@ -147,13 +156,20 @@ int note_disposal(run_context& ctx, disposal_journal& j, const noted_disposal& d
                     platform::file_check::regular_only) != 0)
       return fail_journal(ctx, j);
     const long size = j.file.size();
-    if (size < 0 || (size == 0 && j.file.write_text(owner_line(ctx)) != 0))
+    if (size < 0 || (size == 0 && (j.file.write_text(owner_line(ctx)) != 0 ||
+                                   j.file.write_text(version_line()) != 0)))
       return fail_journal(ctx, j);
+    j.last_file.clear();
+  }
+  if (d.where != j.last_file) {
+    if (j.file.write_text((d.request ? "L " : "F ") + d.where + "\n") != 0)
+      return fail_journal(ctx, j);
+    j.last_file = d.where;
   }
   char line[RECORD_MAX];
-  std::snprintf(line, sizeof line, "%d %04x %s %016" PRIx64 " %c\n", d.number,
+  std::snprintf(line, sizeof line, "%d %04x %s %016" PRIx64 " %c %ld\n", d.number,
                 unsigned(d.attribute), address_text(d.destination).c_str(), d.hash,
-                d.request ? 'r' : 'm');
+                d.request ? 'r' : 'm', d.at);
   return j.file.write_text(line) == 0 ? 0 : fail_journal(ctx, j);
 }
 
@@ -165,17 +181,18 @@ int sync_disposal_notes(run_context& ctx, disposal_journal& j, long count) {
   return 0;
 }
 
-void end_disposal_journal(run_context& ctx, disposal_journal& j) {
-  if (j.path.empty() || (!j.noted && !j.carried)) return;
+bool end_disposal_journal(run_context& ctx, disposal_journal& j) {
+  if (j.path.empty() || (!j.noted && !j.carried)) return false;
   const std::string end =
       j.carried || j.count >= LEAVE_TO_SYSTEM_MIN ? end_line(ctx) : std::string();
   if (!j.failed && !end.empty() && j.file.is_open() && j.file.write_text(end) == 0 &&
       j.file.sync() == 0 && j.file.close() == 0)
-    return;
-  if (j.carried && !j.noted && !j.file.is_open()) return;  // ends as it was
+    return true;
+  if (j.carried && !j.noted && !j.file.is_open()) return true;  // ends as it was
   // Without its end the next run would make every disposal again: synced now.
   j.failed = false;
   drop_disposal_journal(ctx, j);
+  return false;
 }
 
 }  // namespace zarn

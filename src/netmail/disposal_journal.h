@@ -18,16 +18,30 @@
 // the marks may be lost: each noted message still under its number, not marked sent and
 // with the noted hash, is disposed of again (recovery/noted_disposals), and the journal
 // goes once that is on disk.
+// A disposal is made again only for a message read back whole from the packet it was
+// packed into (or, for a request, whose lines its request file holds): each record
+// names where, so that the journal's word alone (a journal planted, or one left from
+// before the message directory was mounted again) never disposes of a message. And a
+// run that moves packets after packing (the route file) first syncs the marks the
+// journal stands for (busy_flags::unsynced_marks), so that a power cut never leaves a
+// disposal lost for a message whose packet has moved.
 // One line each:
 //
 //   P <message directory>                                        first
-//   <number> <attribute, 4 hex digits> <zone:net/node> <hash, 16 hex digits> <m|r>
+//   V 2                                                          the format's version
+//   F <packet>                                   the packet of the m records after it
+//   L <request file>                             the request file of the r records
+//   <number> <attribute, 4 hex digits> <zone:net/node> <hash, 16 hex digits> m <offset>
+//   <number> <attribute, 4 hex digits> <zone:net/node> <hash, 16 hex digits> r <size>
 //   E <boot id> <mount id>
 //
-// where m is a packed message and r a request. The name is not of the 8.3 form, so no
-// directory search reports it. It lies in the hold path, whose names Zarn looks up
-// anyway, so that a message directory of many thousand files is never read into an index
-// to find it.
+// where m is a packed message, whose packed copy begins at <offset> of its packet, and
+// r a request, whose lines its request file holds from <size> on. A journal of a
+// version not known is left as it is and its disposals are not made (its messages are
+// packed again); records of the first version, which name no packet, are passed over. The
+// name is not of the 8.3 form, so no directory search reports it. It lies in the hold
+// path, whose names Zarn looks up anyway, so that a message directory of many thousand
+// files is never read into an index to find it.
 #pragma once
 
 #include <cstdint>
@@ -56,15 +70,23 @@ struct noted_disposal {
   uint16_t attribute = 0;  // as it was packed
   bool request = false;    // a request message: deleted or listed, never marked sent
   uint64_t hash = 0;       // message_hash() of the file as it was packed
+  // Where: the packet and the offset of its packed copy, or the request file and its
+  // size before the request's lines (host paths); "" or -1 when not known.
+  std::string where;
+  long at = -1;
 };
+
+// The version of the journal's format this build writes and reads.
+constexpr int DISPOSAL_JOURNAL_VERSION = 2;
 
 struct disposal_journal {
   std::string path;  // host path; "" when the run keeps none
   platform::file file;
-  bool carried = false;  // an earlier run's, carried on
-  bool noted = false;    // this run noted disposals in it
-  long count = 0;        // how many
-  bool failed = false;   // a note did not reach the disk: it can stand for no more
+  bool carried = false;   // an earlier run's, carried on
+  bool noted = false;     // this run noted disposals in it
+  long count = 0;         // how many
+  bool failed = false;    // a note did not reach the disk: it can stand for no more
+  std::string last_file;  // the last F or L line written since the journal was opened
 };
 
 enum class journal_found {
@@ -91,8 +113,11 @@ int sync_disposal_notes(run_context& ctx, disposal_journal& j, long count);
 
 // At the end of packing: notes the end with the boot and the mount, on disk, when the
 // run noted LEAVE_TO_SYSTEM_MIN disposals or more (or carried the journal on); the
-// journal stays for the next run. Any other is dropped once the message directory is
-// synced.
-void end_disposal_journal(run_context& ctx, disposal_journal& j);
+// journal stays for the next run, and true is returned (the marks are left to the
+// system). Any other is dropped once the message directory is synced.
+bool end_disposal_journal(run_context& ctx, disposal_journal& j);
+
+// The directory whose file system holds the message directory's marks.
+std::string message_dir(const run_context& ctx);
 
 }  // namespace zarn

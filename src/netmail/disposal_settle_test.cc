@@ -53,7 +53,7 @@ TEST_F(SettleDisposals, AMessageReplacedSincePackingIsLeftAndReported) {
       put("Msg/2.MSG", stored(attribute, "packed two"));
       disposal_batch batch;
       for (int number : {1, 2}) {
-        disposal d{{{1, 2, 3}, number, attribute, false, 0}, {}};
+        disposal d{{{1, 2, 3}, number, attribute, false, 0, {}, -1}, {}};
         platform::file f;
         ASSERT_EQ(f.open("Msg\\" + std::to_string(number) + ".MSG",
                          platform::open_mode::update),

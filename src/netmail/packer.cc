@@ -222,12 +222,20 @@ void pack_request(run_context& ctx, outbound_state& ob, destination_run& d, int 
                   platform::file& message, const msg_header& header,
                   const std::string& name, const std::vector<uint8_t>& bytes) {
   const net_address& a = d.files.address;
-  disposal request{
-      {a, number, header.attribute, true, message_hash(bytes.data(), bytes.size())}, {}};
+  disposal request{{a,
+                    number,
+                    header.attribute,
+                    true,
+                    message_hash(bytes.data(), bytes.size()),
+                    {},
+                    -1},
+                   {}};
   message.identity(request.identity);
   // With its note, which is noted again should its disposal fail.
   if (write_requests(ctx, ob.notes, d.files, message, header, name, &request.note) != 0)
     return;
+  request.where = request.note.list;
+  request.at = request.note.list_size;
   add_disposal(d.batch, std::move(request), d.files.request_file.host_name(),
                // an update request's log line is on disk before it is disposed of
                (header.attribute & ATTR_UPDATE_REQUEST)
@@ -342,10 +350,18 @@ void take_back_attach(run_context& ctx, outbound_state& ob, destination_run& d,
 void queue_packed(destination_run& d, int number, const msg_header& header,
                   const std::vector<uint8_t>& bytes, platform::file& message, bool hold,
                   bool attach, message_note&& note) {
-  disposal done{{d.files.address, number, header.attribute, false,
-                 message_hash(bytes.data(), bytes.size())},
+  disposal done{{d.files.address,
+                 number,
+                 header.attribute,
+                 false,
+                 message_hash(bytes.data(), bytes.size()),
+                 {},
+                 -1},
                 platform::may_keep_open() ? message.release() : platform::handle()};
   if (!done.file.is_open()) message.identity(done.identity);
+  // Where its packed copy is, for the disposal journal.
+  done.where = note.packet;
+  done.at = note.offset;
   done.note = std::move(note);
   if (hold) {
     hold_message(d.packet());
@@ -360,6 +376,10 @@ step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, i
                      std::vector<uint8_t>& bytes, platform::handle&& scanned) {
   platform::out("\r%-4d ", number);
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
+  // Whole in a packet already, its disposal failed in this run: not packed again.
+  if (!ob.notes.undisposed.empty() &&
+      noted_undisposed(ob.notes, platform::host_path(name)))
+    return step_result::next;
   platform::file message;
   if (!read_stored(ctx, name, std::move(scanned), message, bytes))
     return step_result::next;
@@ -444,6 +464,9 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
 
   disposal_batch batch;
   disposal_journal journal;
+  // The packer moves no packet: marks an earlier run left to the system wait for the
+  // end of packing, which carries them on with this run's.
+  ob.busy.unsynced_marks.clear();
   // With -k the lists of kept messages are synced with each batch as before.
   if (!ctx.settings.keep_messages) start_disposal_journal(ctx, journal, batch);
   busy_command command(ob.busy);
@@ -481,7 +504,10 @@ void pack_messages(run_context& ctx, outbound_state& ob, dest_queue& queue) {
     if (stopped) break;
   }
   settle_disposals(ctx, ob, batch);
-  end_disposal_journal(ctx, journal);
+  retry_failed_disposals(ctx, ob, batch);
+  // Marks left to the system are synced before anything moves the packets they stand
+  // for (see netmail/disposal_journal.h).
+  if (end_disposal_journal(ctx, journal)) ob.busy.unsynced_marks = message_dir(ctx);
   queue.entries.clear();
   queue.index.clear();
   queue.files.clear();

@@ -133,6 +133,16 @@ struct request_paths {
 // log line) and hands them to the system: the log's first, so that request lines a
 // stopped run handed over, which the next run takes for the message's, always have
 // theirs. 0, or -1 (reported).
+// Writes the update log's line of the request name `i` of `n`; 0 or -1.
+int print_log_line(platform::file& log, const request_name& n,
+                   const update_stamps& stamps, size_t i, const net_address& a,
+                   int64_t step_time) {
+  const std::string& dir = n.has_directory ? n.directory : stamps.cwd;
+  return log.print("%s %s %+ld %s %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
+                   long(stamps.times[i]), address_text(a).c_str(), long(stamps.times[i]),
+                   long(stamps.largest[i]), long(step_time));
+}
+
 int write_request_lines(run_context& ctx, pack_destination& dest,
                         const std::vector<request_name>& names,
                         const update_stamps* stamps, platform::file& log,
@@ -147,10 +157,7 @@ int write_request_lines(run_context& ctx, pack_destination& dest,
     if (dest.request_file.write_text(line) != 0)
       return report_failure(ctx, "\nError writing ", paths.request);
     if (!stamps) continue;
-    const std::string& dir = n.has_directory ? n.directory : stamps->cwd;
-    if (log.print("%s %s %+ld %s %ld %ld %ld\n", n.file_name.c_str(), dir.c_str(),
-                  long(stamps->times[i]), address_text(a).c_str(), long(stamps->times[i]),
-                  long(stamps->largest[i]), long(paths.step_time)) != 0)
+    if (print_log_line(log, n, *stamps, i, a, paths.step_time) != 0)
       return report_failure(ctx, "\nError writing ", paths.log);
   }
   if (stamps && log.close() != 0)
@@ -161,6 +168,25 @@ int write_request_lines(run_context& ctx, pack_destination& dest,
 }
 
 }  // namespace
+
+int log_update_request(run_context& ctx, const net_address& a,
+                       const std::vector<request_name>& names) {
+  const std::string path = outbound_dir(ctx, a.zone) + "requests.upd";
+  update_stamps stamps;
+  platform::file log;
+  if (find_update_stamps(ctx, names, stamps) != 0 || open_update_log(ctx, path, log) != 0)
+    return -1;
+  const int64_t step_time = platform::now_seconds();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (print_log_line(log, names[i], stamps, i, a, step_time) != 0)
+      return report_failure(ctx, "\nError writing ", path);
+  if (log.close() != 0) return report_failure(ctx, "\nError writing ", path);
+  return 0;
+}
+
+std::string update_log_path(const run_context& ctx, int16_t zone) {
+  return platform::host_path(outbound_dir(ctx, zone) + "requests.upd");
+}
 
 std::vector<request_name> split_request_subject(std::string_view subject) {
   std::vector<request_name> names;

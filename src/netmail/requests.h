@@ -35,4 +35,12 @@ struct request_name {
 // the file name itself gives the password that wins.
 std::vector<request_name> split_request_subject(std::string_view subject);
 
+// The update log's lines of an update request whose request lines a power cut kept but
+// not its log lines: its names' stamps taken afresh, now. 0, or -1 (reported).
+int log_update_request(run_context& ctx, const net_address& a,
+                       const std::vector<request_name>& names);
+
+// The update log of the zone's outbound directory, as a host path.
+std::string update_log_path(const run_context& ctx, int16_t zone);
+
 }  // namespace zarn

@@ -109,7 +109,8 @@ class WriteRequests : public context_test {
     // The packer's disposal, once the lines are on disk.
     if (r == 0) {
       disposal_batch batch;
-      add_disposal(batch, disposal{dest_.address, 1, attribute, true}, path("out/"));
+      add_disposal(batch, disposal{{dest_.address, 1, attribute, true, 0, {}, -1}, {}},
+                   path("out/"));
       settle_disposals(ctx_, ob_, batch);
     }
     err_ = ::testing::internal::GetCapturedStderr();

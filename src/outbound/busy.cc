@@ -91,11 +91,12 @@ bool busy_flag_stale(const std::string& content, int64_t write_time, int64_t now
   return !platform::process_exists(pid);
 }
 
-void remove_unwritten_flag(const std::string& path, int64_t before) {
+void remove_unwritten_flag(const std::string& path, int64_t before, int64_t since) {
   std::string found;
   int64_t write_time = 0;
   if (platform::read_flag(path, found, FLAG_READ_MAX, write_time) != 0) return;
-  if (write_time > before || found.find('\n') != std::string::npos) return;
+  if (write_time > before || write_time < since || found.find('\n') != std::string::npos)
+    return;
   if (platform::remove_flag(path) != 0) return;
   platform::out("\rStale busy flag %s removed\n", path.c_str());
 }
@@ -166,7 +167,8 @@ void release_busy_flags(run_context& ctx, busy_flags& busy) {
   busy.held.clear();
 }
 
-void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
+void sweep_stale_busy_flags(run_context& ctx, const std::string& dir,
+                            int64_t unwritten_since) {
   std::vector<std::string> flags;
   platform::dir_search search;
   platform::find_entry e;
@@ -176,9 +178,14 @@ void sweep_stale_busy_flags(run_context& ctx, const std::string& dir) {
     lower_case(e.name);
     flags.push_back(dir + e.name);
   }
-  for (const std::string& path : flags)
-    if (remove_if_stale(ctx, path) == -1 && flag_refused())
-      report_error(ctx, path.c_str());
+  const int64_t now = platform::now_seconds();
+  for (const std::string& path : flags) {
+    const int removed = remove_if_stale(ctx, path);
+    if (removed == -1 && flag_refused()) report_error(ctx, path.c_str());
+    if (removed == 0 && unwritten_since >= 0 &&
+        now - unwritten_since >= UNWRITTEN_MIN_AGE)
+      remove_unwritten_flag(path, now - UNWRITTEN_MIN_AGE, unwritten_since);
+  }
 }
 
 bool held_by_live_process(const run_context& ctx, const net_address& node) {
@@ -192,7 +199,12 @@ bool held_by_live_process(const run_context& ctx, const net_address& node) {
 }
 
 busy_lock::busy_lock(run_context& ctx, busy_flags& busy, const net_address& node)
-    : ctx_(ctx), busy_(busy), node_(node), result_(take_busy_flag(ctx, busy, node)) {}
+    : ctx_(ctx), busy_(busy), node_(node), result_(take_busy_flag(ctx, busy, node)) {
+  if (result_ == busy_result::busy || busy.unsynced_marks.empty()) return;
+  const std::string dir = std::move(busy.unsynced_marks);
+  busy.unsynced_marks.clear();
+  if (platform::sync_file_system(dir) != 0) report_error(ctx, dir.c_str());
+}
 
 busy_lock::~busy_lock() {
   if (result_ == busy_result::taken) drop_busy_flag(ctx_, busy_, node_);

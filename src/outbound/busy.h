@@ -32,6 +32,11 @@ struct busy_flags {
   std::vector<held_busy_flag> held;
   std::vector<std::string> reported;  // flag paths
   int command_depth = 0;
+  // The message directory whose disposals after packing only its journal holds: its
+  // file system is synced when the next flag is taken, before any step changes a
+  // node's files, so that no packet moves (renamed, joined, bundled) while a disposal
+  // of a message in it could still be lost to a power cut. "" when none wait.
+  std::string unsynced_marks;
 };
 
 // The node's flag: its files' base name (node_files_base) and ".bsy"; a point's lies
@@ -95,13 +100,20 @@ class busy_command {
 // killed while it held a node's flag leaves it behind, and when no later run works on
 // that node again the mailer would keep off the node until the flag is old enough.
 // A link or a special file under a flag's name is reported and left alone.
-void sweep_stale_busy_flags(run_context& ctx, const std::string& dir);
+// With `unwritten_since` (>= 0) it also removes each flag that names no process (no
+// line end) written no earlier than that and UNWRITTEN_MIN_AGE seconds ago or more:
+// what a power cut left of a flag that a killed run of ours, holding the run lock since
+// `unwritten_since`, had just made. A mailer writes its id as it makes its flag.
+void sweep_stale_busy_flags(run_context& ctx, const std::string& dir,
+                            int64_t unwritten_since = -1);
+constexpr int64_t UNWRITTEN_MIN_AGE = 2;
 
 // Removes the flag `path` when it names no process (empty, or its first line never
 // ended) and was last written no later than `before`: what a power cut leaves of a flag
 // a stopped run of ours had just made for a node it noted, before its process id
 // reached the disk. A flag made since, or one naming a process, stays.
-void remove_unwritten_flag(const std::string& path, int64_t before);
+// With `since`, only one written no earlier than that.
+void remove_unwritten_flag(const std::string& path, int64_t before, int64_t since = -1);
 
 // True when the node's flag is there and not stale: a process other than this one (the
 // mailer in a session, say) may be working on the node's files. A flag that cannot be

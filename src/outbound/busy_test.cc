@@ -155,6 +155,33 @@ TEST_F(Busy, FlagsNamingNoProcessStayUntilTheyAreOld) {
   }
 }
 
+// A flag naming no process that was made since a killed run of ours took the run lock
+// (and not just now: a mailer writes its id as it makes its flag) is what a power cut
+// left of that run's flag: the sweep removes it. Older ones, younger ones and flags
+// naming a process stay.
+TEST_F(Busy, TheSweepRemovesFlagsAKilledRunLeftUnwritten) {
+  const struct {
+    const char* content;
+    int64_t age;  // seconds before now
+    bool removed;
+  } rows[] = {
+      {"", 60, true},   {"12", 60, true},   {"", 0, false},
+      {"", 600, false}, {"1\n", 60, false},
+  };
+  const int64_t since = platform::now_seconds() - 300;  // the killed run took the lock
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.content) + ", " + std::to_string(r.age) + " s");
+    put("out/00020003.bsy", r.content);
+    age("out/00020003.bsy", r.age);
+    stdout_of([&] { sweep_stale_busy_flags(ctx_, dir_ + "/out/", since); });
+    EXPECT_EQ(fs::exists(path("out/00020003.bsy")), !r.removed);
+    stdout_of([&] { sweep_stale_busy_flags(ctx_, dir_ + "/out/"); });
+    if (!r.removed) {
+      EXPECT_TRUE(fs::exists(path("out/00020003.bsy")));
+    }
+  }
+}
+
 TEST_F(Busy, TheAgeSettingAndZeroTurnsTheAgeTestOff) {
   ctx_.settings.busy_age_minutes = 5;
   put("out/00020003.bsy", "1\n");

@@ -56,6 +56,14 @@ std::array<uint8_t, PACKED_MSG_HEADER_SIZE> packed_msg_header::encode() const {
   return b;
 }
 
+bool is_written_header(const uint8_t* b) {
+  if (get16(&b[18]) != 2) return false;
+  // The capability word at 44, its byte-swapped copy at 40 (type 2+).
+  const uint16_t word = uint16_t(get16(&b[44])), copy = uint16_t(get16(&b[40]));
+  if (word == 0) return true;
+  return (word & 1) != 0 && copy == uint16_t(word << 8 | word >> 8);
+}
+
 packed_msg_header packed_msg_header::decode(const uint8_t* b) {
   packed_msg_header h;
   h.message_type = get16(&b[0]);

@@ -40,6 +40,12 @@ struct pkt_header {
   std::array<uint8_t, PKT_HEADER_SIZE> encode() const;  // little-endian, fill zero
 };
 
+// True when the PKT_HEADER_SIZE bytes at `bytes` are a packet header of the kind Zarn
+// writes: packet type 2, and either no capability word (type 2) or a type 2+ capability
+// word with its byte-swapped copy. A header a power cut left as
+// zeros is none: a tosser refuses the packet whole.
+bool is_written_header(const uint8_t* bytes);
+
 struct packed_msg_header {
   int16_t message_type = 2;
   int16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;

@@ -166,8 +166,28 @@ void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
   if (failed.empty()) return;
   // Before any: those noted since the last D.
   if (notes.undisposed.empty()) notes.undisposed_noted = true;
-  for (message_note& n : failed) notes.undisposed.push_back(std::move(n));
+  for (message_note& n : failed) {
+    notes.undisposed_messages.insert(n.message);
+    notes.undisposed.push_back(std::move(n));
+  }
   if (!standing) notes.undisposed_noted = false;
+}
+
+void forget_undisposed(packet_notes& notes,
+                       const std::unordered_set<std::string>& messages) {
+  std::erase_if(notes.undisposed,
+                [&](const message_note& n) { return messages.count(n.message) != 0; });
+  for (const std::string& m : messages) notes.undisposed_messages.erase(m);
+}
+
+bool noted_undisposed(const packet_notes& notes, const std::string& message) {
+  return notes.undisposed_messages.count(message) > 0;
+}
+
+int note_undisposed_now(run_context& ctx, packet_notes& notes) {
+  if (!notes.active || notes.undisposed.empty() || notes.undisposed_noted) return 0;
+  if (note_undisposed_again(ctx, notes) != 0) return -1;
+  return sync_notes(ctx, notes);
 }
 
 packet_journal::packet_journal(run_context& ctx, packet_notes& notes)

@@ -41,6 +41,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
@@ -79,6 +80,7 @@ struct packet_notes {
   // Messages of this run packed whole and on disk whose disposal failed: noted again
   // after each D, and kept in the journal for the next run.
   std::vector<message_note> undisposed;
+  std::unordered_set<std::string> undisposed_messages;  // their message files
   bool undisposed_noted = false;  // all of them stand after the last D written
 };
 
@@ -131,6 +133,19 @@ void note_disposed(run_context& ctx, packet_notes& notes);
 // written when they were packed (no D was noted since).
 void note_undisposed(packet_notes& notes, std::vector<message_note>&& failed,
                      bool standing = false);
+
+// Takes the messages `messages` (host paths) out of notes.undisposed, for a disposal
+// tried once more; the next note_disposed() no longer notes them again.
+void forget_undisposed(packet_notes& notes,
+                       const std::unordered_set<std::string>& messages);
+
+// True when the message file `message` (a host path) is among notes.undisposed: it is
+// whole in a packet already, and is not packed again.
+bool noted_undisposed(const packet_notes& notes, const std::string& message);
+
+// Notes the messages of notes.undisposed that the journal does not hold yet, on disk
+// now; 0, or -1 (reported).
+int note_undisposed_now(run_context& ctx, packet_notes& notes);
 
 // For the length of a run: notes are taken while it lives (the journal a killed run
 // left is read by recovery/noted_packets first); on its end it removes the journal once

@@ -1,6 +1,7 @@
 // Packets read back, never trusting more than the bytes show.
 #include "outbound/packet_reader.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace zarn {
@@ -61,6 +62,30 @@ int ends_in_terminator(platform::file& f, long size) {
   if (f.seek(size - 2, platform::seek_from::start) != 0 || f.read(tail, 2) != 2)
     return -1;
   return tail[0] == 0 && tail[1] == 0 ? 1 : 0;
+}
+
+int has_written_header(platform::file& f) {
+  uint8_t header[PKT_HEADER_SIZE];
+  if (f.seek(0, platform::seek_from::start) != 0) return -1;
+  long n = f.read(header, sizeof header);
+  if (n < 0) return -1;
+  return n == long(sizeof header) && is_written_header(header) ? 1 : 0;
+}
+
+int packet_parses(const std::string& name) {
+  platform::file f;
+  if (f.open(name, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) != 0)
+    return platform::last_error() == ENOENT ? 0 : -1;
+  const long size = f.size();
+  if (size < 0) return -1;
+  if (size < HEADER_END + 2) return 0;
+  const int header = has_written_header(f);
+  if (header <= 0) return header;
+  const long end = end_of_whole_messages(f);
+  if (end < 0) return -1;
+  if (end + 2 != size) return 0;
+  return ends_in_terminator(f, size);
 }
 
 int read_packed_message(const std::string& name, long offset, packed_message& out) {

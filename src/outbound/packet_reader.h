@@ -21,6 +21,15 @@ struct packed_message {
 // whole one is there; -1 when the packet cannot be read or holds none there whole.
 int read_packed_message(const std::string& name, long offset, packed_message& out);
 
+// 1 when the packet `name` parses: a header Zarn writes (is_written_header), whole
+// packed messages, and its terminator right after the last; 0 when not (or when it is
+// no regular file); -1 when it cannot be read.
+int packet_parses(const std::string& name);
+
+// 1 when the open packet `f` begins with a header Zarn writes, 0 when not, -1 on a read
+// error.
+int has_written_header(platform::file& f);
+
 // The offset just past the last whole packed message (header and all five strings
 // present) of the packet open in `f`: where its terminator belongs. A terminator or
 // anything that is not a packed message ends the walk. -1 on a read error.

@@ -1,6 +1,8 @@
 // Packets mended where a kill or a power cut left them ending in part of a message.
 #include "outbound/packet_repair.h"
 
+#include <algorithm>
+
 #include "outbound/packet.h"
 #include "outbound/packet_reader.h"
 #include "platform/console.h"
@@ -60,7 +62,16 @@ append_result open_for_append(const std::string& name, platform::file& f,
     f.close();
     return append_result::failed;
   }
-  if (size < HEADER_END) {
+  // Nor one whose header reads as zeros (what a power cut leaves of a header not yet
+  // on disk): what is appended there would go out in a packet the tosser refuses.
+  uint8_t header[PKT_HEADER_SIZE] = {};
+  if (size >= HEADER_END && (f.seek(0, platform::seek_from::start) != 0 ||
+                             f.read(header, sizeof header) != long(sizeof header))) {
+    f.close();
+    return append_result::failed;
+  }
+  if (size < HEADER_END ||
+      std::all_of(header, header + sizeof header, [](uint8_t b) { return b == 0; })) {
     f.close();
     return append_result::not_a_packet;
   }

@@ -132,6 +132,34 @@ TEST(PacketHeaders, EncodeLittleEndianAtTheirOffsets) {
   }
 }
 
+// The headers Zarn writes (type 2, and type 2+ with its capability word and the word's
+// byte-swapped copy) and what a power cut or another writer may leave instead.
+TEST(PacketHeaders, WrittenHeadersAreToldFromOthers) {
+  auto with = [](uint16_t capability,
+                 std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    pkt_header h;
+    h.capability = capability;
+    std::array<uint8_t, PKT_HEADER_SIZE> b = h.encode();
+    for (auto [at, value] : bytes) b[at] = value;
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::array<uint8_t, PKT_HEADER_SIZE> bytes;
+    bool written;
+  } rows[] = {
+      {"type 2", with(0, {}), true},
+      {"type 2+", with(PKT_CAPABILITY_2PLUS, {}), true},
+      {"all zeros", std::array<uint8_t, PKT_HEADER_SIZE>{}, false},
+      {"another packet type", with(PKT_CAPABILITY_2PLUS, {{18, 3}}), false},
+      {"2+ without the copy", with(PKT_CAPABILITY_2PLUS, {{41, 0}}), false},
+      {"a copy that does not match", with(PKT_CAPABILITY_2PLUS, {{40, 0x01}}), false},
+      {"a capability word without 2+", with(0x0002, {}), false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(is_written_header(r.bytes.data()), r.written) << r.name;
+}
+
 TEST_F(PacketTest, CreatesHeaderThenAppendsMessageAndTerminator) {
   time_t before = time(nullptr);
   int rc = 0;

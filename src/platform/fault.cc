@@ -51,6 +51,11 @@ bool parse_fault_plan(std::string_view text, fault_plan& plan) {
   p.any = k == 0;
   char* end = nullptr;
   std::string number(text.substr(a + 1, b - a - 1));
+  // "N+": the Nth call and every one after it.
+  if (!number.empty() && number.back() == '+') {
+    p.onward = true;
+    number.pop_back();
+  }
   p.nth = std::strtol(number.c_str(), &end, 10);
   if (number.empty() || *end != 0 || p.nth < 1) return false;
   if (error == "KILL") {
@@ -87,7 +92,8 @@ bool fault_hit(fault_op op) {
   long n = ++g_calls[int(op)];
   // The run lock is taken outside every other count.
   long all = op == fault_op::lock ? 0 : ++g_calls[0];
-  if (g_plan.any ? all != g_plan.nth || all == 0 : (g_plan.op != op || n != g_plan.nth))
+  const long counted = g_plan.any ? all : (g_plan.op == op ? n : 0);
+  if (counted == 0 || (g_plan.onward ? counted < g_plan.nth : counted != g_plan.nth))
     return false;
   if (g_plan.kill) ::raise(SIGKILL);
   set_last_error(g_plan.error);

@@ -27,7 +27,8 @@
 // program linked with fault_environment.cc (zarn_testable), which takes a plan from the
 // environment; the installed program is built without it and ignores these variables:
 //   ZARN_TEST_FAULT=KIND:N:ERROR  KIND is one of the kinds above, or any (every call of
-//                                 every kind but lock, counted together); ERROR is
+//                                 every kind but lock, counted together); N+ fails
+//                                 the Nth call and every one after it; ERROR is
 //                                 ENOSPC, EIO, EACCES, EROFS, ENOENT, EEXIST, or KILL,
 //                                 which ends the process with SIGKILL just before that
 //                                 call. A value that does not read so is ignored.
@@ -61,8 +62,9 @@ struct fault_plan {
   fault_op op = fault_op::none;
   long nth = 0;  // the call that fails, counted from 1
   int error = 0;
-  bool any = false;   // count the calls of every kind together
-  bool kill = false;  // end the process with SIGKILL instead of failing the call
+  bool any = false;     // count the calls of every kind together
+  bool kill = false;    // end the process with SIGKILL instead of failing the call
+  bool onward = false;  // the Nth call and every one after it fail
 };
 
 // Sets the plan and restarts every count from zero; only the Nth call fails.

@@ -178,7 +178,8 @@ arc_journal parse_arc_journal(std::string_view text) {
   return j;
 }
 
-void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
+void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal,
+                      int64_t lock_since) {
   // A flag of a node the journal names that a power cut left without its process id is
   // no younger than the journal's last line: no other run of ours can hold it now.
   platform::file_status st;
@@ -214,14 +215,18 @@ void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal
   // A run holds flags in the directory of every zone it writes to, and a killed run of
   // another configuration (another primary zone) in others still.
   for (const std::string& dir : existing_outbound_dirs(ctx)) {
-    sweep_stale_busy_flags(ctx, dir);
+    sweep_stale_busy_flags(ctx, dir, lock_since);
     int16_t zone = 0;
     if (outbound_zone_of(ctx, dir, zone) != 0) continue;
     for (net_address boss : existing_point_dirs(ctx, zone)) {
       boss.point = 1;
-      sweep_stale_busy_flags(ctx, node_dir(ctx, boss));
+      sweep_stale_busy_flags(ctx, node_dir(ctx, boss), lock_since);
     }
   }
+}
+
+void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal) {
+  finish_leftovers(ctx, ob, journal, -1);
 }
 
 }  // namespace zarn

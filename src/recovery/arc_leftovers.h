@@ -22,7 +22,10 @@ arc_journal parse_arc_journal(std::string_view text);
 // a stopped run left into `journal` (what it names checked first), finishes it (packets
 // back to their names, bundles listed), and removes the stale busy flags of every
 // outbound directory of the hold path (existing_outbound_dirs), which a killed run
-// leaves on nodes no later run may come back to.
+// leaves on nodes no later run may come back to, and those naming no process made since
+// `lock_since` (see sweep_stale_busy_flags).
+void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal,
+                      int64_t lock_since);
 void finish_leftovers(run_context& ctx, outbound_state& ob, arc_journal& journal);
 
 }  // namespace zarn

@@ -51,6 +51,36 @@ TEST(DisposalJournalText, ParsesEachWholeRecord) {
   EXPECT_TRUE(d[1].destination == (net_address{-1, 2, -3}));
   EXPECT_EQ(d[1].hash, 0x0123456789abcdefu);
   EXPECT_TRUE(d[1].request);
+  // The first version names no place: nothing to read the message back from.
+  EXPECT_EQ(d[0].where, "");
+  EXPECT_EQ(d[0].at, -1);
+}
+
+TEST(DisposalJournalText, EachRecordNamesWhereItWasPacked) {
+  int version = 0;
+  const std::vector<noted_disposal> d = parse_disposal_journal(
+      "P /m/\nV 2\nF /o/00020003.OUT\n12 0181 1:2/3 00000000000000ff m 58\n"
+      "L /o/00020003.REQ\n7 0800 1:2/3 0123456789abcdef r 0\n"
+      "F /o/00020003.CUT\n13 0181 1:2/3 00000000000000fe m 4096\n"
+      "14 0181 1:2/3 00000000000000fe m x\n15 0181 1:2/3 00000000000000fe m 9",
+      &version);
+  EXPECT_EQ(version, 2);
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0].where, "/o/00020003.OUT");
+  EXPECT_EQ(d[0].at, 58);
+  EXPECT_EQ(d[1].where, "/o/00020003.REQ");
+  EXPECT_EQ(d[1].at, 0);
+  EXPECT_EQ(d[2].where, "/o/00020003.CUT");
+  EXPECT_EQ(d[2].at, 4096);
+
+  const struct {
+    const char* text;
+    int version;
+  } versions[] = {{"P /m/\n", 1}, {"P /m/\nV 3\n", 3}, {"P /m/\nV x\n", 0}};
+  for (const auto& v : versions) {
+    parse_disposal_journal(v.text, &version);
+    EXPECT_EQ(version, v.version) << v.text;
+  }
 }
 
 }  // namespace

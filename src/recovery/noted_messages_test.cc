@@ -143,6 +143,46 @@ TEST_F(FinishNotedMessages, DisposesOfWhatIsWholeAndPacksTheRestAgain) {
   }
 }
 
+// An update request whose request lines a power cut kept, but not its update log's
+// lines: the lines are cut off the request file (the last there), and the request is
+// made again whole. With its log line it is disposed of.
+TEST_F(FinishNotedMessages, AnUpdateRequestIsDisposedOfOnlyWithItsLogLine) {
+  const struct {
+    const char* name;
+    std::string log;
+    std::string after;  // the request file's lines after the request's
+    bool disposed;
+  } rows[] = {
+      {"logged", "A.ZIP . +100 1:2/3 100 5 7\r\n", "", true},
+      {"log line lost", "", "", false},
+      {"another node's line", "A.ZIP . +100 1:2/4 100 5 7\r\n", "", false},
+      // not the request file's last: its log line is written now
+      {"log line lost, lines after", "", "C.ZIP\r\n", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char* d : {"Out", "Msg"})
+      for (const std::string& f : files(d)) std::filesystem::remove(path(d) + "/" + f);
+    const std::string message = stored(ATTR_UPDATE_REQUEST, "A.ZIP", "");
+    put("Msg/1.MSG", message);
+    put("Out/00020003.REQ", "B.ZIP\r\nA.ZIP +100\r\n" + r.after);
+    if (!r.log.empty()) put("Out/requests.upd", r.log);
+    put("Out/zarnpkt.jrnl",
+        "L " + dir_ + "/Out/00020003.REQ\r\nR 0 7 1:2/3 " + dir_ + "/Msg/1.MSG\r\n");
+    stdout_of([&] {
+      packet_journal run(ctx_, ob_.notes);
+      finish_noted_messages(ctx_, ob_, mend_noted_packets(ctx_));
+    });
+    EXPECT_EQ(ctx_.totals.failures, 0);
+    EXPECT_EQ(on_disk("Msg/1.MSG"), !r.disposed);
+    EXPECT_EQ(get("Out/00020003.REQ"), r.disposed ? "B.ZIP\r\nA.ZIP +100\r\n" + r.after
+                                                  : std::string("B.ZIP\r\n"));
+    if (r.disposed) {
+      EXPECT_NE(get("Out/requests.upd").find("A.ZIP "), std::string::npos);
+    }
+  }
+}
+
 // What a power cut leaves of a packet made for the run, and of a flag taken for it.
 TEST_F(FinishNotedMessages, PowerCutLeftoversOfNotedNodesGo) {
   put("Out/00020003.OUT", "");

@@ -1,6 +1,7 @@
 // The packets a killed run noted: mended before anything else writes to the outbound.
 #include "recovery/noted_packets.h"
 
+#include <cerrno>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "outbound/naming.h"
 #include "outbound/outbound_files.h"
 #include "outbound/packet.h"
+#include "outbound/packet_reader.h"
 #include "outbound/packet_repair.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -149,6 +151,35 @@ void remove_unwritten_flags(const run_context& ctx, const std::string& journal,
   }
 }
 
+// True when the packet `p` begins with a header Zarn writes; false when not, or when it
+// cannot be read (reported).
+bool header_written(run_context& ctx, const std::string& p) {
+  platform::file f;
+  int written = -1;
+  if (f.open(p, platform::open_mode::read, platform::file_type::binary,
+             platform::file_check::regular_only) == 0)
+    written = has_written_header(f);
+  if (written < 0) report_error(ctx, p.c_str());
+  return written == 1;
+}
+
+// Moves the packet `p`, whose header is not one Zarn writes (a power cut left it as
+// zeros), to a name the mailer never sends and no later run appends to: the messages
+// noted in it are not disposed of, and are packed again.
+void set_aside(run_context& ctx, const std::string& p) {
+  for (int n = 0; n < 10; ++n) {
+    std::string to = p + ".bad" + (n == 0 ? std::string() : std::to_string(n));
+    if (platform::rename(p, to, platform::file_check::regular_only) == 0) {
+      fail(ctx,
+           "\nDamaged packet header, set aside as %s: its messages are packed again\n",
+           to.c_str());
+      return;
+    }
+    if (platform::last_error() != EEXIST) break;
+  }
+  report_error(ctx, p.c_str());
+}
+
 // Cuts the noted packet `p` back to its last whole message, or removes it when a power
 // cut emptied it: only a packet of ours, and none that a mailer may be sending now.
 void mend_packet(run_context& ctx, const std::string& journal, const std::string& p) {
@@ -166,6 +197,10 @@ void mend_packet(run_context& ctx, const std::string& journal, const std::string
       platform::out("\nRemoved empty packet %s\n", p.c_str());
     else
       report_error(ctx, p.c_str());
+    return;
+  }
+  if (!header_written(ctx, p)) {
+    set_aside(ctx, p);
     return;
   }
   int repaired = repair_packet(p);

@@ -13,7 +13,9 @@ namespace zarn {
 // joins stopped half way), finishes the messages it noted, makes again the disposals a
 // power cut may have lost (unless messages are kept), and puts back or lists what the
 // archive commands left; sweeps the stale busy flags of the hold path's outbound
-// directories.
-void recover_killed_run(run_context& ctx, outbound_state& ob, arc_journal& arc);
+// directories, and those naming no process made since `lock_since`, the write time of
+// the run lock's file (-1: none; see sweep_stale_busy_flags).
+void recover_killed_run(run_context& ctx, outbound_state& ob, arc_journal& arc,
+                        int64_t lock_since = -1);
 
 }  // namespace zarn

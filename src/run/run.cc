@@ -324,7 +324,14 @@ int run_stages(run_context& ctx, run_records& rec) {
   // bundles it left between its archive steps are put back or listed.
   outbound_state& ob = rec.outbound;
   packet_journal packets(ctx, ob.notes);
-  recover_killed_run(ctx, ob, rec.arcmail.journal);
+  // A lock file that a killed run left dates from that run's start (this run's own, made
+  // now, from now): the flags made since that name no process are what a power cut
+  // left of that run's.
+  int64_t lock_since = -1;
+  platform::file_status lock_file;
+  if (rec.lock.held() && platform::stat(s.hold_path + RUN_LOCK_NAME, lock_file) == 0)
+    lock_since = lock_file.write_time;
+  recover_killed_run(ctx, ob, rec.arcmail.journal, lock_since);
   if (ctx.stopped) return ctx.exit_status;
 
   const route_commands commands = make_route_commands(ctx, rec);

@@ -14,6 +14,15 @@
 #   after one run: Zarn run on the copy finishes the work: every message is whole exactly
 #                  once, every packet reads through, nothing is stranded.
 #
+# The runs take the modes of POWERCUT_MODES in turn, one a run, so that cuts fall in
+# every stage (see tests/powercut/powercut_check.cc): schedule (packing and every family
+# of route commands), pack (packing alone), hostroute and arcmail (those commands alone,
+# in normal and in add mode, over an outbound packed before), and zeroed: packing alone,
+# and in each copy whose packet journal names a packet of messages all still waiting,
+# that packet's header is zeroed before the next run, as a power cut leaves a new packet
+# whose header block never reached the disk; the next run must set it aside (status 2,
+# and the run after it 0) and pack its messages again, once.
+#
 #   tests/powercut/run.sh ZARN [CHECKER]
 #
 # ZARN is the zarn binary; CHECKER the zarn_powercut_check built beside it (the
@@ -29,9 +38,12 @@
 #                      writes everything through at once, which checks the test itself:
 #                      then every cut is a moment of the program's own order
 #   POWERCUT_KEEP      1: keep the scratch directory with logs and failing copies
+#   POWERCUT_MODES     the modes taken in turn (schedule pack hostroute arcmail zeroed)
+#   TMPDIR             where the scratch directory is made (/tmp)
 #
 # Figures at the end: cuts, messages lost at the cut, messages lost, packets unparseable
-# and messages duplicated after the next run, and anything stranded. Exit status 0 when
+# and messages duplicated after the next run, anything stranded, and the headers zeroed
+# and not set aside. Exit status 0 when
 # all are 0, 1 otherwise, 2 when the test cannot run here.
 set -uo pipefail
 export LC_ALL=C
@@ -58,6 +70,8 @@ image_mb=${POWERCUT_IMAGE_MB:-512}
 mount_options=${POWERCUT_MOUNT:-commit=1}
 seed=${POWERCUT_SEED:-$((RANDOM * 32768 + RANDOM))}
 keep=${POWERCUT_KEEP:-}
+read -r -a modes <<<"${POWERCUT_MODES:-schedule pack hostroute arcmail zeroed}"
+[ "${#modes[@]}" -gt 0 ] || usage
 RANDOM=$seed
 
 [ "$(id -u)" = 0 ] || {
@@ -144,28 +158,35 @@ xfs_mounted=1
 truncate -s "${image_mb}M" "$xfs/live.img" && mkfs.ext4 -q -F "$xfs/live.img" ||
   die "cannot make the ext4 image"
 
-echo "powercut: $cuts cuts, $messages messages a run, $per_round cuts a run, up to ${after} s after it, seed $seed, mounted -o $mount_options"
+echo "powercut: $cuts cuts, $messages messages a run, $per_round cuts a run, up to ${after} s after it, seed $seed, mounted -o $mount_options, modes ${modes[*]}"
 echo "powercut: zarn $zarn"
 
 taken=0 during=0 round=0
 lost_at_cut=0 lost=0 unparseable=0 duplicated=0 stranded=0 fsck_failed=0 runs_failed=0
+zeroed=0 not_set_aside=0 set_aside=0
 shown=0
-length_us=1000000  # how long a run takes, as the last one did
+declare -A length_us  # how long a run of each mode takes (zeroed: pack), as the last one did
+last_length_us=1000000  # any mode's last run, for a mode not run yet
 start_all=$(now_us)
 
 while [ "$taken" -lt "$cuts" ]; do
   round=$((round + 1))
   k=$((cuts - taken < per_round ? cuts - taken : per_round))
   k_during=$(((k + 1) / 2))
+  mode=${modes[(round - 1) % ${#modes[@]}]}
+  setup_mode=$mode
+  # A header is zeroed only where the packet journal is: every cut while packing.
+  [ "$mode" = zeroed ] && setup_mode=pack k_during=$k
 
   mount_image "$xfs/live.img" "$sys"
-  rm -rf "$sys/site" && mkdir "$sys/site" && "$checker" setup "$sys/site" "$messages" ||
-    die "cannot lay the system out"
+  rm -rf "$sys/site" && mkdir "$sys/site" &&
+    "$checker" setup "$sys/site" "$messages" "$setup_mode" "$zarn" >"$work/setup$round.out" 2>&1 ||
+    { cat "$work/setup$round.out" >&2; die "cannot lay the system out ($mode)"; }
   sync -f "$sys/site"
 
   # The moments while it runs, from its start; taken once it has ended, they are after.
   moments=()
-  for ((i = 0; i < k_during; i++)); do moments+=("$(random_us "$length_us")"); done
+  for ((i = 0; i < k_during; i++)); do moments+=("$(random_us "${length_us[$setup_mode]:-$last_length_us}")"); done
   mapfile -t moments < <(printf '%s\n' "${moments[@]}" | sort -n)
   labels=()
   t0=$(now_us)
@@ -180,13 +201,15 @@ while [ "$taken" -lt "$cuts" ]; do
     running=after
     kill -0 "$run_pid" 2>/dev/null && running=during
     cp --reflink=always "$xfs/live.img" "$xfs/cut$n.img" || die "cannot clone the image"
-    labels[n]="$running the run, $((at / 1000)) ms after its start"
+    labels[n]="$running the $mode run, $((at / 1000)) ms after its start"
   done
   wait "$run_pid"
   status=$?
   run_pid=
   end=$(now_us)
-  length_us=$((end - t0))
+  length_us[$setup_mode]=$((end - t0))
+  last_length_us=$((end - t0))
+  echo "round $round ($mode): the run took $(((end - t0) / 1000)) ms"
   if [ "$status" -ne 0 ]; then
     runs_failed=$((runs_failed + 1))
     echo "powercut: round $round: zarn exited $status" >&2
@@ -201,7 +224,7 @@ while [ "$taken" -lt "$cuts" ]; do
     sleep_until $((end + m))
     n=$((n + 1))
     cp --reflink=always "$xfs/live.img" "$xfs/cut$n.img" || die "cannot clone the image"
-    labels[n]="after the run, $((($(now_us) - end) / 1000)) ms after its end"
+    labels[n]="after the $mode run, $((($(now_us) - end) / 1000)) ms after its end"
   done
   # The run that nothing cut must have done all the work.
   "$checker" check "$sys/site" "$messages" >"$work/live$round.check" 2>&1 || {
@@ -224,6 +247,13 @@ while [ "$taken" -lt "$cuts" ]; do
     fi
     mount_image "$img" "$sys"
     "$checker" cut "$sys/site" "$messages" >"$work/cut$c.cut" 2>&1
+    z=0
+    if [[ $label == *" zeroed run"* ]]; then
+      "$checker" zero "$sys/site" "$messages" >"$work/cut$c.zero" 2>&1 ||
+        die "the checker could not zero a header on cut $c"
+      grep -q '^zeroed /' "$work/cut$c.zero" && z=1
+      label="$label, $(cat "$work/cut$c.zero")"
+    fi
     "$checker" finish "$sys/site" "$messages" "$zarn" >"$work/cut$c.finish" 2>&1
     unmount_image
     a=$(figure "$work/cut$c.cut" lost)
@@ -232,10 +262,17 @@ while [ "$taken" -lt "$cuts" ]; do
     d=$(figure "$work/cut$c.finish" duplicated)
     s=$(($(figure "$work/cut$c.finish" stranded) + ($(figure "$work/cut$c.finish" status) != 0)))
     [ -n "$a" ] && [ -n "$l" ] || die "the checker failed on cut $c (POWERCUT_KEEP=1 keeps its output)"
+    # A header zeroed must be set aside (and one the cut itself zeroed may be).
+    sa=$(figure "$work/cut$c.finish" setaside)
+    x=$((z == 1 && sa == 0))
+    set_aside=$((set_aside + sa))
     lost_at_cut=$((lost_at_cut + a)) lost=$((lost + l)) unparseable=$((unparseable + u))
     duplicated=$((duplicated + d)) stranded=$((stranded + s))
+    zeroed=$((zeroed + z)) not_set_aside=$((not_set_aside + x))
     printf 'cut %3d (%s): %s lost at the cut; after the next run %s lost, %s unparseable, %s twice, %s stranded\n' \
       "$c" "$label" "$a" "$l" "$u" "$d" "$s"
+    [ "$x" -eq 0 ] || echo "    the zeroed header was not set aside"
+    s=$((s + x))
     if [ $((a + l + u + d + s)) -gt 0 ] && [ "$shown" -lt 3 ]; then
       shown=$((shown + 1))
       sed -n '2,6p' "$work/cut$c.cut" | sed '/^--- /,$d; /^$/d; s/^ */      at the cut: /'
@@ -258,6 +295,9 @@ echo "  messages lost after the next run:   $lost"
 echo "  unparseable after the next run:     $unparseable"
 echo "  messages duplicated:                $duplicated"
 echo "  stranded (and next runs failing):   $stranded"
+echo "  headers zeroed on purpose:          $zeroed"
+echo "  ... not set aside:                  $not_set_aside"
+echo "  packets set aside (zeroed or cut):  $set_aside"
 echo "  e2fsck failures:                    $fsck_failed"
 echo "  uninterrupted runs that failed:     $runs_failed"
-[ $((lost_at_cut + lost + unparseable + duplicated + stranded + fsck_failed + runs_failed)) -eq 0 ]
+[ $((lost_at_cut + lost + unparseable + duplicated + stranded + not_set_aside + fsck_failed + runs_failed)) -eq 0 ]
