@@ -217,11 +217,11 @@ void archive_to_target(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   }
   size_t pos = r.cursor;
   while (pos < r.text.size()) {
-    address_reading spec = parse_address(ctx, r, pos);
-    if (spec.address.net != ADDR_NONE)
-      gather_packets(ctx, ob, arc, job, spec.address, arc_list);
-    if (spec.end <= pos) break;  // a parser that stands still would never end
-    pos = spec.end;
+    address_reading specifier = parse_address(ctx, r, pos);
+    if (specifier.address.net != ADDR_NONE)
+      gather_packets(ctx, ob, arc, job, specifier.address, arc_list);
+    if (specifier.end <= pos) break;  // a parser that stands still would never end
+    pos = specifier.end;
   }
   pack_bundle(ctx, ob, arc.journal, job, arc_list);
 }
@@ -232,14 +232,10 @@ void archive_each_node(run_context& ctx, outbound_state& ob, arcmail_state& arc,
   std::unordered_set<uint64_t> handled;
   // Add mode holds for the line until a bundle must be made new.
   bool add_mode = r.add_mode;
-  size_t pos = r.cursor;
-  while (pos < r.text.size() && !ctx.stopped) {
-    address_reading spec = parse_address(ctx, r, pos);
-    if (spec.address.net != ADDR_NONE)
-      bundle_each_node(ctx, ob, arc, r, spec.address, add_mode, handled);
-    if (spec.end <= pos) break;
-    pos = spec.end;
-  }
+  for_each_specifier(
+      ctx, r, point_specifiers::refused, [&](const address_reading& specifier) {
+        bundle_each_node(ctx, ob, arc, r, specifier.address, add_mode, handled);
+      });
 }
 
 }  // namespace zarn

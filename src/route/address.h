@@ -32,4 +32,18 @@ enum class point_specifiers { refused, taken };
 address_reading parse_address(const run_context& ctx, const route_line& line, size_t pos,
                               point_specifiers points = point_specifiers::refused);
 
+// Reads the specifiers of the line from its cursor until its end or a stop of the run,
+// calling `act` with the reading of each that names systems.
+template <typename Act>
+void for_each_specifier(run_context& ctx, const route_line& line, point_specifiers points,
+                        Act act) {
+  size_t pos = line.cursor;
+  while (pos < line.text.size() && !ctx.stopped) {
+    address_reading specifier = parse_address(ctx, line, pos, points);
+    if (specifier.address.net != ADDR_NONE) act(specifier);
+    if (specifier.end <= pos) break;  // a parser that stands still would never end
+    pos = specifier.end;
+  }
+}
+
 }  // namespace zarn

@@ -41,31 +41,17 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
 
-// Reads the specifiers of the rest of the line, point specifiers among them, calling
-// `act` with each that names systems.
-template <typename Act>
-void for_each_specifier(run_context& ctx, const route_line& r, Act act) {
-  size_t pos = r.cursor;
-  while (pos < r.text.size() && !ctx.stopped) {
-    address_reading spec = parse_address(ctx, r, pos, point_specifiers::taken);
-    if (spec.address.net != ADDR_NONE) act(spec);
-    if (spec.end <= pos) break;  // a parser that stands still would never end
-    pos = spec.end;
-  }
-}
-
-// The file-name pattern of a point specifier's files in the node's point directory,
-// followed by `tail`: one point's ("0000pppp"), or every point's.
-std::string point_pattern(const address_reading& spec, std::string_view tail) {
-  std::string pattern = spec.every_point ? std::string("*")
-                                         : node_base_name(0, int16_t(spec.address.point));
+std::string point_pattern(const address_reading& specifier, std::string_view tail) {
+  std::string pattern = specifier.every_point
+                            ? std::string("*")
+                            : node_base_name(0, int16_t(specifier.address.point));
   pattern.append(tail);
   return pattern;
 }
 
 // The directory of the point specifier's files: the node's point directory.
-std::string point_dir(const run_context& ctx, const address_reading& spec) {
-  net_address boss = spec.address;
+std::string point_dir(const run_context& ctx, const address_reading& specifier) {
+  net_address boss = specifier.address;
   boss.point = 1;  // any point: the directory is the node's
   return node_dir(ctx, boss);
 }
@@ -107,30 +93,32 @@ void walk_and_rename(run_context& ctx, outbound_state& ob, const route_line& r,
                      const char* word, const std::string& tail,
                      std::string (*rename_ext)(std::string_view)) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&](const address_reading& reading) {
-    const net_address& spec = reading.address;
-    const bool points = reading.names_points();
-    std::string dir = points ? point_dir(ctx, reading) : outbound_dir(ctx, spec.zone);
-    std::string pattern =
-        dir + (points ? point_pattern(reading, tail) : node_pattern(ctx, spec, tail));
-    if (check_path(ctx, pattern) != 0) return;
-    // The search keeps the matches it found at its start, so renaming during the walk
-    // neither hides nor repeats a file.
-    platform::dir_search search;
-    platform::find_entry entry;
-    for (int found = platform::find_first(search, pattern, entry); found == 0;
-         found = platform::find_next(search, entry)) {
-      net_address node{spec.zone, 0, 0};
-      if (address_from_name(entry.name, node.net, node.node) != 0) continue;
-      if (points) {
-        // A point's files are named by the point.
-        if (node.net != 0 || node.node == 0) continue;
-        node = {spec.zone, spec.net, spec.node, uint16_t(node.node)};
-      }
-      if (spec.net == ADDR_OTHERS && node.net == ctx.own.primary().net) continue;
-      rename_found(ctx, ob, dir, node, entry.name, word, rename_ext);
-    }
-  });
+  for_each_specifier(
+      ctx, r, point_specifiers::taken, [&](const address_reading& reading) {
+        const net_address& specifier = reading.address;
+        const bool points = reading.names_points();
+        std::string dir =
+            points ? point_dir(ctx, reading) : outbound_dir(ctx, specifier.zone);
+        std::string pattern = dir + (points ? point_pattern(reading, tail)
+                                            : node_pattern(ctx, specifier, tail));
+        if (check_path(ctx, pattern) != 0) return;
+        // The search keeps the matches it found at its start, so renaming during the walk
+        // neither hides nor repeats a file.
+        platform::dir_search search;
+        platform::find_entry entry;
+        for (int found = platform::find_first(search, pattern, entry); found == 0;
+             found = platform::find_next(search, entry)) {
+          net_address node{specifier.zone, 0, 0};
+          if (address_from_name(entry.name, node.net, node.node) != 0) continue;
+          if (points) {
+            // A point's files are named by the point.
+            if (node.net != 0 || node.node == 0) continue;
+            node = {specifier.zone, specifier.net, specifier.node, uint16_t(node.node)};
+          }
+          if (specifier.net == ADDR_OTHERS && node.net == ctx.own.primary().net) continue;
+          rename_found(ctx, ob, dir, node, entry.name, word, rename_ext);
+        }
+      });
 }
 
 std::string leave_ext(std::string_view ext) {
@@ -149,19 +137,20 @@ std::string send_ext(std::string_view ext) {
 
 void flavour_change_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
-  for_each_specifier(ctx, r, [&](const address_reading& reading) {
-    const net_address& a = reading.address;
-    for (const std::string& ext : r.extensions) {
-      if (ext.empty()) continue;
-      if (reading.names_points())
-        normalize_point_flavour(ctx, ob, a.boss(), point_pattern(reading, "." + ext),
-                                r.flavour);
-      else
-        normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
-                          false);
-      if (ctx.stopped) return;
-    }
-  });
+  for_each_specifier(
+      ctx, r, point_specifiers::taken, [&](const address_reading& reading) {
+        const net_address& a = reading.address;
+        for (const std::string& ext : r.extensions) {
+          if (ext.empty()) continue;
+          if (reading.names_points())
+            normalize_point_flavour(ctx, ob, a.boss(), point_pattern(reading, "." + ext),
+                                    r.flavour);
+          else
+            normalize_flavour(ctx, ob, a.zone, node_pattern(ctx, a, "." + ext), r.flavour,
+                              false);
+          if (ctx.stopped) return;
+        }
+      });
 }
 
 void leave_command(run_context& ctx, outbound_state& ob, const route_line& line) {

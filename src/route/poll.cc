@@ -34,14 +34,15 @@ void poll_command(run_context& ctx, outbound_state& ob, const route_line& r) {
   busy_command command(ob.busy);
   size_t pos = r.cursor;
   while (pos < r.text.size()) {
-    address_reading spec = parse_address(ctx, r, pos, point_specifiers::taken);
-    pos = spec.end;
-    const net_address a = spec.address;
+    address_reading specifier = parse_address(ctx, r, pos, point_specifiers::taken);
+    pos = specifier.end;
+    const net_address a = specifier.address;
 
     // A poll names one system: groups of nodes are refused, and so are our whole net
     // and every point of a node. The specifier after a refused one is passed over with
     // it.
-    if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET || spec.every_point) {
+    if (is_group(a.net) || is_group(a.node) || a.net == ADDR_OURNET ||
+        specifier.every_point) {
       platform::out("ERR: can't use `ALL' or `OTHERS' in POLL , line %d\n", r.number);
       r.fault.what = "a group of nodes to poll";
       pos = parse_address(ctx, r, pos).end;

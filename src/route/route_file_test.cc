@@ -72,9 +72,9 @@ class RouteFile : public ::testing::Test {
     c.target = r.target;
     if (r.first.net != ADDR_NONE) c.addresses.push_back(r.first);
     for (size_t pos = r.cursor; pos < r.text.size();) {
-      address_reading spec = parse_address(ctx, r, pos);
-      pos = spec.end;
-      if (spec.address.net != ADDR_NONE) c.addresses.push_back(spec.address);
+      address_reading specifier = parse_address(ctx, r, pos);
+      pos = specifier.end;
+      if (specifier.address.net != ADDR_NONE) c.addresses.push_back(specifier.address);
     }
     calls_.push_back(c);
     if (stop_on_call_) ctx.stop(1);

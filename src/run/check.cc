@@ -149,10 +149,10 @@ struct checker {
                  point_specifiers points = point_specifiers::refused) {
     size_t pos = l.cursor;
     while (pos < l.text.size()) {
-      address_reading spec = parse_address(ctx, l, pos, points);
-      if (spec.end <= pos) break;
-      pos = spec.end;
-      each(spec);
+      address_reading specifier = parse_address(ctx, l, pos, points);
+      if (specifier.end <= pos) break;
+      pos = specifier.end;
+      each(specifier);
     }
   }
 

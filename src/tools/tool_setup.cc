@@ -81,7 +81,7 @@ int parse_options(int argc, char** argv, const std::vector<option_spec>& specs,
       options_end = true;
       continue;
     }
-    const option_spec* spec = nullptr;
+    const option_spec* option = nullptr;
     std::string value;
     bool has_value = false;
     if (arg.starts_with("--")) {
@@ -92,29 +92,29 @@ int parse_options(int argc, char** argv, const std::vector<option_spec>& specs,
         has_value = true;
         name = name.substr(0, eq);
       }
-      spec = find_long(specs, name);
-      if (spec == nullptr) {
+      option = find_long(specs, name);
+      if (option == nullptr) {
         error = "unknown option `" + std::string(arg) + "'";
         return -1;
       }
-      if (has_value && !spec->takes_value) {
+      if (has_value && !option->takes_value) {
         error = "option `--" + std::string(name) + "' takes no value";
         return -1;
       }
     } else {
-      if (arg.size() != 2 || (spec = find_letter(specs, arg[1])) == nullptr) {
+      if (arg.size() != 2 || (option = find_letter(specs, arg[1])) == nullptr) {
         error = "unknown option `" + std::string(arg) + "'";
         return -1;
       }
     }
-    if (spec->takes_value && !has_value) {
+    if (option->takes_value && !has_value) {
       if (i + 1 >= argc) {
-        error = "option `--" + std::string(spec->name) + "' needs a value";
+        error = "option `--" + std::string(option->name) + "' needs a value";
         return -1;
       }
       value = argv[++i];
     }
-    out.given.emplace_back(spec->name, value);
+    out.given.emplace_back(option->name, value);
   }
   return 0;
 }
