@@ -6,9 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_index.h"
@@ -293,6 +296,10 @@ namespace {
 
 // More files than this are synced by their file systems whole.
 constexpr size_t SYNC_FILES_MAX = 256;
+// Files are synced side by side: by at most this many threads besides the caller, one
+// for every few files.
+constexpr size_t SYNC_THREADS = 15;
+constexpr size_t SYNCS_PER_THREAD = 4;
 
 // Syncs the file system of each directory once (syncfs); 0 or -1 with `failed` set.
 int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
@@ -319,14 +326,38 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
   return 0;
 }
 
-// Waits for the write-out of each file open in `fds` and closes them all; 0, or -1
-// with `code` and `failed` (the first that failed).
+// Calls each(i) for every i below count, on up to SYNC_THREADS threads besides the
+// caller: a sync waits on the disk, not on the processor.
+template <typename F>
+void side_by_side(size_t count, F each) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) each(i);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::min(count / SYNCS_PER_THREAD, SYNC_THREADS); ++t)
+    threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+// Writes out each file open in `fds`, waits for them and closes them all; 0, or -1 with
+// `code` and `failed` (the first that failed). Every file's write-out is under way
+// before the first wait, and the waits run side by side: the file system then
+// allocates and commits, and the disk flushes, for many files at once rather than once
+// for each.
 int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, int& code,
                 std::string& failed) {
+  std::vector<int> errors(fds.size(), 0);
+  side_by_side(fds.size(),
+               [&](size_t i) { ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE); });
+  side_by_side(fds.size(), [&](size_t i) {
+    if (::fdatasync(fds[i]) != 0) errors[i] = errno;
+  });
   int rc = 0;
   for (size_t i = 0; i < fds.size(); ++i) {
-    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
-      code = errno;
+    if (rc == 0 && errors[i] != 0) {
+      code = errors[i];
       failed = *names[i];
       rc = -1;
     }
@@ -340,8 +371,6 @@ int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, i
 // Syncs each regular file and then the directories holding them; 0 or -1 with `failed`.
 int sync_each(const std::vector<std::string>& paths, bool skip_missing,
               std::string& failed) {
-  // Every file's write-out under way first: the file system then allocates and commits
-  // them all at once, and each fdatasync after the first finds its part done.
   std::vector<int> fds;
   std::vector<const std::string*> names;
   fds.reserve(paths.size());
@@ -366,7 +395,6 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
       rc = -1;
       break;
     }
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     fds.push_back(fd);
     names.push_back(&path);
   }
