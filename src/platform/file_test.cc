@@ -116,6 +116,50 @@ TEST_F(FileTest, SyncsFilesTogetherAndRefusesALinkOrAMissingFile) {
   }
 }
 
+// Many files are synced side by side: all of them, or the first that fails is named.
+TEST_F(FileTest, ManyFilesAreSyncedTogetherAndTheFirstFailureNamed) {
+  make_dir("Out");
+  std::vector<std::string> files;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "Out/" + std::to_string(i) + ".PKT";
+    put(name, "packet " + std::to_string(i));
+    files.push_back(path(name));
+  }
+  std::string failed;
+  EXPECT_EQ(sync_files(files, failed, false), 0);
+  EXPECT_EQ(failed, "");
+  files[61] = path("Out/NONE.PKT");
+  files[87] = path("Out/ALSO.PKT");
+  EXPECT_EQ(sync_files(files, failed, false), -1);
+  EXPECT_EQ(last_error(), ENOENT);
+  EXPECT_EQ(failed, path("Out/NONE.PKT"));
+  EXPECT_EQ(sync_files(files, failed, true), 0);
+}
+
+// A text file's line ends are written as CR LF wherever they fall: in the middle of a
+// write, at its start or end, on the last byte the buffer takes, or in a write larger
+// than the buffer.
+TEST_F(FileTest, TextLineEndsAreWrittenAsCrLfWhereverTheyFall) {
+  const size_t buffer = file::WRITE_BUFFER_SIZE;
+  const std::string line(buffer - 3, 'a');
+  const std::vector<std::string> writes = {"one\ntwo\n", "\n",
+                                           "three",      line + "\n",
+                                           "\n\nfour",   std::string(3 * buffer, 'b'),
+                                           "\n" + line,  "end\n"};
+  std::string expected;
+  file f;
+  ASSERT_EQ(f.open("A.LOG", open_mode::write, file_type::text), 0);
+  for (const std::string& w : writes) {
+    ASSERT_EQ(f.write_text(w), 0);
+    for (char c : w) {
+      if (c == '\n') expected += '\r';
+      expected += c;
+    }
+  }
+  ASSERT_EQ(f.close(), 0);
+  EXPECT_EQ(get("A.LOG"), expected);
+}
+
 // A message kept open from its read to its mark: read whole, taken over by a file, given
 // up as a handle, written through it; the count of open handles follows.
 TEST_F(FileTest, AKeptFileIsReadAgainAndWrittenThroughItsHandle) {
