@@ -1,17 +1,25 @@
 // Addresses as the console and the journals write them.
 #include "core/net_address.h"
 
-#include <cstdio>
+#include "core/text.h"
 
 namespace zarn {
 
+void append_address(std::string& out, const net_address& a) {
+  append_decimal(out, a.zone);
+  out += ':';
+  append_decimal(out, a.net);
+  out += '/';
+  append_decimal(out, a.node);
+  if (a.point != 0) {
+    out += '.';
+    append_decimal(out, a.point);
+  }
+}
+
 std::string address_text(const net_address& a) {
-  char text[40];
-  if (a.point != 0)
-    std::snprintf(text, sizeof text, "%d:%d/%d.%u", a.zone, a.net, a.node,
-                  unsigned(a.point));
-  else
-    std::snprintf(text, sizeof text, "%d:%d/%d", a.zone, a.net, a.node);
+  std::string text;
+  append_address(text, a);
   return text;
 }
 

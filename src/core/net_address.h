@@ -31,8 +31,9 @@ inline uint64_t address_key(const net_address& a) {
          (uint64_t(uint16_t(a.node)) << 16) | a.point;
 }
 
-// "zone:net/node", with ".point" only for a point.
+// "zone:net/node", with ".point" only for a point; or that appended to `out`.
 std::string address_text(const net_address& a);
+void append_address(std::string& out, const net_address& a);
 
 // True for a field that names a group of nets or nodes ("all", "others").
 inline bool is_group(int16_t field) { return field == ADDR_ALL || field == ADDR_OTHERS; }

@@ -2,6 +2,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace zarn {
@@ -37,6 +38,18 @@ decimal_reading read_decimal(std::string_view text, size_t pos, blanks skip, boo
   r.value = r.negative ? -exact : exact;
   if (r.value < -32768) r.over_16 = true;
   return r;
+}
+
+void append_decimal(std::string& out, long value) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+void append_hex(std::string& out, uint64_t value, int width) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, value, 16).ptr;
+  if (end - buf < width) out.append(size_t(width - (end - buf)), '0');
+  out.append(buf, end);
 }
 
 std::string hex4(int16_t value, bool upper) {

@@ -42,6 +42,11 @@ struct decimal_reading {
 enum class blanks { none, space_tab, c_space };
 decimal_reading read_decimal(std::string_view text, size_t pos, blanks skip, bool sign);
 
+// The number appended in decimal, or in lower-case hexadecimal of at least `width`
+// digits (zeros in front): the journals' fields, written for every message.
+void append_decimal(std::string& out, long value);
+void append_hex(std::string& out, uint64_t value, int width);
+
 // "%04x" (or "%04X" with `upper`) of the value taken as unsigned 16 bits.
 std::string hex4(int16_t value, bool upper = false);
 

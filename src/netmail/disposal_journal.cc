@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -166,10 +167,19 @@ int note_disposal(run_context& ctx, disposal_journal& j, const noted_disposal& d
       return fail_journal(ctx, j);
     j.last_file = d.where;
   }
-  char line[RECORD_MAX];
-  std::snprintf(line, sizeof line, "%d %04x %s %016" PRIx64 " %c %ld\n", d.number,
-                unsigned(d.attribute), address_text(d.destination).c_str(), d.hash,
-                d.request ? 'r' : 'm', d.at);
+  // "number attribute address hash kind offset"
+  std::string line;
+  line.reserve(RECORD_MAX);
+  append_decimal(line, d.number);
+  line += ' ';
+  append_hex(line, uint16_t(d.attribute), 4);
+  line += ' ';
+  append_address(line, d.destination);
+  line += ' ';
+  append_hex(line, d.hash, 16);
+  line += d.request ? " r " : " m ";
+  append_decimal(line, d.at);
+  line += '\n';
   return j.file.write_text(line) == 0 ? 0 : fail_journal(ctx, j);
 }
 

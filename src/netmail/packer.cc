@@ -374,7 +374,12 @@ void queue_packed(destination_run& d, int number, const msg_header& header,
 
 step_result pack_one(run_context& ctx, outbound_state& ob, destination_run& d, int number,
                      std::vector<uint8_t>& bytes, platform::handle&& scanned) {
-  platform::out("\r%-4d ", number);
+  // "\r%-4d ": formatted here, for it is shown for every message.
+  std::string shown = "\r";
+  append_decimal(shown, number);
+  if (shown.size() < 5) shown.append(5 - shown.size(), ' ');
+  shown += ' ';
+  platform::direct(shown.c_str());
   std::string name = ctx.settings.message_path + std::to_string(number) + ".MSG";
   // Whole in a packet already, its disposal failed in this run: not packed again.
   if (!ob.notes.undisposed.empty() &&

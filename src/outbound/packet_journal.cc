@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/lookup_burst.h"
@@ -107,16 +108,24 @@ int note_message(run_context& ctx, packet_notes& notes, const message_note& note
     return -1;
   if (!note.list.empty() && (list = index_of(ctx, notes, note.list, "L ", added)) < 0)
     return -1;
-  char fields[128];
-  const std::string to = address_text(note.destination);
-  if (note.packed)
-    std::snprintf(fields, sizeof fields, "M %ld %ld %ld %ld %s ", packet, note.offset,
-                  list, note.list_size, to.c_str());
-  else
-    std::snprintf(fields, sizeof fields, "R %ld %ld %s ", list, note.list_size,
-                  to.c_str());
-  if (notes.file.write_text(fields + note.message + "\n") != 0 ||
-      (hand_over && notes.file.flush() != 0)) {
+  // "M packet offset list size address message" or "R list size address message"
+  std::string line = note.packed ? "M " : "R ";
+  line.reserve(80 + note.message.size());
+  if (note.packed) {
+    append_decimal(line, packet);
+    line += ' ';
+    append_decimal(line, note.offset);
+    line += ' ';
+  }
+  append_decimal(line, list);
+  line += ' ';
+  append_decimal(line, note.list_size);
+  line += ' ';
+  append_address(line, note.destination);
+  line += ' ';
+  line += note.message;
+  line += '\n';
+  if (notes.file.write_text(line) != 0 || (hand_over && notes.file.flush() != 0)) {
     journal_failed(ctx, notes);
     return -1;
   }
