@@ -179,17 +179,16 @@ uint64_t hash_bytes(const uint8_t* p, size_t n, uint64_t h) {
 }  // namespace
 
 bool read_open_message(platform::file& message, std::vector<uint8_t>& bytes) {
-  constexpr size_t FIRST_READ = 16384;
-  if (bytes.size() < FIRST_READ) bytes.resize(FIRST_READ);
-  size_t got = 0;
+  // Appended piece by piece: sizing the buffer for a large message first would clear
+  // that much memory for every message.
+  bytes.clear();
+  uint8_t piece[16384];
   while (true) {
-    if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-    long n = message.read(bytes.data() + got, bytes.size() - got);
+    long n = message.read(piece, sizeof piece);
     if (n < 0) return false;
     if (n == 0) break;
-    got += size_t(n);
+    bytes.insert(bytes.end(), piece, piece + n);
   }
-  bytes.resize(got);
   return true;
 }
 

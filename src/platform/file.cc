@@ -355,25 +355,27 @@ long file::write(const void* buf, size_t n) {
   take_spare(wbuf_);
   if (wbuf_.capacity() < BUFFER_SIZE) wbuf_.reserve(BUFFER_SIZE);
   const char* in = static_cast<const char*>(buf);
-  if (type_ == file_type::binary) {
-    // Runs of bytes, flushed at the same points as the byte loop below.
-    size_t i = 0;
-    while (i < n) {
-      if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
-      size_t take = std::min(n - i, BUFFER_SIZE - 1 - wbuf_.size());
-      // Grown uninitialised and filled by one copy: an insert would construct the
-      // bytes one by one through the allocator.
-      size_t at = wbuf_.size();
-      wbuf_.resize(at + take);
-      std::memcpy(wbuf_.data() + at, in + i, take);
-      i += take;
-    }
-    return long(n);
-  }
-  for (size_t i = 0; i < n; ++i) {
+  // Runs of bytes, each grown uninitialised and filled by one copy (an insert would
+  // construct the bytes one by one through the allocator); a text file's line end is
+  // written as CR LF. The buffer is flushed when it could not take a line end.
+  const bool crlf = type_ == file_type::text;
+  size_t i = 0;
+  while (i < n) {
     if (wbuf_.size() + 2 > BUFFER_SIZE && flush_write_buffer() != 0) return long(i);
-    if (type_ == file_type::text && in[i] == '\n') wbuf_.push_back('\r');
-    wbuf_.push_back(in[i]);
+    if (crlf && in[i] == '\n') {
+      wbuf_.push_back('\r');
+      wbuf_.push_back('\n');
+      ++i;
+      continue;
+    }
+    size_t take = std::min(n - i, BUFFER_SIZE - 1 - wbuf_.size());
+    if (crlf)
+      if (const void* end = std::memchr(in + i, '\n', take))
+        take = size_t(static_cast<const char*>(end) - (in + i));
+    size_t at = wbuf_.size();
+    wbuf_.resize(at + take);
+    std::memcpy(wbuf_.data() + at, in + i, take);
+    i += take;
   }
   return long(n);
 }
