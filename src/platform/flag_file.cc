@@ -83,6 +83,26 @@ int write_all(int fd, std::string_view content) {
   return 0;
 }
 
+// The flag made whole without a name, then linked under `host` (a link never replaces a
+// file): no hidden name to make and remove again, and none a killed process leaves
+// behind. 0, an error code, or -1 where the file system cannot make a nameless file.
+int link_nameless_flag(const std::string& dir, const std::string& host,
+                       std::string_view content) {
+  int fd;
+  do {
+    fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int code = write_all(fd, content);
+  if (code == 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      code = errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 ? -1 : errno;
+  }
+  if (::close(fd) != 0 && code == 0) code = errno;
+  return code;
+}
+
 }  // namespace
 
 int create_flag(std::string_view path, std::string_view content) {
@@ -92,8 +112,20 @@ int create_flag(std::string_view path, std::string_view content) {
 
   // The flag must appear whole or not at all: a process killed between creating it and
   // writing its id would leave an empty flag, which names no process and so never
-  // counts as stale. The content goes to a hidden file of this process first, which is
-  // then linked under the flag's name (a link never replaces a file).
+  // counts as stale. The content goes to a nameless file first, or where the file
+  // system cannot make one to a hidden file of this process, which is then linked
+  // under the flag's name (a link never replaces a file).
+  {
+    bool current = detail::before_change(r.dir);
+    int code = link_nameless_flag(r.dir, r.host, content);
+    if (code == 0) {
+      detail::after_change(r.dir, current, r.name, {});
+      note_held(r.host);
+      return 0;
+    }
+    if (code != -1 && code != EPERM && code != ENOSYS && code != EOPNOTSUPP)
+      return fail(code);
+  }
   std::string temp = detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
   int fd;
   bool cleared = false;
