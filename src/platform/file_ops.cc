@@ -1,6 +1,7 @@
 // Whole-file operations: existence, status, rename, delete, syncing directories and
 // file systems, the working directory.
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dir_index.h"
@@ -300,6 +300,7 @@ constexpr size_t SYNC_FILES_MAX = 256;
 // for every few files.
 constexpr size_t SYNC_THREADS = 15;
 constexpr size_t SYNCS_PER_THREAD = 4;
+constexpr size_t SYNC_THREAD_STACK = 64 * 1024;  // a sync call needs little
 
 // Syncs the file system of each directory once (syncfs); 0 or -1 with `failed` set.
 int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
@@ -326,19 +327,45 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
   return 0;
 }
 
+// The shared part of side_by_side(): the next index to take, and what to call for it.
+struct shared_work {
+  std::atomic<size_t> next{0};
+  size_t count = 0;
+  void (*each)(void*, size_t) = nullptr;
+  void* context = nullptr;
+  void run() {
+    for (size_t i; (i = next.fetch_add(1)) < count;) each(context, i);
+  }
+};
+
+void* run_shared(void* work) {
+  static_cast<shared_work*>(work)->run();
+  return nullptr;
+}
+
 // Calls each(i) for every i below count, on up to SYNC_THREADS threads besides the
-// caller: a sync waits on the disk, not on the processor.
+// caller: a sync waits on the disk, not on the processor. A thread the system will not
+// start leaves its share to the others and the caller.
 template <typename F>
 void side_by_side(size_t count, F each) {
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) each(i);
-  };
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < std::min(count / SYNCS_PER_THREAD, SYNC_THREADS); ++t)
-    threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  shared_work work;
+  work.count = count;
+  work.context = &each;
+  work.each = [](void* f, size_t i) { (*static_cast<F*>(f))(i); };
+  pthread_attr_t attr;
+  const bool small = ::pthread_attr_init(&attr) == 0;
+  if (small) ::pthread_attr_setstacksize(&attr, SYNC_THREAD_STACK);
+  std::vector<pthread_t> threads;
+  for (size_t t = 0; t < std::min(count / SYNCS_PER_THREAD, SYNC_THREADS); ++t) {
+    pthread_t id;
+    if (fault_hit(fault_op::thread) ||
+        ::pthread_create(&id, small ? &attr : nullptr, run_shared, &work) != 0)
+      break;
+    threads.push_back(id);
+  }
+  if (small) ::pthread_attr_destroy(&attr);
+  work.run();
+  for (pthread_t id : threads) ::pthread_join(id, nullptr);
 }
 
 // Writes out each file open in `fds`, waits for them and closes them all; 0, or -1 with
