@@ -13,7 +13,7 @@
 namespace zarn::platform {
 namespace {
 
-constexpr int KINDS = 13;
+constexpr int KINDS = 12;
 
 fault_plan g_plan;
 long g_calls[KINDS] = {};  // index 0 (none): every kind together
@@ -24,9 +24,9 @@ std::string& boot_id_storage() {
 }
 
 // In the order of fault_op; the counts file lists them so.
-constexpr const char* KIND_NAMES[KINDS] = {"any",   "open", "write", "rename",   "delete",
-                                           "close", "read", "stat",  "truncate", "link",
-                                           "sync",  "lock", "thread"};
+constexpr const char* KIND_NAMES[KINDS] = {"any",      "open",  "write", "rename",
+                                           "delete",   "close", "read",  "stat",
+                                           "truncate", "link",  "sync",  "lock"};
 
 struct error_name {
   const char* name;
@@ -90,8 +90,8 @@ long fault_calls(fault_op op) { return g_calls[int(op)]; }
 
 bool fault_hit(fault_op op) {
   long n = ++g_calls[int(op)];
-  // The run lock and the sync threads are counted outside every other count.
-  long all = op == fault_op::lock || op == fault_op::thread ? 0 : ++g_calls[0];
+  // The run lock is taken outside every other count.
+  long all = op == fault_op::lock ? 0 : ++g_calls[0];
   const long counted = g_plan.any ? all : (g_plan.op == op ? n : 0);
   if (counted == 0 || (g_plan.onward ? counted < g_plan.nth : counted != g_plan.nth))
     return false;

@@ -15,8 +15,6 @@
 //   sync      file::sync(), sync_directory(), sync_file_system()
 //   lock      the run lock's open of its file, and each try of the lock on it: counted
 //             apart, never with any, so that plans made without it keep their counts
-//   thread    the start of a thread that syncs files beside the caller: counted apart
-//             as lock is; one that fails leaves its share to the caller
 // Not counted: the lookups that find the case of a name, and the stat an operation
 // makes of its own file on the way (after an open, before a rename or a delete); they
 // serve the call that counts. Flag files (flag_file.h) stand outside the seam and the
@@ -58,7 +56,6 @@ enum class fault_op {
   link,
   sync,
   lock,
-  thread,
 };
 
 struct fault_plan {

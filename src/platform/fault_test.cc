@@ -215,7 +215,7 @@ TEST_F(FaultTest, TheCountsFileListsEveryKind) {
   ASSERT_EQ(write_fault_counts(path("counts").c_str()), 0);
   EXPECT_EQ(get("counts"),
             "any 2\nopen 0\nwrite 0\nrename 0\ndelete 0\nclose 0\nread 0\nstat 1\n"
-            "truncate 1\nlink 0\nsync 0\nlock 0\nthread 0\n");
+            "truncate 1\nlink 0\nsync 0\nlock 0\n");
   EXPECT_EQ(write_fault_counts(path("none/counts").c_str()), -1);
 }
 

@@ -1,14 +1,11 @@
 // Whole-file operations: existence, status, rename, delete, syncing directories and
 // file systems, the working directory.
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <set>
 #include <string>
@@ -296,11 +293,6 @@ namespace {
 
 // More files than this are synced by their file systems whole.
 constexpr size_t SYNC_FILES_MAX = 256;
-// Files are synced side by side: by at most this many threads besides the caller, one
-// for every few files.
-constexpr size_t SYNC_THREADS = 15;
-constexpr size_t SYNCS_PER_THREAD = 4;
-constexpr size_t SYNC_THREAD_STACK = 64 * 1024;  // a sync call needs little
 
 // Syncs the file system of each directory once (syncfs); 0 or -1 with `failed` set.
 int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
@@ -327,64 +319,14 @@ int sync_whole(const std::vector<std::string>& dirs, bool skip_missing,
   return 0;
 }
 
-// The shared part of side_by_side(): the next index to take, and what to call for it.
-struct shared_work {
-  std::atomic<size_t> next{0};
-  size_t count = 0;
-  void (*each)(void*, size_t) = nullptr;
-  void* context = nullptr;
-  void run() {
-    for (size_t i; (i = next.fetch_add(1)) < count;) each(context, i);
-  }
-};
-
-void* run_shared(void* work) {
-  static_cast<shared_work*>(work)->run();
-  return nullptr;
-}
-
-// Calls each(i) for every i below count, on up to SYNC_THREADS threads besides the
-// caller: a sync waits on the disk, not on the processor. A thread the system will not
-// start leaves its share to the others and the caller.
-template <typename F>
-void side_by_side(size_t count, F each) {
-  shared_work work;
-  work.count = count;
-  work.context = &each;
-  work.each = [](void* f, size_t i) { (*static_cast<F*>(f))(i); };
-  pthread_attr_t attr;
-  const bool small = ::pthread_attr_init(&attr) == 0;
-  if (small) ::pthread_attr_setstacksize(&attr, SYNC_THREAD_STACK);
-  std::vector<pthread_t> threads;
-  for (size_t t = 0; t < std::min(count / SYNCS_PER_THREAD, SYNC_THREADS); ++t) {
-    pthread_t id;
-    if (fault_hit(fault_op::thread) ||
-        ::pthread_create(&id, small ? &attr : nullptr, run_shared, &work) != 0)
-      break;
-    threads.push_back(id);
-  }
-  if (small) ::pthread_attr_destroy(&attr);
-  work.run();
-  for (pthread_t id : threads) ::pthread_join(id, nullptr);
-}
-
-// Writes out each file open in `fds`, waits for them and closes them all; 0, or -1 with
-// `code` and `failed` (the first that failed). Every file's write-out is under way
-// before the first wait, and the waits run side by side: the file system then
-// allocates and commits, and the disk flushes, for many files at once rather than once
-// for each.
+// Waits for the write-out of each file open in `fds` and closes them all; 0, or -1
+// with `code` and `failed` (the first that failed).
 int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, int& code,
                 std::string& failed) {
-  std::vector<int> errors(fds.size(), 0);
-  side_by_side(fds.size(),
-               [&](size_t i) { ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE); });
-  side_by_side(fds.size(), [&](size_t i) {
-    if (::fdatasync(fds[i]) != 0) errors[i] = errno;
-  });
   int rc = 0;
   for (size_t i = 0; i < fds.size(); ++i) {
-    if (rc == 0 && errors[i] != 0) {
-      code = errors[i];
+    if (rc == 0 && ::fdatasync(fds[i]) != 0) {
+      code = errno;
       failed = *names[i];
       rc = -1;
     }
@@ -398,6 +340,8 @@ int finish_each(std::vector<int>& fds, std::vector<const std::string*>& names, i
 // Syncs each regular file and then the directories holding them; 0 or -1 with `failed`.
 int sync_each(const std::vector<std::string>& paths, bool skip_missing,
               std::string& failed) {
+  // Every file's write-out under way first: the file system then allocates and commits
+  // them all at once, and each fdatasync after the first finds its part done.
   std::vector<int> fds;
   std::vector<const std::string*> names;
   fds.reserve(paths.size());
@@ -422,6 +366,7 @@ int sync_each(const std::vector<std::string>& paths, bool skip_missing,
       rc = -1;
       break;
     }
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     fds.push_back(fd);
     names.push_back(&path);
   }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.h"
 #include "platform/file_truncate.h"
 #include "platform/flag_file.h"
 #include "platform/test_scratch.h"
@@ -129,11 +128,6 @@ TEST_F(FileTest, ManyFilesAreSyncedTogetherAndTheFirstFailureNamed) {
   std::string failed;
   EXPECT_EQ(sync_files(files, failed, false), 0);
   EXPECT_EQ(failed, "");
-  // With no thread to help, the caller syncs them all.
-  set_fault_plan({fault_op::thread, 1, EAGAIN, false, false, true});
-  EXPECT_EQ(sync_files(files, failed, false), 0);
-  EXPECT_GT(fault_calls(fault_op::thread), 0);
-  set_fault_plan({});
   files[61] = path("Out/NONE.PKT");
   files[87] = path("Out/ALSO.PKT");
   EXPECT_EQ(sync_files(files, failed, false), -1);
