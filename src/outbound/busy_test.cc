@@ -289,12 +289,17 @@ TEST_F(Busy, CreateFlagRefusesEveryCaseVariant) {
 // file a killed process of the same id left aside is taken over, and nothing but the
 // flag is left.
 TEST_F(Busy, CreateFlagLeavesOnlyTheWholeFlag) {
+  put("out/.zarn-flag." + std::to_string(getpid()), "left by a killed run");
   ASSERT_EQ(platform::create_flag(path("out/00020003.bsy"), "123\n"), 0);
   EXPECT_EQ(get("out/00020003.bsy"), "123\n");
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(path("out")))
     names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"00020003.bsy"});
+}
+
+TEST_F(Busy, CreateFlagNeverReplacesAFlag) {
+  ASSERT_EQ(platform::create_flag(path("out/00020003.bsy"), "123\n"), 0);
   // Taken already, under its name in any case: refused, and the flag is left as it was.
   EXPECT_EQ(platform::create_flag(path("out/00020003.BSY"), "456\n"), -1);
   EXPECT_EQ(platform::last_error(), EEXIST);

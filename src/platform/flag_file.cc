@@ -121,6 +121,9 @@ int create_flag(std::string_view path, std::string_view content) {
     if (code == 0) {
       detail::after_change(r.dir, current, r.name, {});
       note_held(r.host);
+      // A hidden file an older run of this process id left (one killed on a file
+      // system without nameless files) goes, as the hidden way below takes it again.
+      ::unlink(detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid())).c_str());
       return 0;
     }
     if (code != -1 && code != EPERM && code != ENOSYS && code != EOPNOTSUPP)
