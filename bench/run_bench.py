@@ -776,9 +776,12 @@ def main():
                 why = (f"The least work alone takes {least / floor:.2f} times cat here, "
                        f"which leaves {target * floor / least:.2f} times the least work "
                        "for what Zarn does beyond the bare system calls (each "
-                       "destination's busy flag, made and removed, its packets' creation "
-                       "and the batches' syncs, the journals' notes, the case-free "
-                       f"lookups, the console); it takes {t / least:.2f}.")
+                       "destination's busy flag, made and removed, and its packets' "
+                       "creation; the batches' syncs; the two journals' notes of every "
+                       "message, about 100 bytes each, written and synced with its "
+                       "batch; the hash of every message the disposal journal keeps; "
+                       "the case-free lookups; the console); it takes "
+                       f"{t / least:.2f}.")
         unit = "file" if calls.endswith(" per file") else "message"
         count = calls.removesuffix(" per file")
         shown = f", {count} system calls per {unit}" if count and count != "-" else ""
