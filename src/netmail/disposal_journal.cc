@@ -2,7 +2,6 @@
 // a power cut.
 #include "netmail/disposal_journal.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <string_view>

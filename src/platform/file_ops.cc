@@ -56,6 +56,18 @@ int open_directory(const std::string& host) {
   return fd;
 }
 
+// Syncs a directory of the host; 0 or -1. Some file systems (network and FUSE ones
+// among them) keep no directory to sync.
+int fsync_directory(const std::string& host) {
+  int fd = open_directory(host);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd);
+  int code = errno;
+  ::close(fd);
+  if (result != 0 && code != EINVAL) return fail(code);
+  return 0;
+}
+
 }  // namespace
 
 int detail::check_regular(const struct stat& st) {
@@ -248,12 +260,7 @@ int make_directory(std::string_view path, std::string_view mode_of) {
   if (::chmod(r.host.c_str(), mode) != 0) return fail(errno);
 #ifndef ZARN_BENCH_NO_SYNC
   // The files made in it are synced with their directory, which must itself stay.
-  int fd = open_directory(r.dir);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  if (result != 0 && code != EINVAL) return fail(code);
+  if (fsync_directory(r.dir) != 0) return -1;
 #endif
   return 0;
 }
@@ -264,14 +271,7 @@ int sync_directory(std::string_view path) {
 #ifdef ZARN_BENCH_NO_SYNC
   return 0;
 #endif
-  int fd = open_directory(r.dir);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd);
-  int code = errno;
-  ::close(fd);
-  // Some file systems (network and FUSE ones among them) keep no directory to sync.
-  if (result != 0 && code != EINVAL) return fail(code);
-  return 0;
+  return fsync_directory(r.dir);
 }
 
 int sync_file_system(std::string_view dir_path) {

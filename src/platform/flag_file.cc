@@ -115,21 +115,25 @@ int create_flag(std::string_view path, std::string_view content) {
   // counts as stale. The content goes to a nameless file first, or where the file
   // system cannot make one to a hidden file of this process, which is then linked
   // under the flag's name (a link never replaces a file).
+  const std::string temp =
+      detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
+  auto linked = [&](bool current) {
+    detail::after_change(r.dir, current, r.name, {});
+    note_held(r.host);
+    return 0;
+  };
   {
     bool current = detail::before_change(r.dir);
     int code = link_nameless_flag(r.dir, r.host, content);
     if (code == 0) {
-      detail::after_change(r.dir, current, r.name, {});
-      note_held(r.host);
       // A hidden file an older run of this process id left (one killed on a file
       // system without nameless files) goes, as the hidden way below takes it again.
-      ::unlink(detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid())).c_str());
-      return 0;
+      ::unlink(temp.c_str());
+      return linked(current);
     }
     if (code != -1 && code != EPERM && code != ENOSYS && code != EOPNOTSUPP)
       return fail(code);
   }
-  std::string temp = detail::join(r.dir, ".zarn-flag." + std::to_string(::getpid()));
   int fd;
   bool cleared = false;
   while ((fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
@@ -145,11 +149,7 @@ int create_flag(std::string_view path, std::string_view content) {
     bool current = detail::before_change(r.dir);
     if (code == 0 && ::link(temp.c_str(), r.host.c_str()) != 0) code = errno;
     ::unlink(temp.c_str());
-    if (code == 0) {
-      detail::after_change(r.dir, current, r.name, {});
-      note_held(r.host);
-      return 0;
-    }
+    if (code == 0) return linked(current);
     // A file system without hard links takes the flag the plain way below.
     if (code != EPERM && code != ENOSYS && code != EOPNOTSUPP) return fail(code);
   } else if (errno != EACCES && errno != EROFS) {
